@@ -1,0 +1,16 @@
+# tq5_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
+# One test executable per call; every test runs offscreen and with the
+# project's test environment.
+function(tq5_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config"
+    LABELS "${T_LABELS}")
+endfunction()
