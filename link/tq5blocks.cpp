@@ -1,0 +1,103 @@
+#include "link/tq5blocks.h"
+
+#include "link/crc16.h"
+#include "platform/vcl/sysutils.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace TQ5 {
+
+namespace {
+
+constexpr CONFIG MakeDefaultConfig() {
+    CONFIG config{};
+    config.version = CONFIG_VERSION;
+    config.crc_16 = 0;
+    config.beacon_output_mode = 0xFF;
+    config.beacon_output_id = 0xFF;
+    config.num_beacon_aliases = 0;
+    config.can_beacon = 1;
+    config.debug_enabled = 0;
+    return config;
+}
+
+std::uint16_t SwapBytes(std::uint16_t value) {
+    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
+}
+
+// Host order to big-endian and back are the same swap on a little-endian host.
+std::uint16_t BigEndianSwap(std::uint16_t value) {
+    if constexpr (std::endian::native == std::endian::little) return SwapBytes(value);
+    return value;
+}
+
+}  // namespace
+
+const CONFIG DefaultConfig = MakeDefaultConfig();
+
+std::uint16_t ConfigCrc(const CONFIG& config) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&config);
+    return tq5::Crc16(bytes + 4, sizeof(CONFIG) - 4);
+}
+
+void ConfigToHostOrder(CONFIG& config) {
+    config.version = BigEndianSwap(config.version);
+    config.crc_16 = BigEndianSwap(config.crc_16);
+}
+
+void ConfigToReceiverOrder(CONFIG& config) { ConfigToHostOrder(config); }
+
+bool ValidateConfig(CONFIG& config) {
+    if (config.version / 10 == 10 && ConfigCrc(config) == config.crc_16) return true;
+    config = DefaultConfig;
+    return false;
+}
+
+void SealConfig(CONFIG& config) {
+    config.version = CONFIG_VERSION;
+    config.crc_16 = ConfigCrc(config);
+    ConfigToReceiverOrder(config);
+}
+
+int UsableAliasCount(const CONFIG& config) {
+    return std::min<int>(config.num_beacon_aliases, MAX_BEACON_ALIASES);
+}
+
+bool SameConfig(const CONFIG& a, const CONFIG& b) {
+    if (a.beacon_output_mode != b.beacon_output_mode || a.beacon_output_id != b.beacon_output_id ||
+        a.num_beacon_aliases != b.num_beacon_aliases)
+        return false;
+    for (int i = 0; i < UsableAliasCount(a); ++i)
+        if (a.aliases[i].mode != b.aliases[i].mode || a.aliases[i].id != b.aliases[i].id) return false;
+    return (a.can_beacon == 0) == (b.can_beacon == 0);
+}
+
+std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw) {
+    using vcl::Format;
+    std::vector<std::string> lines;
+    lines.push_back(Format("version:\t%u", unsigned{config.version}));
+    lines.push_back(Format("crc_16:\t0x%.4X", unsigned{config.crc_16}));
+    lines.push_back(Format("beacon output mode:\t%u", unsigned{config.beacon_output_mode}));
+    lines.push_back(Format("beacon output id:\t%u", unsigned{config.beacon_output_id}));
+    lines.push_back(Format("num beacon aliases:\t%u", unsigned{config.num_beacon_aliases}));
+    for (int i = 0; i < UsableAliasCount(config); ++i) {
+        lines.push_back(Format("  alias[%d] mode:\t%u", i, unsigned{config.aliases[i].mode}));
+        lines.push_back(Format("  alias[%d] id:\t%u", i, unsigned{config.aliases[i].id}));
+    }
+    lines.push_back(Format("CAN beacon:\t0x%.2X", unsigned{config.can_beacon}));
+    lines.push_back(Format("debug enabled:\t0x%.2X", unsigned{config.debug_enabled}));
+    if (raw) {
+        lines.emplace_back();
+        lines.emplace_back("Data:");
+        for (std::size_t start = 0; start < sizeof(CONFIG); start += 8) {
+            std::string line;
+            for (std::size_t i = start; i < std::min(start + 8, sizeof(CONFIG)); ++i)
+                line += Format("%.2X", unsigned{raw[i]});
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace TQ5

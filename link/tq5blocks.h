@@ -1,0 +1,70 @@
+// Blocks the receiver keeps in its memory pages, as the bytes lie there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TQ5 {
+
+constexpr int MAX_BEACON_ALIASES = 16;
+constexpr std::uint16_t CONFIG_VERSION = 105;
+
+#pragma pack(push, 1)
+struct BEACON {
+    std::uint8_t mode;
+    std::uint8_t id;
+};
+
+// version and crc_16 are big-endian on the receiver; in the program they are
+// held in host order (turned right after a read, and by SealConfig before a send).
+struct CONFIG {
+    std::uint16_t version;
+    std::uint16_t crc_16;
+    std::uint8_t beacon_output_mode;
+    std::uint8_t beacon_output_id;
+    std::uint8_t num_beacon_aliases;
+    BEACON aliases[MAX_BEACON_ALIASES];
+    std::uint8_t can_beacon;
+    std::uint8_t debug_enabled;
+    std::uint8_t reserved[18];
+};
+
+struct STORE_RESULT {
+    std::uint8_t cal_stored;
+    std::uint8_t config_stored;
+    std::uint8_t unused[25];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(BEACON) == 2);
+static_assert(sizeof(CONFIG) == 59);
+static_assert(offsetof(CONFIG, aliases) == 7);
+static_assert(offsetof(CONFIG, can_beacon) == 39);
+static_assert(offsetof(CONFIG, reserved) == 41);
+static_assert(sizeof(STORE_RESULT) == 27);
+
+extern const CONFIG DefaultConfig;
+
+// CRC of bytes 4 to 58: everything but version and crc_16.
+std::uint16_t ConfigCrc(const CONFIG& config);
+
+// Swaps version and crc_16 between the receiver's big-endian and host order.
+void ConfigToHostOrder(CONFIG& config);
+void ConfigToReceiverOrder(CONFIG& config);
+
+// True for a good host-order block; otherwise the block becomes DefaultConfig.
+bool ValidateConfig(CONFIG& config);
+// Sets version 105 and the CRC, both turned big-endian, ready to send.
+void SealConfig(CONFIG& config);
+// Same as far as the main window can show it.
+bool SameConfig(const CONFIG& a, const CONFIG& b);
+
+// Number of pairs a reader of the block takes: the count, at most 16.
+int UsableAliasCount(const CONFIG& config);
+
+// The log lines of a block; raw, when given, is the 59 bytes as read.
+std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw = nullptr);
+
+}  // namespace TQ5
