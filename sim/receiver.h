@@ -6,9 +6,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,34 @@ namespace sim {
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
+
+// Pages of the receiver's memory as the tool uses them.
+constexpr int kPageFirmware = 2;
+constexpr int kPageControl = 3;
+constexpr int kPageCalResults = 6;
+constexpr int kPageTest = 7;
+constexpr int kPageCalData = 8;
+constexpr int kPageEeConfig = 10;
+constexpr int kPageRamConfig = 11;
+constexpr int kPageStoreResult = 12;
+constexpr int kPageDeviceInfo = 13;
+
+// Addresses on the control page.
+constexpr int kCalCommandAddress = 0;  // 16-bit, big-endian
+constexpr int kLedAddress = 2;
+constexpr int kCalStoreAddress = 3;
+constexpr int kConfigStoreAddress = 4;
+
+// Receiver error codes the model sends in NAK replies.
+constexpr int kNakBadPacket = 1;
+constexpr int kNakBadCommand = 3;
+constexpr int kNakBadLength = 5;  // also for an address or length beyond the page
+constexpr int kNakSetMemoryFail = 6;  // write to a read-only page
+constexpr int kNakCrcError = 9;
+constexpr int kNakBadPage = 10;
+
+constexpr int kMaxChunk = 128;
+constexpr std::size_t kConfigSize = 59;
 
 struct Frame {
     std::uint32_t id = 0;
@@ -81,6 +111,51 @@ public:
     // Page contents, for tests and tools.
     std::vector<std::uint8_t> Page(int page) const;
     void SetPage(int page, std::vector<std::uint8_t> bytes);
+
+    // The sealed configuration block both configuration pages start with.
+    static std::vector<std::uint8_t> DefaultConfigBlock();
+    // Short text for a receiver error code, as the log lines show it.
+    static std::string ErrorText(int code);
+
+private:
+    struct PendingWrite {
+        std::uint8_t sequence = 0;
+        int page = 0;
+        int address = 0;
+        int length = 0;
+        std::uint16_t headerCrc = 0;
+        std::vector<std::uint8_t> block;  // data bytes, then their CRC
+    };
+
+    void Log(const std::string& line) const;
+    void Send(const Frame& frame) const;
+    void NoteTime(TimePoint now);
+    void CompleteStores(TimePoint now);
+    bool IdleActive() const;
+
+    void OnCommandHeader(const Frame& frame, TimePoint now);
+    void OnRead(std::uint8_t sequence, int page, int address, int length);
+    void OnWrite(std::uint8_t sequence, int page, int address, int length, std::uint16_t headerCrc);
+    void OnWriteData(const Frame& frame, TimePoint now);
+    void StoreWrite(const PendingWrite& write, TimePoint now);
+    void OnCalibrationCommand(std::uint16_t word, TimePoint now);
+
+    void Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address,
+               std::uint8_t length, const std::vector<std::uint8_t>* data = nullptr);
+    void Ack(std::uint8_t sequence, int page, int address) { Reply(2, sequence, static_cast<std::uint8_t>(page), address, 0); }
+    void Nak(std::uint8_t sequence, int code, int address = 0, std::uint8_t length = 0);
+
+    ReceiverOptions options_;
+    Sender sender_;
+    Logger logger_;
+    std::map<int, std::vector<std::uint8_t>> pages_;
+    std::optional<PendingWrite> pendingWrite_;
+
+    bool timeKnown_ = false;
+    TimePoint lastCommandFrame_{};  // last frame on base + 2
+    TimePoint nextIdle_{};
+    std::optional<TimePoint> configStoreDue_;
+    std::optional<TimePoint> calStoreDue_;
 };
 
 }  // namespace sim

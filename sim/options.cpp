@@ -1,0 +1,181 @@
+// Receiver options as one text, so that "--can=sim:..." and tq5sim's command
+// line can describe a receiver in a single argument.
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "sim/receiver.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kMaxBaseId = 0x7FC;  // base + 3 must still be an 11-bit identifier
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+[[noreturn]] void Fail(const std::string& message) { throw std::invalid_argument(message); }
+
+// Decimal or 0x-hexadecimal, no sign, within [minimum, maximum].
+std::uint64_t ParseNumber(std::string_view text, std::uint64_t minimum, std::uint64_t maximum,
+                          std::string_view item) {
+    int radix = 10;
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        radix = 16;
+        digits.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, radix);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        Fail("bad number '" + std::string(text) + "' in receiver option '" + std::string(item) + "'");
+    if (value < minimum || value > maximum)
+        Fail("receiver option '" + std::string(item) + "': " + std::string(text) + " is not in " +
+             std::to_string(minimum) + " to " + std::to_string(maximum));
+    return value;
+}
+
+// "forever" or a positive count; a fault without one is shown once.
+int ParseCount(std::string_view text, std::string_view item) {
+    if (text == "forever") return -1;
+    return static_cast<int>(ParseNumber(text, 1, std::numeric_limits<int>::max(), item));
+}
+
+std::vector<std::string_view> SplitColons(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto colon = text.find(':');
+        parts.push_back(text.substr(0, colon));
+        if (colon == std::string_view::npos) return parts;
+        text.remove_prefix(colon + 1);
+    }
+}
+
+void ParseFault(std::string_view value, std::string_view item, Faults& faults) {
+    const auto parts = SplitColons(value);
+    const std::string_view name = parts[0];
+    const auto countAt = [&](std::size_t index) {
+        if (parts.size() > index + 1) Fail("too many fields in receiver option '" + std::string(item) + "'");
+        return parts.size() > index ? ParseCount(parts[index], item) : 1;
+    };
+    const auto noFields = [&] {
+        if (parts.size() > 1) Fail("receiver fault '" + std::string(name) + "' takes no count");
+    };
+    if (name == "nak" || name == "busy") {
+        if (parts.size() < 2)
+            Fail("receiver option '" + std::string(item) + "' needs a " +
+                 (name == "nak" ? "code, e.g. fault=nak:10" : "number of busy replies, e.g. fault=busy:3"));
+        if (name == "nak") {
+            faults.nakCode = static_cast<int>(ParseNumber(parts[1], 1, 255, item));
+            faults.nakCount = countAt(2);
+        } else {
+            faults.busyReplies = static_cast<int>(ParseNumber(parts[1], 1, std::numeric_limits<int>::max(), item));
+            faults.busyCount = countAt(2);
+        }
+    } else if (name == "wrong-seq") {
+        faults.wrongSequenceCount = countAt(1);
+    } else if (name == "wrong-len") {
+        faults.wrongLengthCount = countAt(1);
+    } else if (name == "bad-header-crc") {
+        faults.badHeaderCrcCount = countAt(1);
+    } else if (name == "bad-data-crc") {
+        faults.badDataCrcCount = countAt(1);
+    } else if (name == "drop") {
+        faults.dropReplyCount = countAt(1);
+    } else if (name == "extra") {
+        faults.extraFrameCount = countAt(1);
+    } else if (name == "silent") {
+        noFields();
+        faults.noAnswer = true;
+    } else if (name == "store-never") {
+        noFields();
+        faults.storeNeverSet = true;
+    } else if (name == "readback-differs") {
+        noFields();
+        faults.readBackDiffers = true;
+    } else {
+        Fail("unknown receiver fault '" + std::string(name) + "'");
+    }
+}
+
+}  // namespace
+
+ReceiverOptions ParseReceiverOptions(const std::string& text) {
+    ReceiverOptions options;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = Trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (item.empty()) continue;
+
+        const auto equals = item.find('=');
+        const std::string_view key = Trim(item.substr(0, equals));
+        const bool hasValue = equals != std::string_view::npos;
+        const std::string_view value = hasValue ? Trim(item.substr(equals + 1)) : std::string_view{};
+        // The CAN driver reads its own keys from the same text.
+        if (key.starts_with("bus-")) continue;
+
+        const auto needValue = [&] {
+            if (!hasValue) Fail("receiver option '" + std::string(key) + "' needs a value");
+        };
+        const auto noValue = [&] {
+            if (hasValue) Fail("receiver option '" + std::string(key) + "' takes no value");
+        };
+        if (key == "base") {
+            needValue();
+            options.baseId = static_cast<std::uint32_t>(ParseNumber(value, 0, kMaxBaseId, item));
+        } else if (key == "firmware") {
+            needValue();
+            options.firmwareVersion = static_cast<std::uint16_t>(ParseNumber(value, 0, 0xFFFF, item));
+        } else if (key == "info") {
+            needValue();
+            options.deviceInfo = std::string(value);
+        } else if (key == "info-nozero") {
+            noValue();
+            options.deviceInfoZeroTerminated = false;
+        } else if (key == "store-delay") {
+            needValue();
+            options.storeDelay = std::chrono::milliseconds(ParseNumber(value, 0, 3600000, item));
+        } else if (key == "no-idle") {
+            noValue();
+            options.idleStatus = false;
+        } else if (key == "fault") {
+            needValue();
+            ParseFault(value, item, options.faults);
+        } else {
+            Fail("unknown receiver option '" + std::string(key) + "'");
+        }
+    }
+    return options;
+}
+
+std::string ReceiverOptionsHelp() {
+    return "base=ID                 base identifier, 0 to 0x7FC (usually 0xE4, 0x1E4, 0x4E4 or 0x5E4; default 0x4E4)\n"
+           "firmware=N              firmware version on page 2 (default 105; the tool takes 100 to 109)\n"
+           "info=TEXT               device information text on page 13 (no commas)\n"
+           "info-nozero             no zero byte after the device information text\n"
+           "store-delay=MS          time a store takes before its store byte reads non-zero (default 1200)\n"
+           "no-idle                 no idle status frames\n"
+           "fault=nak:CODE[:COUNT]  NAK commands with this error code (1 to 255)\n"
+           "fault=busy:N[:COUNT]    N busy replies before a reply\n"
+           "fault=wrong-seq[:COUNT] reply with a sequence number off by one\n"
+           "fault=wrong-len[:COUNT] acknowledgement or response header with a wrong length byte\n"
+           "fault=bad-header-crc[:COUNT]  acknowledgement or response header with a wrong CRC\n"
+           "fault=bad-data-crc[:COUNT]    data block of a read with a wrong CRC\n"
+           "fault=drop[:COUNT]      swallow a reply\n"
+           "fault=extra[:COUNT]     an unasked acknowledgement before a reply\n"
+           "fault=silent            no answer and no idle frames at all\n"
+           "fault=store-never       a store byte written 0 stays 0\n"
+           "fault=readback-differs  configuration pages read back with their last byte changed\n"
+           "bus-...                 left to the CAN driver\n"
+           "COUNT is how many times the fault shows (default 1) or 'forever'; numbers are decimal or 0x-hex.\n";
+}
+
+}  // namespace sim
