@@ -101,7 +101,8 @@ public:
     void OnFrame(const Frame& frame, TimePoint now);
     // Time has reached now: idle status frames, delayed store results.
     void Advance(TimePoint now);
-    // When Advance must next be called; TimePoint::max() when nothing is due.
+    // When Advance must next be called; TimePoint::max() when nothing is due,
+    // TimePoint{} (at once) while no time has been given yet.
     TimePoint NextDeadline() const;
 
     std::uint32_t BaseId() const;
