@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace sim { class Receiver; }
+namespace win32 { class DeviceDriver; }
 
 namespace candriver {
 
@@ -23,6 +24,7 @@ constexpr std::uint32_t kIoctlTransmit = 0x222010;
 // Driver codes (Windows codes such as 2 pass through as they are).
 constexpr std::uint32_t kErrCableNotConnected = 0xE0000001;
 constexpr std::uint32_t kErrNoPower = 0xE0000002;
+constexpr std::uint32_t kErrDefaultParams = 0xE0000005;  // a call before Initialise
 constexpr std::uint32_t kErrBadData = 0xE0000006;
 constexpr std::uint32_t kErrMessageLength = 0xE0000008;
 constexpr std::uint32_t kErrTimeout = 0xE0000009;
@@ -30,6 +32,23 @@ constexpr std::uint32_t kErrReinitialised = 0xE000000A;
 constexpr std::uint32_t kErrBusOff = 0xE000000B;
 constexpr std::uint32_t kErrErrorPassive = 0xE000000C;
 constexpr std::uint32_t kErrNotOwner = 0xE000000E;
+constexpr std::uint32_t kErrUnrecognisedFunction = 0xFFFFFFFF;
+
+// Record sizes of the three control codes.
+constexpr std::uint32_t kInitParamsSize = 32;
+constexpr std::uint32_t kReplySize = 8;
+constexpr std::uint32_t kReceiveInSize = 4;
+constexpr std::uint32_t kRxMsgSize = 24;
+constexpr std::uint32_t kTxMsgSize = 20;
+
+// The identifier whose transmit puts nothing on the bus.
+constexpr std::uint32_t kNoFrameId = 0xFFFFFFFF;
+constexpr std::size_t kMaxHeldPerId = 64;
+
+// Bits of a standard data frame with worst-case stuffing; the simulated bus
+// takes this long per frame at its bit rate (bus-bitrate, default below).
+constexpr int FrameBits(int dataBytes) { return 47 + 8 * dataBytes + (34 + 8 * dataBytes - 1) / 4; }
+constexpr int kNominalBitrate = 500000;
 
 struct DriverSettings {
     // "sim", "sim:OPTIONS" (see sim::ParseReceiverOptions) or "PLUGIN:INTERFACE".
@@ -45,6 +64,16 @@ struct BusChoice {
     std::string source;  // "command line", "TQ5_CAN", "settings", "default"
 };
 
+// "sim", "sim:OPTIONS" or "PLUGIN:INTERFACE", taken apart. Anything else
+// throws std::invalid_argument naming the accepted forms.
+struct BusSpec {
+    bool simulated = false;
+    std::string options;  // sim: the text after "sim:"
+    std::string plugin;   // QtSerialBus: plugin and interface names
+    std::string interface;
+};
+BusSpec ParseBus(const std::string& bus);
+
 // First found wins: an argument "--can=BUS", the environment variable TQ5_CAN,
 // the settings file (key "can/bus"), the default "socketcan:can0".
 BusChoice ChooseBus(const std::vector<std::string>& arguments);
@@ -54,6 +83,7 @@ DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments);
 // Registers "Lnk470" with the platform layer over the given bus. Replaces any
 // earlier registration. For the "sim" bus, the receiver model is created here
 // and reachable through SimulatedReceiver() for tests and the window's demo.
+// Throws std::invalid_argument for a malformed bus text or bad sim options.
 void InstallDriver(const DriverSettings& settings);
 void UninstallDriver();
 
@@ -61,5 +91,12 @@ void UninstallDriver();
 // installed (the model lives from InstallDriver to UninstallDriver, so tests
 // can set its faults before the link opens); returns false otherwise.
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn);
+
+// A driver of its own, not registered anywhere: lets a test put two of them
+// on one bus. Throws like InstallDriver.
+std::shared_ptr<win32::DeviceDriver> CreateDriver(const DriverSettings& settings);
+
+// The QtSerialBus back end needs a QCoreApplication (its I/O thread runs an
+// event loop); without one, Initialise fails with kErrCableNotConnected.
 
 }  // namespace candriver

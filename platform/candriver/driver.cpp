@@ -1,0 +1,221 @@
+// The driver's records and codes, over whichever bus back end was chosen.
+#include "platform/candriver/driver.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/candriver/heldframes.h"
+#include "platform/candriver/qtbus.h"
+#include "platform/candriver/simbus.h"
+#include "platform/win32/devices.h"
+
+namespace candriver {
+
+namespace {
+
+std::uint32_t ReadLe32(const void* bytes, std::size_t offset) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes) + offset;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+void WriteLe32(void* bytes, std::size_t offset, std::uint32_t value) {
+    auto* p = static_cast<std::uint8_t*>(bytes) + offset;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+constexpr std::uint32_t kLargestExtendedId = 0x1FFFFFFF;
+
+class Driver : public win32::DeviceDriver, public std::enable_shared_from_this<Driver> {
+public:
+    explicit Driver(const DriverSettings& settings)
+        : settings_(settings), held_(std::make_shared<HeldFrames>(settings.receiveTimeout, kMaxHeldPerId)) {
+        const BusSpec spec = ParseBus(settings.bus);
+        if (spec.simulated) {
+            auto sim = std::make_unique<SimBus>(spec.options, held_);
+            sim_ = sim.get();
+            bus_ = std::move(sim);
+        } else {
+            bus_ = std::make_unique<QtBus>(spec.plugin, spec.interface, settings.bitrate, held_);
+        }
+    }
+
+    ~Driver() override { bus_.reset(); }
+
+    std::unique_ptr<win32::DeviceFile> Open(DWORD* error) override;
+
+    // Connects the bus unless it is up and well; a handle counts as a user of
+    // the bus from its first successful Initialise until it closes.
+    std::uint32_t Initialise(bool& initialised) {
+        std::lock_guard lock(mutex_);
+        if (!busUp_ || held_->Failure() != 0) {
+            held_->SetListening(false);
+            bus_->Close();
+            busUp_ = false;
+            if (const auto code = bus_->Open(settings_.connectTimeout)) {
+                held_->Fail(code);
+                if (initialised) --users_;
+                initialised = false;
+                return code;
+            }
+            busUp_ = true;
+            held_->Reset();
+            held_->SetListening(true);
+        }
+        if (!initialised) ++users_;
+        initialised = true;
+        return 0;
+    }
+
+    void Release(bool initialised) {
+        std::lock_guard lock(mutex_);
+        if (!initialised || --users_ > 0 || !busUp_) return;
+        held_->SetListening(false);
+        bus_->Close();
+        busUp_ = false;
+    }
+
+    std::uint32_t Receive(std::uint32_t id, Frame& frame) { return held_->Take(id, frame); }
+
+    std::uint32_t Transmit(const Frame& frame) {
+        if (const auto error = held_->Status()) return error;
+        if (frame.id == kNoFrameId) return 0;
+        if (frame.id > kLargestExtendedId) return kErrBadData;
+        return bus_->Send(frame);
+    }
+
+    bool WithReceiver(const std::function<void(sim::Receiver&)>& fn) {
+        if (!sim_) return false;
+        sim_->WithReceiver(fn);
+        return true;
+    }
+
+private:
+    const DriverSettings settings_;
+    const std::shared_ptr<HeldFrames> held_;
+    std::unique_ptr<BusBackend> bus_;
+    SimBus* sim_ = nullptr;
+    std::mutex mutex_;  // opening and closing the bus
+    bool busUp_ = false;
+    int users_ = 0;
+};
+
+class DriverFile : public win32::DeviceFile {
+public:
+    explicit DriverFile(std::shared_ptr<Driver> driver) : driver_(std::move(driver)) {}
+    ~DriverFile() override { driver_->Release(initialised_); }
+
+    DWORD IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                    DWORD* bytesReturned) override {
+        DWORD ignored = 0;
+        DWORD& returned = bytesReturned ? *bytesReturned : ignored;
+        returned = 0;
+        switch (code) {
+        case kIoctlInitialise: {
+            if (!in || inSize != kInitParamsSize) return ERROR_INVALID_PARAMETER;
+            if (!out || outSize < kReplySize) return ERROR_INSUFFICIENT_BUFFER;
+            std::memset(out, 0, kReplySize);
+            std::lock_guard lock(fileMutex_);
+            if (const auto error = driver_->Initialise(initialised_)) return error;
+            returned = kReplySize;
+            return ERROR_SUCCESS;
+        }
+        case kIoctlReceive: {
+            if (!in || inSize != kReceiveInSize) return ERROR_INVALID_PARAMETER;
+            if (!out || outSize < kRxMsgSize) return ERROR_INSUFFICIENT_BUFFER;
+            std::memset(out, 0, kRxMsgSize);
+            if (!Initialised()) return kErrDefaultParams;
+            const std::uint32_t id = ReadLe32(in, 0);
+            Frame frame;
+            if (const auto error = driver_->Receive(id, frame)) return error;
+            WriteLe32(out, 0, frame.id);
+            WriteLe32(out, 4, frame.length);
+            std::memcpy(static_cast<std::uint8_t*>(out) + 16, frame.data.data(), frame.length);
+            returned = kRxMsgSize;
+            return ERROR_SUCCESS;
+        }
+        case kIoctlTransmit: {
+            if (!in || inSize != kTxMsgSize) return ERROR_INVALID_PARAMETER;
+            if (!out || outSize < kReplySize) return ERROR_INSUFFICIENT_BUFFER;
+            std::memset(out, 0, kReplySize);
+            if (!Initialised()) return kErrDefaultParams;
+            Frame frame;
+            frame.id = ReadLe32(in, 0);
+            const std::uint32_t length = ReadLe32(in, 8);
+            if (length > 8) return kErrMessageLength;
+            frame.length = static_cast<std::uint8_t>(length);
+            std::memcpy(frame.data.data(), static_cast<const std::uint8_t*>(in) + 12, length);
+            if (const auto error = driver_->Transmit(frame)) return error;
+            returned = kReplySize;
+            return ERROR_SUCCESS;
+        }
+        default:
+            return kErrUnrecognisedFunction;
+        }
+    }
+
+private:
+    bool Initialised() {
+        std::lock_guard lock(fileMutex_);
+        return initialised_;
+    }
+
+    const std::shared_ptr<Driver> driver_;
+    std::mutex fileMutex_;
+    bool initialised_ = false;
+};
+
+std::unique_ptr<win32::DeviceFile> Driver::Open(DWORD* error) {
+    if (const auto code = bus_->Probe()) {
+        if (error) *error = code;
+        return nullptr;
+    }
+    return std::make_unique<DriverFile>(shared_from_this());
+}
+
+std::mutex& InstalledMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::shared_ptr<Driver>& Installed() {
+    static auto* driver = new std::shared_ptr<Driver>;
+    return *driver;
+}
+
+}  // namespace
+
+std::shared_ptr<win32::DeviceDriver> CreateDriver(const DriverSettings& settings) {
+    return std::make_shared<Driver>(settings);
+}
+
+void InstallDriver(const DriverSettings& settings) {
+    auto driver = std::make_shared<Driver>(settings);
+    std::shared_ptr<Driver> previous;
+    {
+        std::lock_guard lock(InstalledMutex());
+        win32::RegisterDevice(kDeviceName, driver);
+        previous = std::exchange(Installed(), driver);
+    }
+}
+
+void UninstallDriver() {
+    std::shared_ptr<Driver> previous;
+    {
+        std::lock_guard lock(InstalledMutex());
+        if (!Installed()) return;
+        win32::UnregisterDevice(kDeviceName);
+        previous = std::exchange(Installed(), nullptr);
+    }
+}
+
+bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn) {
+    std::shared_ptr<Driver> driver;
+    {
+        std::lock_guard lock(InstalledMutex());
+        driver = Installed();
+    }
+    return driver && driver->WithReceiver(fn);
+}
+
+}  // namespace candriver

@@ -1,0 +1,292 @@
+#include "platform/candriver/qtbus.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QThread>
+#include <QtCore/QVariant>
+#include <QtSerialBus/QCanBus>
+#include <QtSerialBus/QCanBusDevice>
+#include <QtSerialBus/QCanBusFrame>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+
+#include "platform/candriver/driver.h"
+
+namespace candriver {
+
+namespace {
+
+// A bus device call that has not come back in this time has hung; the caller
+// gets an interface error rather than hanging with it.
+constexpr std::chrono::seconds kIoCallLimit{2};
+
+// QCanBus's plugin list is loaded lazily and has no lock of its own.
+std::mutex& CanBusMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
+
+// The virtualcan plugin reports every client and server step at info level.
+void QuietVirtualCan(QLoggingCategory* category) {
+    if (previousLogFilter) previousLogFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.canbus.plugins.virtualcan") == 0)
+        category->setEnabled(QtInfoMsg, false);
+}
+
+class IoThread {
+public:
+    // Null without a QCoreApplication: a thread's event loop needs one.
+    static IoThread* Get() {
+        static std::mutex mutex;
+        static IoThread* instance = nullptr;  // lives as long as the process
+        std::lock_guard lock(mutex);
+        if (!instance && QCoreApplication::instance()) instance = new IoThread;
+        return instance;
+    }
+
+    bool Post(std::function<void()> fn) {
+        if (stopped_) return false;
+        return QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+    }
+
+    // Runs fn there and waits for it; false when it did not run in time.
+    // fn must own what it touches: it may still run after a time-out.
+    bool Run(std::function<void()> fn) {
+        struct Done {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool done = false;
+        };
+        auto done = std::make_shared<Done>();
+        const bool posted = Post([done, fn = std::move(fn)] {
+            fn();
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+            done->changed.notify_all();
+        });
+        if (!posted) return false;
+        std::unique_lock lock(done->mutex);
+        return done->changed.wait_for(lock, kIoCallLimit, [&] { return done->done; });
+    }
+
+    // The virtualcan plugin keeps a process-wide server on the thread that
+    // first opened a device, and destroys it at exit; this thread must be
+    // stopped before that, so the handler is registered after the first open.
+    void StopAtExitOnce() {
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit([] { Get()->Stop(); }); });
+    }
+
+private:
+    IoThread() {
+        previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
+        thread_ = new QThread;
+        thread_->setObjectName(QStringLiteral("CAN I/O"));
+        thread_->start();
+        context_ = new QObject;
+        context_->moveToThread(thread_);
+    }
+
+    void Stop() {
+        stopped_ = true;
+        thread_->quit();
+        thread_->wait(static_cast<unsigned long>(std::chrono::milliseconds(kIoCallLimit).count()));
+    }
+
+    QThread* thread_ = nullptr;
+    QObject* context_ = nullptr;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+// One connection of the bus; the device is created, used and deleted on the
+// I/O thread only, the rest is shared with the caller under the mutex.
+struct QtBus::Session {
+    enum class Phase { Connecting, Connected, Failed, Closed };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Phase phase = Phase::Connecting;
+    std::uint32_t failure = 0;
+    std::shared_ptr<HeldFrames> sink;
+    QCanBusDevice* device = nullptr;
+
+    // The device went away: during the open it fails the open, afterwards
+    // every call fails until the next Initialise.
+    void Lost() {
+        std::lock_guard lock(mutex);
+        if (phase == Phase::Connecting) {
+            phase = Phase::Failed;
+            failure = kErrCableNotConnected;
+            changed.notify_all();
+        } else if (phase == Phase::Connected) {
+            phase = Phase::Failed;
+            sink->Fail(kErrCableNotConnected);
+        }
+    }
+
+    void Connected() {
+        std::lock_guard lock(mutex);
+        if (phase == Phase::Connecting) {
+            phase = Phase::Connected;
+            changed.notify_all();
+        }
+    }
+
+    void TakeFrames() {
+        while (device->framesAvailable() > 0) {
+            const QCanBusFrame frame = device->readFrame();
+            if (frame.frameType() == QCanBusFrame::DataFrame && !frame.hasLocalEcho()) {
+                Frame held;
+                held.id = frame.frameId();
+                const QByteArray payload = frame.payload();
+                held.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
+                std::copy_n(payload.constData(), held.length, held.data.begin());
+                sink->Push(held);
+            } else if (frame.frameType() == QCanBusFrame::ErrorFrame) {
+                TakeError(frame);
+            }
+        }
+    }
+
+    void TakeError(const QCanBusFrame& frame) {
+        // Controller status bits of an error frame (data byte 1).
+        constexpr std::uint8_t kRxPassive = 0x10;
+        constexpr std::uint8_t kTxPassive = 0x20;
+        const auto errors = frame.error();
+        if (errors & QCanBusFrame::BusOffError) sink->Fail(kErrBusOff);
+        if (errors & QCanBusFrame::ControllerRestartError) sink->Recover(kErrBusOff);
+        const QByteArray payload = frame.payload();
+        if ((errors & QCanBusFrame::ControllerError) && payload.size() > 1 &&
+            (static_cast<std::uint8_t>(payload[1]) & (kRxPassive | kTxPassive)))
+            sink->Warn(kErrErrorPassive);
+    }
+};
+
+QtBus::QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink)
+    : plugin_(std::move(plugin)), interface_(std::move(interface)), bitrate_(bitrate), sink_(std::move(sink)) {}
+
+QtBus::~QtBus() { Close(); }
+
+std::uint32_t QtBus::Probe() {
+    std::lock_guard lock(CanBusMutex());
+    return QCanBus::instance()->plugins().contains(QString::fromStdString(plugin_)) ? 0 : 2;
+}
+
+std::uint32_t QtBus::Open(std::chrono::milliseconds timeout) {
+    Close();
+    IoThread* io = IoThread::Get();
+    if (!io) {
+        std::fprintf(stderr, "CAN driver: the %s bus needs a QCoreApplication\n", plugin_.c_str());
+        return kErrCableNotConnected;
+    }
+    auto session = std::make_shared<Session>();
+    session->sink = sink_;
+    {
+        std::lock_guard lock(sessionMutex_);
+        session_ = session;
+    }
+    const bool posted = io->Post([session, io, plugin = QString::fromStdString(plugin_),
+                                  interface = QString::fromStdString(interface_), bitrate = bitrate_] {
+        {
+            std::lock_guard lock(session->mutex);
+            if (session->phase != Session::Phase::Connecting) return;
+        }
+        QCanBusDevice* device = nullptr;
+        {
+            std::lock_guard lock(CanBusMutex());
+            device = QCanBus::instance()->createDevice(plugin, interface);
+        }
+        if (!device) return session->Lost();
+        session->device = device;
+        if (bitrate > 0) device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
+        if (plugin == QLatin1String("socketcan")) {
+            device->setConfigurationParameter(
+                QCanBusDevice::ErrorFilterKey,
+                QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::BusOffError |
+                                                              QCanBusFrame::ControllerError |
+                                                              QCanBusFrame::ControllerRestartError)));
+        }
+        QObject::connect(device, &QCanBusDevice::stateChanged, device,
+                         [session](QCanBusDevice::CanBusDeviceState state) {
+                             if (state == QCanBusDevice::ConnectedState) session->Connected();
+                             // virtualcan drops to unconnected without an error when its server goes.
+                             if (state == QCanBusDevice::UnconnectedState) session->Lost();
+                         });
+        QObject::connect(device, &QCanBusDevice::errorOccurred, device,
+                         [session](QCanBusDevice::CanBusError error) {
+                             if (error == QCanBusDevice::ConnectionError || error == QCanBusDevice::ReadError)
+                                 session->Lost();
+                         });
+        QObject::connect(device, &QCanBusDevice::framesReceived, device, [session] { session->TakeFrames(); });
+        const bool connecting = device->connectDevice();
+        io->StopAtExitOnce();
+        if (!connecting) return session->Lost();
+        if (device->state() == QCanBusDevice::ConnectedState) session->Connected();
+    });
+
+    std::uint32_t result = kErrCableNotConnected;
+    if (posted) {
+        std::unique_lock lock(session->mutex);
+        // virtualcan stays "connecting" for good when no server is there.
+        session->changed.wait_for(lock, timeout, [&] { return session->phase != Session::Phase::Connecting; });
+        if (session->phase == Session::Phase::Connected) return 0;
+        if (session->phase == Session::Phase::Failed) result = session->failure;
+    }
+    Close();
+    return result;
+}
+
+void QtBus::Close() {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(sessionMutex_);
+        session = std::exchange(session_, nullptr);
+    }
+    if (!session) return;
+    {
+        std::lock_guard lock(session->mutex);
+        session->phase = Session::Phase::Closed;
+    }
+    if (IoThread* io = IoThread::Get()) {
+        io->Run([session] {
+            QCanBusDevice* device = std::exchange(session->device, nullptr);
+            if (!device) return;
+            QObject::disconnect(device, nullptr, nullptr, nullptr);
+            if (device->state() == QCanBusDevice::ConnectedState) device->disconnectDevice();
+            delete device;
+        });
+    }
+}
+
+std::uint32_t QtBus::Send(const Frame& frame) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(sessionMutex_);
+        session = session_;
+    }
+    if (!session) return kErrCableNotConnected;
+    {
+        std::lock_guard lock(session->mutex);
+        if (session->phase != Session::Phase::Connected) return kErrCableNotConnected;
+    }
+    IoThread* io = IoThread::Get();
+    auto result = std::make_shared<std::atomic<std::uint32_t>>(kErrCableNotConnected);
+    const bool ran = io && io->Run([session, frame, result] {
+        QCanBusDevice* device = session->device;
+        if (!device || device->state() != QCanBusDevice::ConnectedState) return;
+        const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
+        if (device->writeFrame(out)) result->store(0);
+    });
+    return ran ? result->load() : kErrCableNotConnected;
+}
+
+}  // namespace candriver

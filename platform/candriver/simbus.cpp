@@ -1,0 +1,194 @@
+#include "platform/candriver/simbus.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+namespace candriver {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+int ParseCount(std::string_view key, std::string_view value) {
+    int radix = 10;
+    std::string_view digits = value;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        radix = 16;
+        digits.remove_prefix(2);
+    }
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number, radix);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || number < 0)
+        throw std::invalid_argument("bus option '" + std::string(key) + "' needs a number, not '" +
+                                    std::string(value) + "'");
+    return number;
+}
+
+sim::Frame ToSim(const Frame& frame) {
+    sim::Frame out;
+    out.id = frame.id;
+    out.length = frame.length;
+    out.data = frame.data;
+    return out;
+}
+
+Frame FromSim(const sim::Frame& frame) {
+    Frame out;
+    out.id = frame.id;
+    out.length = std::min<std::uint8_t>(frame.length, 8);
+    out.data = frame.data;
+    return out;
+}
+
+}  // namespace
+
+SimBusOptions ParseSimBusOptions(const std::string& text) {
+    SimBusOptions options;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = Trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        const auto equals = item.find('=');
+        const std::string_view key = Trim(item.substr(0, equals));
+        if (!key.starts_with("bus-")) continue;
+        const bool hasValue = equals != std::string_view::npos;
+        const std::string_view value = hasValue ? Trim(item.substr(equals + 1)) : std::string_view{};
+        if (key == "bus-absent") {
+            if (hasValue) throw std::invalid_argument("bus option 'bus-absent' takes no value");
+            options.absent = true;
+            continue;
+        }
+        const int number = ParseCount(key, value);
+        if (key == "bus-bitrate") {
+            options.bitrate = number;
+        } else if (key == "bus-power-loss-after") {
+            options.powerLossAfter = number;
+        } else if (key == "bus-off-after") {
+            options.busOffAfter = number;
+        } else if (key == "bus-error-passive-after") {
+            options.errorPassiveAfter = number;
+        } else {
+            throw std::invalid_argument("unknown bus option '" + std::string(key) +
+                                        "' (known: bus-bitrate, bus-power-loss-after, bus-off-after, "
+                                        "bus-error-passive-after, bus-absent)");
+        }
+    }
+    return options;
+}
+
+std::string SimBusOptionsHelp() {
+    return "bus-bitrate=N           bit rate of the simulated bus, 0 for none (default 500000)\n"
+           "bus-power-loss-after=N  the interface loses power after N transmitted frames\n"
+           "bus-off-after=N         the interface goes bus-off after N transmitted frames\n"
+           "bus-error-passive-after=N  one error-passive report after N transmitted frames\n"
+           "bus-absent              no interface: Initialise fails\n";
+}
+
+SimBus::SimBus(const std::string& optionText, std::shared_ptr<HeldFrames> sink)
+    : options_(ParseSimBusOptions(optionText)),
+      sink_(std::move(sink)),
+      receiver_(sim::ParseReceiverOptions(optionText)) {
+    // The model only sends from inside OnFrame and Advance, which run with mutex_ held.
+    receiver_.SetSender([this](const sim::Frame& frame) { PutOnWireLocked(FromSim(frame), false); });
+    host_ = std::thread([this] { Host(); });
+}
+
+SimBus::~SimBus() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    host_.join();
+}
+
+std::uint32_t SimBus::Open(std::chrono::milliseconds) {
+    std::lock_guard lock(mutex_);
+    if (options_.absent) return kErrCableNotConnected;
+    if (powerLost_) return kErrNoPower;
+    open_ = true;
+    return 0;
+}
+
+void SimBus::Close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+}
+
+std::uint32_t SimBus::Send(const Frame& frame) {
+    {
+        std::lock_guard lock(mutex_);
+        if (powerLost_) return kErrNoPower;
+        if (!open_) return kErrCableNotConnected;
+        PutOnWireLocked(frame, true);
+        ++sent_;
+        if (sent_ == options_.powerLossAfter) {
+            powerLost_ = true;
+            sink_->Fail(kErrNoPower);
+        } else if (sent_ == options_.busOffAfter) {
+            sink_->Fail(kErrBusOff);
+        } else if (sent_ == options_.errorPassiveAfter) {
+            sink_->Warn(kErrErrorPassive);
+        }
+    }
+    changed_.notify_all();
+    return 0;
+}
+
+void SimBus::WithReceiver(const std::function<void(sim::Receiver&)>& fn) {
+    {
+        std::lock_guard lock(mutex_);
+        fn(receiver_);
+    }
+    // The model's next deadline may have moved.
+    changed_.notify_all();
+}
+
+void SimBus::PutOnWireLocked(const Frame& frame, bool toReceiver) {
+    const auto now = sim::Clock::now();
+    sim::TimePoint due = now;
+    if (options_.bitrate > 0) {
+        const auto onBus = std::chrono::nanoseconds(static_cast<std::int64_t>(FrameBits(frame.length)) *
+                                                    1'000'000'000 / options_.bitrate);
+        due = std::max(now, busFreeAt_) + onBus;
+        busFreeAt_ = due;
+    }
+    wire_.push_back({due, frame, toReceiver});
+}
+
+void SimBus::Host() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        const auto now = sim::Clock::now();
+        while (!wire_.empty() && wire_.front().due <= now) {
+            const OnWire item = wire_.front();
+            wire_.pop_front();
+            if (item.toReceiver) {
+                receiver_.OnFrame(ToSim(item.frame), now);
+            } else if (open_) {
+                sink_->Push(item.frame);
+            }
+        }
+        if (receiver_.NextDeadline() <= now) receiver_.Advance(now);
+
+        auto next = receiver_.NextDeadline();
+        // A deadline that Advance left in the past must not turn this into a busy loop.
+        next = std::max(next, now + std::chrono::milliseconds(1));
+        if (!wire_.empty()) next = std::min(next, wire_.front().due);
+        if (next == sim::TimePoint::max()) {
+            changed_.wait(lock);
+        } else {
+            changed_.wait_until(lock, next);
+        }
+    }
+}
+
+}  // namespace candriver

@@ -1,0 +1,66 @@
+// The "sim" back end: the receiver model on an in-process bus, hosted by a
+// thread that hands it frames and calls Advance when it is due.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/candriver/bus.h"
+#include "platform/candriver/driver.h"
+#include "platform/candriver/heldframes.h"
+#include "sim/receiver.h"
+
+namespace candriver {
+
+// The bus's own knobs, keys starting with "bus-" in the sim option text.
+struct SimBusOptions {
+    int bitrate = kNominalBitrate;  // 0: frames take no time on the bus
+    int powerLossAfter = 0;           // after this many transmitted frames the interface has no power
+    int busOffAfter = 0;              // ... goes bus-off (until the next Initialise)
+    int errorPassiveAfter = 0;        // ... reports error-passive once
+    bool absent = false;              // no interface: Initialise fails
+};
+SimBusOptions ParseSimBusOptions(const std::string& text);
+std::string SimBusOptionsHelp();
+
+class SimBus : public BusBackend {
+public:
+    SimBus(const std::string& optionText, std::shared_ptr<HeldFrames> sink);
+    ~SimBus() override;
+
+    std::uint32_t Open(std::chrono::milliseconds timeout) override;
+    void Close() override;
+    std::uint32_t Send(const Frame& frame) override;
+
+    void WithReceiver(const std::function<void(sim::Receiver&)>& fn);
+
+private:
+    struct OnWire {
+        sim::TimePoint due;
+        Frame frame;
+        bool toReceiver;
+    };
+
+    void Host();
+    void PutOnWireLocked(const Frame& frame, bool toReceiver);
+
+    const SimBusOptions options_;
+    const std::shared_ptr<HeldFrames> sink_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    sim::Receiver receiver_;
+    std::deque<OnWire> wire_;  // in order of arrival; the bus carries one frame at a time
+    sim::TimePoint busFreeAt_{};
+    bool open_ = false;
+    bool powerLost_ = false;
+    int sent_ = 0;
+    bool stopping_ = false;
+    std::thread host_;
+};
+
+}  // namespace candriver
