@@ -3,6 +3,7 @@
 
 #include "platform/win32/windows.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,10 @@ namespace testing {
 void SetPlatformId(DWORD platformId);
 // Folders SearchPathA looks in when given no path (empty by default).
 void SetSearchFolders(std::vector<std::string> folders);
-// Back to the defaults; drops every registered driver.
+// Runs instead of the real wait in Sleep (null: really wait). Lets a test
+// record the waits, or move a simulated clock on, without spending the time.
+void SetSleepHook(std::function<void(DWORD milliseconds)> hook);
+// Back to the defaults (sleep hook too); drops every registered driver.
 void Reset();
 }  // namespace testing
 
