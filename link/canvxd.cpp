@@ -1,0 +1,134 @@
+#include "link/canvxd.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kDriverBaseName = "Lnk470";
+
+}  // namespace
+
+CANException::CANException(DWORD code, const std::string& extra)
+    : vcl::Exception("CAN Error: " + CodeText(code) + (extra.empty() ? std::string() : " (" + extra + ")")),
+      Code(code),
+      Status2(0),
+      Status1(0) {}
+
+std::string CANException::CodeText(DWORD code) {
+    switch (code) {
+    case 2: return "Device driver file not found";
+    case 0xFFFFFFFF: return "Unrecognised function";
+    case 0xE0000001: return "The interface cable is not connected to the PC";
+    case 0xE0000002: return "The CAN interface has no power";
+    case 0xE0000003: return "PC Port is not bi-directional";
+    case 0xE0000004: return "Bad CAN chip";
+    case 0xE0000005: return "Default params";
+    case 0xE0000006: return "Bad data";
+    case 0xE0000007: return "Odd bytes";
+    case 0xE0000008: return "Message length error";
+    case 0xE0000009: return "Timeout";
+    case 0xE000000A: return "Reinitialised";
+    case 0xE000000B: return "Excessive number of CAN bus errors. Interface disabled";
+    case 0xE000000C: return "Large number of errors occurring on CAN bus";
+    case 0xE000000D: return "Bad message buffer";
+    case 0xE000000E: return "Not owner";
+    case 0xE0000100: return "Invalid ready command";
+    case 0xE0000101: return "Invalid memory base";
+    case 0xE0000102: return "Data length error";
+    case 0xE0000103: return "Odd bytes";
+    case 0xE0000104: return "Set memory failed";
+    case 0xE0000105: return "Examine memory failed";
+    case 0xE0000106: return "No length specified";
+    case 0xE0000107: return "Incorrect received data order";
+    default: return "Unknown CAN error :" + std::to_string(code);
+    }
+}
+
+CANVxd::CANVxd() {
+    std::string deviceName = std::string("\\\\.\\") + kDriverBaseName;
+
+    OSVERSIONINFOA version;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    GetVersionExA(&version);
+
+    const bool ntFamily = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    if (ntFamily) {
+        handle_ = CreateFileA(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    } else {
+        // The 95 family loads a dynamic driver by creating its file; it is
+        // unloaded again when its last handle closes.
+        deviceName += ".vxd";
+        handle_ = CreateFileA(deviceName.c_str(), 0, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    }
+    if (handle_ != INVALID_HANDLE_VALUE) return;
+
+    DWORD code = GetLastError();
+    const std::string fileName = deviceName.substr(deviceName.find_last_of('\\') + 1);
+    if (!ntFamily) {
+        // A driver file that is present but will not load means the interface
+        // itself is missing.
+        char found[MAX_PATH];
+        char* filePart = nullptr;
+        if (SearchPathA(nullptr, fileName.c_str(), nullptr, MAX_PATH, found, &filePart) != 0)
+            code = CAN_ERR_CABLE_NOT_CONNECTED;
+    }
+    throw CANException(code, code == CAN_ERR_CABLE_NOT_CONNECTED ? std::string() : fileName);
+}
+
+CANVxd::~CANVxd() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+BOOL CANVxd::DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                           DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+    const BOOL result = DeviceIoControl(handle_, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                                        bytesReturned, overlapped);
+    if (result == FALSE) throw CANException(GetLastError());
+    return result;
+}
+
+DWORD CANVxd::Initialise(const CAN_INIT_PARAMS& params, CAN_REPLY& reply) {
+    DWORD returned = 0;
+    try {
+        DeviceControl(IOCTL_CAN_INITIALISE, const_cast<CAN_INIT_PARAMS*>(&params), sizeof params, &reply,
+                      sizeof reply, &returned, nullptr);
+    } catch (CANException& e) {
+        if (e.Code == CAN_ERR_NOT_OWNER) {
+            e.Status2 = reply.Status2;
+            e.Status1 = reply.Status1;
+        }
+        throw;
+    }
+    return returned;
+}
+
+DWORD CANVxd::Receive(DWORD id, CAN_RX_MSG& msg) {
+    DWORD returned = 0;
+    try {
+        DeviceControl(IOCTL_CAN_RECEIVE, &id, sizeof id, &msg, sizeof msg, &returned, nullptr);
+    } catch (CANException& e) {
+        if (e.Code == CAN_ERR_NOT_OWNER) {
+            e.Status2 = msg.Status2;
+            e.Status1 = msg.Status1;
+        }
+        throw;
+    }
+    return returned;
+}
+
+DWORD CANVxd::Transmit(const CAN_TX_MSG& msg, CAN_REPLY& reply) {
+    DWORD returned = 0;
+    try {
+        DeviceControl(IOCTL_CAN_TRANSMIT, const_cast<CAN_TX_MSG*>(&msg), sizeof msg, &reply, sizeof reply,
+                      &returned, nullptr);
+    } catch (CANException& e) {
+        if (e.Code == CAN_ERR_NOT_OWNER) {
+            e.Status2 = reply.Status2;
+            e.Status1 = reply.Status1;
+        }
+        throw;
+    }
+    return returned;
+}

@@ -1,0 +1,94 @@
+// Access to the CAN interface's device driver "Lnk470": opening it, and the
+// initialise, receive and transmit control calls with their records.
+#pragma once
+
+#include "link/crc16.h"  // the CRC-16 step and table live with this unit
+#include "platform/vcl/sysutils.h"
+#include "platform/win32/windows.h"
+
+#include <cstddef>
+#include <string>
+
+// Driver records, little-endian as the driver lays them out.
+struct CAN_INIT_PARAMS {
+    DWORD Words[8];
+};
+static_assert(sizeof(CAN_INIT_PARAMS) == 32);
+
+struct CAN_TX_MSG {
+    DWORD Id;
+    DWORD FrameWord;  // always 1
+    DWORD Length;     // data bytes, 0 to 8
+    BYTE Data[8];
+};
+static_assert(sizeof(CAN_TX_MSG) == 20);
+static_assert(offsetof(CAN_TX_MSG, Id) == 0 && offsetof(CAN_TX_MSG, FrameWord) == 4 &&
+              offsetof(CAN_TX_MSG, Length) == 8 && offsetof(CAN_TX_MSG, Data) == 12);
+
+struct CAN_RX_MSG {
+    DWORD Reserved;
+    DWORD Length;
+    DWORD Status1;
+    DWORD Status2;
+    BYTE Data[8];
+};
+static_assert(sizeof(CAN_RX_MSG) == 24);
+static_assert(offsetof(CAN_RX_MSG, Reserved) == 0 && offsetof(CAN_RX_MSG, Length) == 4 &&
+              offsetof(CAN_RX_MSG, Status1) == 8 && offsetof(CAN_RX_MSG, Status2) == 12 &&
+              offsetof(CAN_RX_MSG, Data) == 16);
+
+struct CAN_REPLY {
+    DWORD Status1;
+    DWORD Status2;
+};
+static_assert(sizeof(CAN_REPLY) == 8);
+static_assert(offsetof(CAN_REPLY, Status1) == 0 && offsetof(CAN_REPLY, Status2) == 4);
+
+constexpr DWORD IOCTL_CAN_INITIALISE = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD IOCTL_CAN_RECEIVE = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD IOCTL_CAN_TRANSMIT = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x804, METHOD_BUFFERED, FILE_ANY_ACCESS);
+static_assert(IOCTL_CAN_INITIALISE == 0x222000 && IOCTL_CAN_RECEIVE == 0x22200C &&
+              IOCTL_CAN_TRANSMIT == 0x222010);
+
+// Driver codes the rest of the system looks at.
+constexpr DWORD CAN_ERR_CABLE_NOT_CONNECTED = 0xE0000001;
+constexpr DWORD CAN_ERR_NO_POWER = 0xE0000002;
+constexpr DWORD CAN_ERR_TIMEOUT = 0xE0000009;
+constexpr DWORD CAN_ERR_REINITIALISED = 0xE000000A;
+constexpr DWORD CAN_ERR_NOT_OWNER = 0xE000000E;
+
+class CANException : public vcl::Exception {
+public:
+    explicit CANException(DWORD code, const std::string& extra = std::string());
+
+    // The text that follows "CAN Error: " for a driver or Windows code.
+    static std::string CodeText(DWORD code);
+
+    DWORD Code;
+    DWORD Status2;  // status words of the failed call, only for "Not owner"
+    DWORD Status1;
+};
+
+class CANVxd {
+public:
+    // Opens the driver; throws CANException when it cannot.
+    CANVxd();
+    virtual ~CANVxd();
+    CANVxd(const CANVxd&) = delete;
+    CANVxd& operator=(const CANVxd&) = delete;
+
+    // One DeviceIoControl on the handle; a zero result throws CANException
+    // with GetLastError() as its code.
+    BOOL DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                       DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+
+    // Each returns the driver's byte count.
+    DWORD Initialise(const CAN_INIT_PARAMS& params, CAN_REPLY& reply);
+    DWORD Receive(DWORD id, CAN_RX_MSG& msg);
+    DWORD Transmit(const CAN_TX_MSG& msg, CAN_REPLY& reply);
+
+    HANDLE Handle() const { return handle_; }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};

@@ -1,0 +1,264 @@
+#include "link/tq5cancomms.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// One counter for the whole program: command headers carry 2, 3, ... 15, 1, ...
+std::atomic<std::uint8_t> sequenceNumber{1};
+
+std::uint8_t NextSequenceNumber() {
+    std::uint8_t current = sequenceNumber.load();
+    std::uint8_t next;
+    do {
+        next = static_cast<std::uint8_t>(current + 1);
+        if ((next & 0x0F) == 0) next = 1;
+    } while (!sequenceNumber.compare_exchange_weak(current, next));
+    return next;
+}
+
+constexpr DWORD kFrameWord = 1;
+constexpr DWORD kNoFrameId = 0xFFFFFFFF;
+constexpr DWORD kAckWaitMs = 50;
+constexpr DWORD kFrameGapMs = 10;
+constexpr std::int8_t kBusyTooLongCode = 2;  // "Receiver Overrun": it never got round to us
+
+std::uint16_t HeaderCrc(const BYTE* header) { return tq5::Crc16(header, 6); }
+
+std::uint16_t StoredCrc(const BYTE* header) { return static_cast<std::uint16_t>(header[6] << 8 | header[7]); }
+
+CAN_TX_MSG DataFrame(DWORD id, const BYTE* bytes, std::size_t count) {
+    CAN_TX_MSG frame{};
+    frame.Id = id;
+    frame.FrameWord = kFrameWord;
+    frame.Length = static_cast<DWORD>(count);
+    std::memcpy(frame.Data, bytes, count);
+    return frame;
+}
+
+}  // namespace
+
+namespace tq5 {
+
+void ResetSequenceNumberForTesting() { sequenceNumber = 1; }
+
+}  // namespace tq5
+
+ETQ5Comms::ETQ5Comms(int code, const std::string& text)
+    : vcl::Exception("Comms Error : " + CodeText(static_cast<std::int8_t>(code)) +
+                     (text.empty() ? std::string() : " (" + text + ")")),
+      Code(static_cast<std::int8_t>(code)) {}
+
+std::string ETQ5Comms::CodeText(std::int8_t code) {
+    switch (code) {
+    case 0: return "No Error";
+    case 1: return "Bad Packet";
+    case 2: return "Receiver Overrun";
+    case 3: return "Bad Command";
+    case 4: return "Bad Base";
+    case 5: return "Bad Length";
+    case 6: return "Set Memory Fail";
+    case 7: return "Examine Memory Fail";
+    case 8: return "Bad Sequence Number";
+    case 9: return "CRC Error";
+    case 10: return "Bad Page";
+    case 11: return "EE Busy";
+    default: return vcl::Format("Unknown Error (%d)", static_cast<int>(code));
+    }
+}
+
+TQ5CanComms::TQ5CanComms() : vxd_(std::make_unique<CANVxd>()) {
+    const CAN_INIT_PARAMS params{{10, 64, 72, 0, 0x14, 0x7FF, 0x1FFFFFFF, 0x7FF}};
+    CAN_REPLY reply{};
+    try {
+        vxd_->Initialise(params, reply);
+    } catch (CANException&) {
+        vxd_.reset();
+        throw;
+    }
+}
+
+TQ5CanComms::~TQ5CanComms() = default;
+
+std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
+    std::lock_guard lock(exchange_);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        // Anything heard on the reply identifier means a receiver is there.
+        CAN_RX_MSG scratch{};
+        try {
+            vxd_->Receive(candidates[i] + 3, scratch);
+            return static_cast<std::int32_t>(i);
+        } catch (CANException&) {
+        }
+    }
+    return -1;
+}
+
+bool TQ5CanComms::PurgeResponse() {
+    std::lock_guard lock(exchange_);
+    CAN_RX_MSG scratch{};
+    try {
+        vxd_->Receive(ReplyId(), scratch);
+        return true;
+    } catch (CANException& e) {
+        return e.Code == CAN_ERR_REINITIALISED;
+    }
+}
+
+void TQ5CanComms::SendFrame(const CAN_TX_MSG& frame) {
+    std::lock_guard lock(exchange_);
+    CAN_REPLY reply{};
+    vxd_->Transmit(frame, reply);
+    Sleep(kFrameGapMs);
+    CAN_TX_MSG end{};
+    end.Id = kNoFrameId;
+    end.FrameWord = frame.FrameWord;
+    end.Length = 0;
+    vxd_->Transmit(end, reply);
+}
+
+CAN_TX_MSG TQ5CanComms::BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t page, std::uint16_t address,
+                                           std::uint8_t length) {
+    sequence_ = NextSequenceNumber();
+    BYTE header[8] = {
+        static_cast<BYTE>(type | sequence_ << 4), page, 0, static_cast<BYTE>(address >> 8),
+        static_cast<BYTE>(address & 0xFF), length, 0, 0,
+    };
+    const std::uint16_t crc = HeaderCrc(header);
+    header[6] = static_cast<BYTE>(crc >> 8);
+    header[7] = static_cast<BYTE>(crc & 0xFF);
+    return DataFrame(CommandId(), header, sizeof header);
+}
+
+TQ5CanComms::ReplyState TQ5CanComms::TestReply(const BYTE* reply, int expectedLength, const char* stepText) const {
+    const int type = reply[0] & 0x0F;
+    const int sequence = reply[0] >> 4;
+    if (type == TQ5::packet_NAK) throw ETQ5Comms(reply[1], std::string(stepText) + " [NAK]");
+    if (type == TQ5::packet_BUSY) return ReplyState::Busy;
+    if (sequence != sequence_) throw ETQ5Comms(8, stepText);
+    if (expectedLength >= 0 && reply[5] != expectedLength) throw ETQ5Comms(5, stepText);
+    return ReplyState::Acknowledged;
+}
+
+void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLength, const char* readingText,
+                             const char* stepText, std::string& progress) {
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds busyWaited{0};
+    for (bool wait = waitFirst;; wait = true) {
+        if (wait) Sleep(kAckWaitMs);
+        reply = CAN_RX_MSG{};
+        progress = readingText;
+        vxd_->Receive(ReplyId(), reply);
+        progress.clear();
+        if (TestReply(reply.Data, expectedLength, stepText) == ReplyState::Acknowledged) return;
+
+        // A receiver that stays busy must not hold the caller for good.
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (busyWaited >= busyLimit_ || elapsed >= busyLimit_)
+            throw ETQ5Comms(kBusyTooLongCode, std::string(stepText) + " [busy]");
+        busyWaited += std::chrono::milliseconds(kAckWaitMs);
+    }
+}
+
+void TQ5CanComms::SendBuffer(const void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address) {
+    std::lock_guard lock(exchange_);
+    const BYTE* bytes = static_cast<const BYTE*>(buffer);
+    std::string progress;
+    try {
+        for (std::size_t offset = 0; offset < length;) {
+            const std::size_t n = std::min<std::size_t>(TQ5::MAX_CHUNK, length - offset);
+            const CAN_TX_MSG header = BuildCommandHeader(TQ5::packet_WRITE, page,
+                                                         static_cast<std::uint16_t>(address + offset),
+                                                         static_cast<std::uint8_t>(n));
+            progress = "SendBuffer() - sending command header";
+            SendFrame(header);
+            progress.clear();
+            CAN_RX_MSG reply{};
+            AwaitReply(reply, true, 0, "SendBuffer() - reading command response header",
+                       "SendBuffer() - checking response header", progress);
+
+            std::vector<BYTE> block(bytes + offset, bytes + offset + n);
+            const std::uint16_t crc = tq5::Crc16(block.data(), n, HeaderCrc(header.Data));
+            block.push_back(static_cast<BYTE>(crc >> 8));
+            block.push_back(static_cast<BYTE>(crc & 0xFF));
+
+            for (std::size_t sent = 0; sent < block.size();) {
+                const std::size_t count = std::min<std::size_t>(8, block.size() - sent);
+                progress = "SendBuffer() - sending data";
+                SendFrame(DataFrame(CommandId(), block.data() + sent, count));
+                progress.clear();
+                AwaitReply(reply, true, 0, "SendBuffer - reading data response header",
+                           "SendBuffer - checking data response header", progress);
+                sent += count;
+            }
+            offset += n;
+        }
+    } catch (CANException& e) {
+        e.SetMessage(e.Message() + "\n(" + progress + ")");
+        throw;
+    }
+}
+
+std::int32_t TQ5CanComms::ReadBuffer(void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address) {
+    std::lock_guard lock(exchange_);
+    std::string progress;
+    try {
+        if (length == 0) return QuerySize(page, address, progress);
+        return ReadChunks(static_cast<BYTE*>(buffer), length, page, address, progress);
+    } catch (CANException& e) {
+        e.SetMessage(e.Message() + "\n(" + progress + ")");
+        throw;
+    }
+}
+
+std::int32_t TQ5CanComms::QuerySize(std::uint8_t page, std::uint16_t address, std::string& progress) {
+    const CAN_TX_MSG header = BuildCommandHeader(TQ5::packet_READ, page, address, 0);
+    progress = "ReadBuffer() - sending command header";
+    SendFrame(header);
+    progress.clear();
+    CAN_RX_MSG reply{};
+    AwaitReply(reply, false, -1, "ReadBuffer() - reading response header", "ReadBuffer() - checking response header",
+               progress);
+    if (HeaderCrc(reply.Data) != StoredCrc(reply.Data))
+        throw ETQ5Comms(9, "ReadBuffer() - checking response header");
+    return reply.Data[5];
+}
+
+std::int32_t TQ5CanComms::ReadChunks(BYTE* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address,
+                                     std::string& progress) {
+    std::size_t offset = 0;
+    while (offset < length) {
+        const std::size_t n = std::min<std::size_t>(TQ5::MAX_CHUNK, length - offset);
+        const CAN_TX_MSG header = BuildCommandHeader(
+            TQ5::packet_READ, page, static_cast<std::uint16_t>(address + offset), static_cast<std::uint8_t>(n));
+        progress = "ReadBuffer() - sending command header";
+        SendFrame(header);
+        progress.clear();
+
+        CAN_RX_MSG reply{};
+        AwaitReply(reply, false, static_cast<int>(n), "ReadBuffer() - reading response header",
+                   "ReadBuffer() - checking response header", progress);
+        const std::uint16_t replyCrc = HeaderCrc(reply.Data);
+        if (replyCrc != StoredCrc(reply.Data)) throw ETQ5Comms(9, "ReadBuffer() - checking response header");
+
+        // Bytes past the block's end in its last frame are not part of it.
+        std::vector<BYTE> block;
+        block.reserve(n + 2 + 8);
+        while (block.size() < n + 2) {
+            CAN_RX_MSG frame{};
+            progress = "ReadBuffer() - reading data";
+            vxd_->Receive(ReplyId(), frame);
+            progress.clear();
+            const std::size_t count = std::min<std::size_t>(frame.Length, sizeof frame.Data);
+            if (count == 0) throw ETQ5Comms(5, "ReadBuffer() - too few data bytes received");
+            block.insert(block.end(), frame.Data, frame.Data + count);
+        }
+        const std::uint16_t expected = static_cast<std::uint16_t>(block[n] << 8 | block[n + 1]);
+        if (tq5::Crc16(block.data(), n, replyCrc) != expected) throw ETQ5Comms(9, "ReadBuffer() - received data");
+
+        std::memcpy(buffer + offset, block.data(), n);
+        offset += n;
+    }
+    return static_cast<std::int32_t>(offset);
+}

@@ -1,0 +1,109 @@
+// The receiver link: owns the CAN interface, finds the receiver, and moves
+// blocks of the receiver's memory pages with the block transfer protocol.
+#pragma once
+
+#include "link/canvxd.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace TQ5 {
+
+// The 8-byte header of a command and of a reply.
+struct HEADER {
+    BYTE type_sequence;  // bits 0-3 packet type, 4-7 sequence number
+    BYTE page;           // error code in a NAK
+    BYTE zero;
+    BYTE address_high;
+    BYTE address_low;
+    BYTE length;
+    BYTE crc_high;
+    BYTE crc_low;
+};
+static_assert(sizeof(HEADER) == 8);
+
+enum PACKET_TYPE : BYTE {
+    packet_READ = 0,
+    packet_WRITE = 1,
+    packet_NAK = 3,
+    packet_BUSY = 4,
+};
+
+constexpr int MAX_CHUNK = 128;
+
+}  // namespace TQ5
+
+class ETQ5Comms : public vcl::Exception {
+public:
+    // code is taken as the receiver's signed 8-bit error code.
+    explicit ETQ5Comms(int code, const std::string& text = std::string());
+
+    static std::string CodeText(std::int8_t code);
+
+    std::int8_t Code;
+};
+
+class TQ5CanComms {
+public:
+    // Opens and initialises the CAN interface; throws CANException.
+    TQ5CanComms();
+    virtual ~TQ5CanComms();
+    TQ5CanComms(const TQ5CanComms&) = delete;
+    TQ5CanComms& operator=(const TQ5CanComms&) = delete;
+
+    // Index of the first candidate base at which a receiver is heard, or -1.
+    std::int32_t FindBase(const std::vector<DWORD>& candidates);
+    void SetBase(std::int32_t base) { base_ = base; }
+    std::int32_t Base() const { return base_; }
+
+    // Takes one frame off the reply identifier; true when one was there (or
+    // the driver restarted the interface).
+    bool PurgeResponse();
+    void SendFrame(const CAN_TX_MSG& frame);
+
+    // Writes length bytes of the page from address on; 0 sends nothing.
+    void SendBuffer(const void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address);
+    // Reads length bytes into buffer and returns length; with length 0 asks the
+    // page's size instead and returns it (buffer untouched, may be null).
+    std::int32_t ReadBuffer(void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address);
+
+    // How long one reply may keep answering busy before the exchange fails.
+    static constexpr std::chrono::milliseconds kBusyLimit{10000};
+    void SetBusyLimit(std::chrono::milliseconds limit) { busyLimit_ = limit; }
+
+private:
+    enum class ReplyState { Acknowledged, Busy };
+
+    std::uint32_t CommandId() const { return static_cast<std::uint32_t>(base_.load()) + 2; }
+    std::uint32_t ReplyId() const { return static_cast<std::uint32_t>(base_.load()) + 3; }
+
+    CAN_TX_MSG BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t page, std::uint16_t address,
+                                  std::uint8_t length);
+    ReplyState TestReply(const BYTE* reply, int expectedLength, const char* stepText) const;
+    // Receives a reply, waiting out busy replies (up to the busy limit).
+    void AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLength, const char* readingText,
+                    const char* stepText, std::string& progress);
+    std::int32_t ReadChunks(BYTE* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address,
+                            std::string& progress);
+    std::int32_t QuerySize(std::uint8_t page, std::uint16_t address, std::string& progress);
+
+    std::atomic<std::int32_t> base_{0};
+    int sequence_ = 0;  // of the last command header this link sent
+    std::unique_ptr<CANVxd> vxd_;
+    std::chrono::milliseconds busyLimit_ = kBusyLimit;
+    // The window and the calibration thread share the link; one exchange at a time.
+    std::recursive_mutex exchange_;
+};
+
+namespace tq5 {
+
+// The protocol's program-wide sequence number goes back to its start value,
+// so the next command header carries 2. For tests only.
+void ResetSequenceNumberForTesting();
+
+}  // namespace tq5
