@@ -138,7 +138,8 @@ public:
             if (reply.error != ERROR_SUCCESS) return Finish(reply, out, outSize, returned);
             CAN_RX_MSG msg{};
             msg.Length = static_cast<DWORD>(reply.data.size());
-            std::memcpy(msg.Data, reply.data.data(), std::min<std::size_t>(reply.data.size(), 8));
+            if (!reply.data.empty())
+                std::memcpy(msg.Data, reply.data.data(), std::min<std::size_t>(reply.data.size(), 8));
             std::memcpy(out, &msg, std::min<std::size_t>(outSize, sizeof msg));
             *returned = sizeof msg;
             return ERROR_SUCCESS;
