@@ -1,0 +1,285 @@
+// The link against the receiver model, hosted synchronously behind the
+// driver's three control calls on a simulated clock: waits of the link move
+// the clock on, and a receive that finds nothing moves it to the model's next
+// deadline or to its time-out.
+#include "link/tq5cancomms.h"
+#include "platform/win32/devices.h"
+#include "sim/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kReceiveTimeout = 250ms;
+constexpr std::size_t kMaxHeld = 64;
+
+struct ModelHost {
+    explicit ModelHost(sim::ReceiverOptions options) : receiver(std::move(options)) {
+        receiver.SetSender([this](const sim::Frame& frame) {
+            auto& held = frames[frame.id];
+            held.push_back({frame, now});
+            if (held.size() > kMaxHeld) held.pop_front();
+        });
+    }
+
+    void Wait(std::chrono::milliseconds time) {
+        std::lock_guard lock(mutex);
+        now += time;
+        receiver.Advance(now);
+    }
+
+    DWORD Transmit(const CAN_TX_MSG& msg) {
+        if (msg.Length > 8) return 0xE0000008;
+        if (msg.Id == 0xFFFFFFFF) return ERROR_SUCCESS;
+        sim::Frame frame;
+        frame.id = msg.Id;
+        frame.length = static_cast<std::uint8_t>(msg.Length);
+        std::memcpy(frame.data.data(), msg.Data, msg.Length);
+        receiver.OnFrame(frame, now);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Receive(DWORD id, CAN_RX_MSG& msg) {
+        const sim::TimePoint deadline = now + kReceiveTimeout;
+        for (;;) {
+            receiver.Advance(now);
+            auto& held = frames[id];
+            while (!held.empty() && now - held.front().at > kReceiveTimeout) held.pop_front();
+            if (!held.empty()) {
+                const sim::Frame frame = held.front().frame;
+                held.pop_front();
+                msg = CAN_RX_MSG{};
+                msg.Length = frame.length;
+                std::memcpy(msg.Data, frame.data.data(), 8);
+                return ERROR_SUCCESS;
+            }
+            const sim::TimePoint next = receiver.NextDeadline();
+            if (next > deadline) {
+                now = deadline;
+                return CAN_ERR_TIMEOUT;
+            }
+            now = std::max(now, next);
+        }
+    }
+
+    struct Held {
+        sim::Frame frame;
+        sim::TimePoint at;
+    };
+    std::mutex mutex;
+    sim::Receiver receiver;
+    sim::TimePoint now = sim::TimePoint{} + 1h;
+    std::map<DWORD, std::deque<Held>> frames;
+};
+
+class ModelFile : public win32::DeviceFile {
+public:
+    explicit ModelFile(std::shared_ptr<ModelHost> host) : host_(std::move(host)) {}
+    DWORD IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
+        std::lock_guard lock(host_->mutex);
+        switch (code) {
+        case IOCTL_CAN_INITIALISE:
+            if (inSize != sizeof(CAN_INIT_PARAMS) || outSize != sizeof(CAN_REPLY)) return 0xE0000006;
+            *returned = outSize;
+            return ERROR_SUCCESS;
+        case IOCTL_CAN_TRANSMIT: {
+            if (inSize != sizeof(CAN_TX_MSG) || outSize != sizeof(CAN_REPLY)) return 0xE0000006;
+            CAN_TX_MSG msg;
+            std::memcpy(&msg, in, sizeof msg);
+            *returned = outSize;
+            return host_->Transmit(msg);
+        }
+        case IOCTL_CAN_RECEIVE: {
+            if (inSize != sizeof(DWORD) || outSize != sizeof(CAN_RX_MSG)) return 0xE0000006;
+            DWORD id;
+            std::memcpy(&id, in, sizeof id);
+            CAN_RX_MSG msg{};
+            const DWORD error = host_->Receive(id, msg);
+            std::memcpy(out, &msg, sizeof msg);
+            *returned = error == ERROR_SUCCESS ? outSize : 0;
+            return error;
+        }
+        default: return 0xFFFFFFFF;
+        }
+    }
+
+private:
+    std::shared_ptr<ModelHost> host_;
+};
+
+class ModelDriver : public win32::DeviceDriver {
+public:
+    explicit ModelDriver(std::shared_ptr<ModelHost> host) : host_(std::move(host)) {}
+    std::unique_ptr<win32::DeviceFile> Open(DWORD*) override { return std::make_unique<ModelFile>(host_); }
+
+private:
+    std::shared_ptr<ModelHost> host_;
+};
+
+class ReceiverLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start(sim::ReceiverOptions{}); }
+    void TearDown() override { win32::testing::Reset(); }
+
+    void Start(sim::ReceiverOptions options) {
+        win32::testing::Reset();
+        tq5::ResetSequenceNumberForTesting();
+        host = std::make_shared<ModelHost>(std::move(options));
+        win32::RegisterDevice("Lnk470", std::make_shared<ModelDriver>(host));
+        win32::testing::SetSleepHook([h = host](DWORD ms) { h->Wait(std::chrono::milliseconds(ms)); });
+        comms = std::make_unique<TQ5CanComms>();
+        comms->SetBase(static_cast<std::int32_t>(host->receiver.BaseId()));
+    }
+
+    sim::Faults& Faults() { return host->receiver.MutableFaults(); }
+
+    std::shared_ptr<ModelHost> host;
+    std::unique_ptr<TQ5CanComms> comms;
+};
+
+Bytes Pattern(std::size_t length, int seed) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + seed);
+    return bytes;
+}
+
+TEST_F(ReceiverLinkTest, FindBaseHearsTheIdleReceiver) {
+    EXPECT_EQ(comms->FindBase({0xE4, 0x1E4, 0x4E4, 0x5E4}), 2);
+
+    sim::ReceiverOptions other;
+    other.baseId = 0x1E4;
+    Start(other);
+    EXPECT_EQ(comms->FindBase({0xE4, 0x1E4, 0x4E4, 0x5E4}), 1);
+
+    sim::ReceiverOptions silent;
+    silent.faults.noAnswer = true;
+    Start(silent);
+    EXPECT_EQ(comms->FindBase({0xE4, 0x1E4, 0x4E4, 0x5E4}), -1);
+}
+
+TEST_F(ReceiverLinkTest, RoundTripsOfEveryLengthUpTo300Bytes) {
+    host->receiver.SetPage(sim::kPageTest, Bytes(400, 0));
+    comms->PurgeResponse();
+    for (std::uint16_t length = 1; length <= 300; ++length) {
+        SCOPED_TRACE(length);
+        const std::uint16_t address = length % 61;
+        const Bytes data = Pattern(length, length);
+        ASSERT_NO_THROW(comms->SendBuffer(data.data(), length, sim::kPageTest, address));
+        const Bytes page = host->receiver.Page(sim::kPageTest);
+        ASSERT_TRUE(std::equal(data.begin(), data.end(), page.begin() + address));
+
+        Bytes back(length + 1, 0xEE);
+        ASSERT_EQ(comms->ReadBuffer(back.data(), length, sim::kPageTest, address), length);
+        ASSERT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+        ASSERT_EQ(back.back(), 0xEE);
+    }
+}
+
+TEST_F(ReceiverLinkTest, SizeQueryAndFirmwareVersion) {
+    comms->PurgeResponse();
+    const std::int32_t size = comms->ReadBuffer(nullptr, 0, sim::kPageDeviceInfo, 0);
+    EXPECT_EQ(size, static_cast<std::int32_t>(host->receiver.Page(sim::kPageDeviceInfo).size()));
+    Bytes info(size);
+    EXPECT_EQ(comms->ReadBuffer(info.data(), static_cast<std::uint16_t>(size), sim::kPageDeviceInfo, 0), size);
+    EXPECT_EQ(std::string(info.begin(), info.begin() + 31), "TQ5 Beacon Receiver (simulated)");
+
+    std::uint8_t version[2];
+    comms->ReadBuffer(version, 2, sim::kPageFirmware, 0);
+    EXPECT_EQ(version[0] << 8 | version[1], 105);
+}
+
+TEST_F(ReceiverLinkTest, AStaleIdleFrameIsWaitedOut) {
+    // Without a purge the first reply taken is the model's idle status frame.
+    host->Wait(0ms);
+    ASSERT_EQ(host->frames[0x4E7].size(), 1u);
+    std::uint8_t version[2];
+    EXPECT_EQ(comms->ReadBuffer(version, 2, sim::kPageFirmware, 0), 2);
+    EXPECT_EQ(version[0] << 8 | version[1], 105);
+    const BYTE led = 0xFF;
+    host->Wait(2s);
+    ASSERT_EQ(host->frames[0x4E7].size(), 1u);
+    EXPECT_NO_THROW(comms->SendBuffer(&led, 1, sim::kPageControl, sim::kLedAddress));
+}
+
+TEST_F(ReceiverLinkTest, FaultsSurfaceWithTheirCodesAndTheLinkRecovers) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Faults&)> fault;
+        bool write;
+        int commsCode;  // 0: a CAN time-out; -1: no failure
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NAK", [](sim::Faults& f) { f.nakCode = 10, f.nakCount = 1; }, false, 10,
+         "Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])"},
+        {"busy replies on a read", [](sim::Faults& f) { f.busyReplies = 3, f.busyCount = 1; }, false, -1, ""},
+        {"busy replies on a write", [](sim::Faults& f) { f.busyReplies = 3, f.busyCount = 2; }, true, -1, ""},
+        {"wrong sequence", [](sim::Faults& f) { f.wrongSequenceCount = 1; }, true, 8,
+         "Comms Error : Bad Sequence Number (SendBuffer() - checking response header)"},
+        {"wrong length", [](sim::Faults& f) { f.wrongLengthCount = 1; }, false, 5,
+         "Comms Error : Bad Length (ReadBuffer() - checking response header)"},
+        {"bad header CRC on a read", [](sim::Faults& f) { f.badHeaderCrcCount = 1; }, false, 9,
+         "Comms Error : CRC Error (ReadBuffer() - checking response header)"},
+        {"bad header CRC on a write", [](sim::Faults& f) { f.badHeaderCrcCount = 1; }, true, -1, ""},
+        {"bad data CRC", [](sim::Faults& f) { f.badDataCrcCount = 1; }, false, 9,
+         "Comms Error : CRC Error (ReadBuffer() - received data)"},
+        {"dropped reply", [](sim::Faults& f) { f.dropReplyCount = 1; }, true, 0,
+         "CAN Error: Timeout\n(SendBuffer() - reading command response header)"},
+        {"extra frame", [](sim::Faults& f) { f.extraFrameCount = 1; }, false, 8,
+         "Comms Error : Bad Sequence Number (ReadBuffer() - checking response header)"},
+    };
+    const Bytes data = Pattern(20, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(sim::ReceiverOptions{});
+        comms->PurgeResponse();
+        c.fault(Faults());
+        Bytes back(20);
+        std::string message;
+        int code = -1;
+        try {
+            if (c.write)
+                comms->SendBuffer(data.data(), 20, sim::kPageTest, 2);
+            else
+                comms->ReadBuffer(back.data(), 20, sim::kPageTest, 2);
+        } catch (const ETQ5Comms& e) {
+            code = e.Code;
+            message = e.Message();
+        } catch (const CANException& e) {
+            code = e.Code == CAN_ERR_TIMEOUT ? 0 : 1000;
+            message = e.Message();
+        }
+        EXPECT_EQ(code, c.commsCode);
+        EXPECT_EQ(message, c.message);
+
+        // Once the leftovers of the failed exchange have aged out, the link works again.
+        host->Wait(500ms);
+        comms->PurgeResponse();
+        ASSERT_NO_THROW(comms->SendBuffer(data.data(), 20, sim::kPageTest, 2));
+        ASSERT_NO_THROW(comms->ReadBuffer(back.data(), 20, sim::kPageTest, 2));
+        EXPECT_EQ(back, data);
+    }
+}
+
+TEST_F(ReceiverLinkTest, SilentReceiverTimesOutAtTheFirstStep) {
+    Faults().noAnswer = true;
+    std::uint8_t version[2];
+    try {
+        comms->ReadBuffer(version, 2, sim::kPageFirmware, 0);
+        FAIL() << "no exception";
+    } catch (const CANException& e) {
+        EXPECT_EQ(e.Code, CAN_ERR_TIMEOUT);
+        EXPECT_EQ(e.Message(), "CAN Error: Timeout\n(ReadBuffer() - reading response header)");
+    }
+}
+
+}  // namespace
