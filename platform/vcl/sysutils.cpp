@@ -60,3 +60,84 @@ std::string Format(const char* format, ...) {
 }
 
 }  // namespace vcl
+
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vcl {
+
+std::string IntToStr(long long value) { return std::to_string(value); }
+
+namespace {
+
+struct Params {
+    std::mutex mutex;
+    bool loaded = false;
+    std::vector<std::string> args;  // [0] is the program
+};
+
+Params& TheParams() {
+    static Params params;
+    return params;
+}
+
+std::string ProgramPath() {
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+void LoadParams(Params& p) {
+    if (p.loaded) return;
+    p.loaded = true;
+    p.args.clear();
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) p.args.push_back(arg);
+    if (p.args.empty()) p.args.emplace_back();
+    p.args[0] = ProgramPath();
+}
+
+}  // namespace
+
+int ParamCount() {
+    Params& p = TheParams();
+    std::lock_guard lock(p.mutex);
+    LoadParams(p);
+    return static_cast<int>(p.args.size()) - 1;
+}
+
+std::string ParamStr(int index) {
+    Params& p = TheParams();
+    std::lock_guard lock(p.mutex);
+    LoadParams(p);
+    if (index < 0 || static_cast<std::size_t>(index) >= p.args.size()) return {};
+    return p.args[static_cast<std::size_t>(index)];
+}
+
+void SetParams(const std::vector<std::string>& arguments) {
+    Params& p = TheParams();
+    std::lock_guard lock(p.mutex);
+    LoadParams(p);
+    p.args.resize(1);
+    p.args.insert(p.args.end(), arguments.begin(), arguments.end());
+}
+
+std::string ExtractFilePath(const std::string& fileName) {
+    const auto slash = fileName.find_last_of('/');
+    return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& fileName) {
+    const auto slash = fileName.find_last_of('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace vcl

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -37,5 +38,19 @@ int StrToInt(const std::string& text);
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* format, va_list args);
+
+std::string IntToStr(long long value);
+
+// The process's arguments as the start-up code split them: ParamStr(0) is
+// the program's file (full path), 1..ParamCount() the arguments.
+int ParamCount();
+std::string ParamStr(int index);
+// Replaces the arguments after the program's own name (tests).
+void SetParams(const std::vector<std::string>& arguments);
+
+// "dir/name.ext" -> "dir/" and "name.ext".
+std::string ExtractFilePath(const std::string& fileName);
+std::string ExtractFileName(const std::string& fileName);
+bool FileExists(const std::string& fileName);
 
 }  // namespace vcl
