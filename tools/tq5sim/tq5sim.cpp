@@ -1,0 +1,306 @@
+// tq5sim: a simulated TQ5 receiver that joins a CAN bus and answers like a
+// real one. One line per exchange on stdout.
+//
+//   $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4
+//   tq5sim: receiver at base 0x4E4, firmware 105, on virtualcan:tcp://127.0.0.1:35468/can0
+//   10:42:07.113 read page 2 @0 len 2
+//   10:42:07.912 size query page 13 -> 32
+//   10:42:08.020 read page 13 @0 len 32
+//   ^C
+//   tq5sim: stopped
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+#include <QtSerialBus/QCanBus>
+#include <QtSerialBus/QCanBusDevice>
+#include <QtSerialBus/QCanBusFrame>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/candriver/driver.h"
+#include "sim/receiver.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitBus = 2;
+constexpr int kExitBusLost = 3;
+constexpr std::chrono::seconds kJoinTimeout{3};
+
+const char* const kUsage =
+    "usage: tq5sim [--can=PLUGIN:INTERFACE] [--base=ID] [--firmware=N] [--page=PAGE:SIZE]... "
+    "[--options=OPTIONS]\n";
+
+void PrintHelp() {
+    std::printf(
+        "%s"
+        "\n"
+        "A simulated TQ5 Beacon Receiver on a CAN bus (any QtSerialBus plugin), for\n"
+        "demos, training and tests. It answers the block transfer protocol on ID + 2 /\n"
+        "ID + 3 and sends idle status frames while nobody talks to it.\n"
+        "\n"
+        "  --can=BUS        the bus, e.g. virtualcan:can0, socketcan:can0,\n"
+        "                   virtualcan:tcp://127.0.0.1:35468/can0 (default: TQ5_CAN,\n"
+        "                   the settings file, then socketcan:can0)\n"
+        "  --base=ID        base identifier (default 0x4E4)\n"
+        "  --firmware=N     firmware version on page 2 (default 105)\n"
+        "  --page=PAGE:SIZE an extra page of SIZE zero bytes, e.g. --page=20:512\n"
+        "  --options=TEXT   receiver options, comma-separated:\n"
+        "%s"
+        "\n"
+        "Example (the first program on a virtualcan port hosts its server):\n"
+        "  $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x1E4 &\n"
+        "  tq5sim: receiver at base 0x1E4, firmware 105, on virtualcan:tcp://127.0.0.1:35468/can0\n"
+        "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 find\n"
+        "  receiver at base 0x1E4\n"
+        "  10:42:07.113 ... (tq5sim's log)\n"
+        "\n"
+        "Exit status: 0 stopped by SIGINT or SIGTERM, 1 usage, 2 bus not joined, 3 bus lost.\n",
+        kUsage, sim::ReceiverOptionsHelp().c_str());
+}
+
+int sigPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(sigPipe[1], &byte, 1);
+}
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void Complain(const std::string& line) { std::fprintf(stderr, "tq5sim: %s\n", line.c_str()); }
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+struct Arguments {
+    std::string bus;
+    std::string options;  // receiver option text, --base and --firmware last
+    std::vector<std::pair<int, int>> pages;
+};
+
+int ParseNumber(const std::string& text, const std::string& what) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || value < 0) throw std::invalid_argument("bad " + what + " '" + text + "'");
+    return value;
+}
+
+Arguments ParseArguments(const std::vector<std::string>& args) {
+    Arguments parsed;
+    std::string base, firmware;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&](const char* prefix) { return arg.substr(std::string(prefix).size()); };
+        if (arg.starts_with("--can=")) {
+            continue;  // ChooseBus takes it
+        } else if (arg.starts_with("--base=")) {
+            base = value("--base=");
+        } else if (arg.starts_with("--firmware=")) {
+            firmware = value("--firmware=");
+        } else if (arg.starts_with("--options=")) {
+            parsed.options = value("--options=");
+        } else if (arg.starts_with("--page=")) {
+            const std::string spec = value("--page=");
+            const auto colon = spec.find(':');
+            if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + spec + "'");
+            const int page = ParseNumber(spec.substr(0, colon), "page");
+            const int size = ParseNumber(spec.substr(colon + 1), "page size");
+            if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + spec + " is out of range");
+            parsed.pages.emplace_back(page, size);
+        } else {
+            throw std::invalid_argument("unknown argument '" + arg + "'");
+        }
+    }
+    if (!base.empty()) parsed.options += ",base=" + base;
+    if (!firmware.empty()) parsed.options += ",firmware=" + firmware;
+    parsed.bus = candriver::ChooseBus(args).bus;
+    return parsed;
+}
+
+class SimulatedReceiver : public QObject {
+public:
+    SimulatedReceiver(const Arguments& args, QCanBusDevice* device)
+        : bus_(args.bus), device_(device), receiver_(sim::ParseReceiverOptions(args.options)) {
+        for (const auto& [page, size] : args.pages) receiver_.SetPage(page, std::vector<std::uint8_t>(size, 0));
+        receiver_.SetSender([this](const sim::Frame& frame) { Send(frame); });
+        receiver_.SetLogger([](const std::string& line) {
+            Say(QTime::currentTime().toString("HH:mm:ss.zzz").toStdString() + " " + line);
+        });
+        deadline_.setSingleShot(true);
+        deadline_.setTimerType(Qt::PreciseTimer);
+        connect(&deadline_, &QTimer::timeout, this, [this] {
+            receiver_.Advance(sim::Clock::now());
+            Schedule();
+        });
+        connect(device_, &QCanBusDevice::framesReceived, this, &SimulatedReceiver::TakeFrames);
+        connect(device_, &QCanBusDevice::stateChanged, this, [this](QCanBusDevice::CanBusDeviceState state) {
+            if (state == QCanBusDevice::ConnectedState && !joined_) Joined();
+            // virtualcan drops to unconnected without an error when its server goes.
+            if (state == QCanBusDevice::UnconnectedState && !stopping_) Lost();
+        });
+        connect(device_, &QCanBusDevice::errorOccurred, this, [this](QCanBusDevice::CanBusError error) {
+            if (error == QCanBusDevice::ConnectionError && !stopping_) Lost();
+        });
+    }
+
+    void Start() {
+        QTimer::singleShot(kJoinTimeout, this, [this] {
+            if (joined_) return;
+            Complain("could not join " + bus_ + " within " + std::to_string(kJoinTimeout.count()) + " s");
+            QCoreApplication::exit(kExitBus);
+        });
+        if (!device_->connectDevice()) {
+            Complain("could not join " + bus_ + ": " + device_->errorString().toStdString());
+            QTimer::singleShot(0, [] { QCoreApplication::exit(kExitBus); });
+            return;
+        }
+        if (device_->state() == QCanBusDevice::ConnectedState) Joined();
+    }
+
+    void Stop() {
+        stopping_ = true;
+        deadline_.stop();
+        if (device_->state() == QCanBusDevice::ConnectedState) device_->disconnectDevice();
+        Say("tq5sim: stopped");
+        QCoreApplication::exit(0);
+    }
+
+private:
+    void Joined() {
+        joined_ = true;
+        const auto& options = receiver_.Options();
+        Say("tq5sim: receiver at base " + Hex(options.baseId) + ", firmware " +
+            std::to_string(options.firmwareVersion) + ", on " + bus_);
+        receiver_.Advance(sim::Clock::now());
+        Schedule();
+    }
+
+    void Lost() {
+        if (lost_) return;
+        lost_ = true;
+        Complain("lost the bus " + bus_);
+        QCoreApplication::exit(joined_ ? kExitBusLost : kExitBus);
+    }
+
+    void TakeFrames() {
+        while (device_->framesAvailable() > 0) {
+            const QCanBusFrame in = device_->readFrame();
+            if (in.frameType() != QCanBusFrame::DataFrame || in.hasLocalEcho()) continue;
+            sim::Frame frame;
+            frame.id = in.frameId();
+            const QByteArray payload = in.payload();
+            frame.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
+            std::copy_n(payload.constData(), frame.length, frame.data.begin());
+            receiver_.OnFrame(frame, sim::Clock::now());
+        }
+        Schedule();
+    }
+
+    void Send(const sim::Frame& frame) {
+        const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
+        if (!device_->writeFrame(out)) Complain("frame " + Hex(frame.id) + " not sent: " + device_->errorString().toStdString());
+    }
+
+    void Schedule() {
+        if (!joined_ || stopping_) return;
+        const auto next = receiver_.NextDeadline();
+        if (next == sim::TimePoint::max()) {
+            deadline_.stop();
+            return;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - sim::Clock::now());
+        deadline_.start(std::max(wait, std::chrono::milliseconds(0)));
+    }
+
+    const std::string bus_;
+    QCanBusDevice* device_;
+    sim::Receiver receiver_;
+    QTimer deadline_;
+    bool joined_ = false;
+    bool stopping_ = false;
+    bool lost_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
+    const std::vector<std::string> args(argv, argv + argc);
+    if (std::find(args.begin() + 1, args.end(), "--help") != args.end()) {
+        PrintHelp();
+        return 0;
+    }
+
+    Arguments parsed;
+    candriver::BusSpec spec;
+    try {
+        parsed = ParseArguments(args);
+        sim::ParseReceiverOptions(parsed.options);
+        spec = candriver::ParseBus(parsed.bus);
+        if (spec.simulated)
+            throw std::invalid_argument("tq5sim joins a real bus; 'sim' is the driver's own in-process bus");
+    } catch (const std::invalid_argument& e) {
+        Complain(e.what());
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+
+    const QString plugin = QString::fromStdString(spec.plugin);
+    if (!QCanBus::instance()->plugins().contains(plugin)) {
+        Complain("no CAN plugin '" + spec.plugin + "' (there are: " +
+                 QCanBus::instance()->plugins().join(", ").toStdString() + ")");
+        return kExitBus;
+    }
+    QString error;
+    std::unique_ptr<QCanBusDevice> device(
+        QCanBus::instance()->createDevice(plugin, QString::fromStdString(spec.interface), &error));
+    if (!device || device->error() != QCanBusDevice::NoError) {
+        if (device) error = device->errorString();
+        Complain("could not create the " + parsed.bus + " device: " + error.toStdString());
+        return kExitBus;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
+        Complain("no signal pipe");
+        return kExitBus;
+    }
+    SimulatedReceiver receiver(parsed, device.get());
+    QSocketNotifier signalNotifier(sigPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &receiver, [&] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(sigPipe[0], &byte, 1);
+        signalNotifier.setEnabled(false);
+        receiver.Stop();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    receiver.Start();
+    return app.exec();
+}
