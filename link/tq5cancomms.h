@@ -74,7 +74,10 @@ public:
 
     // How long one reply may keep answering busy before the exchange fails.
     static constexpr std::chrono::milliseconds kBusyLimit{10000};
-    void SetBusyLimit(std::chrono::milliseconds limit) { busyLimit_ = limit; }
+    void SetBusyLimit(std::chrono::milliseconds limit) {
+        std::lock_guard lock(exchange_);
+        busyLimit_ = limit;
+    }
 
 private:
     enum class ReplyState { Acknowledged, Busy };
