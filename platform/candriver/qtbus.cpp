@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
 #include <QtCore/QVariant>
 #include <QtSerialBus/QCanBus>
@@ -12,8 +13,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/candriver/driver.h"
 
@@ -40,20 +44,39 @@ void QuietVirtualCan(QLoggingCategory* category) {
         category->setEnabled(QtInfoMsg, false);
 }
 
-class IoThread {
+// Work reaches the I/O thread through a queue under a standard mutex and an
+// eventfd that wakes its event loop, never through Qt's cross-thread events,
+// so the hand-over is plain to see for the thread sanitizer too.
+QtMessageHandler previousMessageHandler = nullptr;
+
+void QuietAtExit(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("QSocketNotifier: Socket notifiers cannot be enabled or disabled")))
+        return;
+    if (previousMessageHandler) previousMessageHandler(type, context, message);
+}
+
+class IoThread : public QThread {
 public:
     // Null without a QCoreApplication: a thread's event loop needs one.
     static IoThread* Get() {
-        static std::mutex mutex;
+        static auto* mutex = new std::mutex;
         static IoThread* instance = nullptr;  // lives as long as the process
-        std::lock_guard lock(mutex);
-        if (!instance && QCoreApplication::instance()) instance = new IoThread;
+        std::lock_guard lock(*mutex);
+        if (!instance && QCoreApplication::instance()) {
+            instance = new IoThread;
+            instance->Begin();
+        }
         return instance;
     }
 
     bool Post(std::function<void()> fn) {
-        if (stopped_) return false;
-        return QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return false;
+            jobs_.push_back(std::move(fn));
+        }
+        const std::uint64_t one = 1;
+        return ::write(wakeFd_, &one, sizeof one) == sizeof one;
     }
 
     // Runs fn there and waits for it; false when it did not run in time.
@@ -84,25 +107,51 @@ public:
         std::call_once(once, [] { std::atexit([] { Get()->Stop(); }); });
     }
 
+protected:
+    void run() override {
+        QSocketNotifier wake(wakeFd_, QSocketNotifier::Read);
+        QObject::connect(&wake, &QSocketNotifier::activated, &wake, [this] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+            RunJobs();
+        });
+        RunJobs();  // anything posted before the notifier was there
+        exec();
+    }
+
 private:
-    IoThread() {
+    void Begin() {
         previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
-        thread_ = new QThread;
-        thread_->setObjectName(QStringLiteral("CAN I/O"));
-        thread_->start();
-        context_ = new QObject;
-        context_->moveToThread(thread_);
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        setObjectName(QStringLiteral("CAN I/O"));
+        start();
+    }
+
+    void RunJobs() {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(jobs_);
+        }
+        for (auto& job : jobs) job();
     }
 
     void Stop() {
-        stopped_ = true;
-        thread_->quit();
-        thread_->wait(static_cast<unsigned long>(std::chrono::milliseconds(kIoCallLimit).count()));
+        if (!Post([] { QThread::currentThread()->exit(0); })) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wait(static_cast<unsigned long>(std::chrono::milliseconds(kIoCallLimit).count()));
+        // The plugin's server now goes from the main thread and says so for
+        // each of its sockets; nothing can be done about it at this point.
+        previousMessageHandler = qInstallMessageHandler(QuietAtExit);
     }
 
-    QThread* thread_ = nullptr;
-    QObject* context_ = nullptr;
-    std::atomic<bool> stopped_{false};
+    int wakeFd_ = -1;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopped_ = false;
 };
 
 }  // namespace
@@ -207,6 +256,8 @@ std::uint32_t QtBus::Open(std::chrono::milliseconds timeout) {
         }
         if (!device) return session->Lost();
         session->device = device;
+        // A plugin that rejects the interface name says so here, not in connectDevice.
+        if (device->error() != QCanBusDevice::NoError) return session->Lost();
         if (bitrate > 0) device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
         if (plugin == QLatin1String("socketcan")) {
             device->setConfigurationParameter(

@@ -1,0 +1,319 @@
+// The driver through DeviceIoControl over the simulated bus: records, codes,
+// time-out, bus knobs, and the choice of bus.
+#include <gtest/gtest.h>
+
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+
+#include <cstdlib>
+#include <future>
+#include <optional>
+
+#include "link/crc16.h"
+#include "platform/candriver/driver.h"
+#include "platform/win32/devices.h"
+#include "sim/receiver.h"
+#include "tests/platform/candriver/records.h"
+
+namespace candriver {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Handle;
+
+constexpr std::uint32_t kBase = 0x4E4;
+
+class DriverTest : public ::testing::Test {
+protected:
+    void Install(const std::string& bus, std::chrono::milliseconds receiveTimeout = 250ms) {
+        DriverSettings settings;
+        settings.bus = bus;
+        settings.receiveTimeout = receiveTimeout;
+        InstallDriver(settings);
+    }
+    void TearDown() override {
+        UninstallDriver();
+        win32::testing::Reset();
+    }
+};
+
+// A command header as the tool sends it: type and sequence, page, address, length, CRC.
+std::vector<std::uint8_t> Command(int type, int sequence, int page, int address, int length) {
+    std::vector<std::uint8_t> header = {static_cast<std::uint8_t>(type | sequence << 4),
+                                        static_cast<std::uint8_t>(page), 0,
+                                        static_cast<std::uint8_t>(address >> 8),
+                                        static_cast<std::uint8_t>(address),
+                                        static_cast<std::uint8_t>(length)};
+    const auto crc = tq5::Crc16(header.data(), header.size());
+    header.push_back(static_cast<std::uint8_t>(crc >> 8));
+    header.push_back(static_cast<std::uint8_t>(crc));
+    return header;
+}
+
+struct RecordCase {
+    const char* name;
+    DWORD code;
+    DWORD inSize;
+    DWORD outSize;
+    bool initialised;
+    DWORD expected;
+};
+
+TEST_F(DriverTest, RecordSizesAndCallsBeforeInitialise) {
+    const RecordCase cases[] = {
+        {"initialise, short input", kIoctlInitialise, 31, 8, false, ERROR_INVALID_PARAMETER},
+        {"initialise, long input", kIoctlInitialise, 33, 8, false, ERROR_INVALID_PARAMETER},
+        {"initialise, short output", kIoctlInitialise, 32, 7, false, ERROR_INSUFFICIENT_BUFFER},
+        {"receive, short input", kIoctlReceive, 3, 24, true, ERROR_INVALID_PARAMETER},
+        {"receive, short output", kIoctlReceive, 4, 23, true, ERROR_INSUFFICIENT_BUFFER},
+        {"transmit, short input", kIoctlTransmit, 19, 8, true, ERROR_INVALID_PARAMETER},
+        {"transmit, short output", kIoctlTransmit, 20, 7, true, ERROR_INSUFFICIENT_BUFFER},
+        {"receive before initialise", kIoctlReceive, 4, 24, false, kErrDefaultParams},
+        {"transmit before initialise", kIoctlTransmit, 20, 8, false, kErrDefaultParams},
+        {"unknown control code", 0x222004, 4, 24, true, kErrUnrecognisedFunction},
+    };
+    Install("sim:no-idle");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle handle;
+        ASSERT_TRUE(handle.IsOpen());
+        if (c.initialised) {
+            ASSERT_EQ(handle.Initialise(), 0u);
+        }
+        std::vector<std::uint8_t> in(64, 0), out(64, 0);
+        test::PutLe32(&in[0], 0x123);  // identifier, or the first word
+        DWORD returned = 0;
+        EXPECT_EQ(handle.Call(c.code, in.data(), c.inSize, out.data(), c.outSize, &returned), c.expected);
+        EXPECT_EQ(returned, 0u);
+    }
+}
+
+TEST_F(DriverTest, TransmitOfMoreThanEightBytesIsAMessageLengthError) {
+    Install("sim:no-idle");
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    std::array<std::uint8_t, kTxMsgSize> msg{};
+    test::PutLe32(&msg[0], kBase + 2);
+    test::PutLe32(&msg[4], 1);
+    test::PutLe32(&msg[8], 9);
+    std::array<std::uint8_t, kReplySize> reply{};
+    EXPECT_EQ(handle.Call(kIoctlTransmit, msg.data(), kTxMsgSize, reply.data(), kReplySize), kErrMessageLength);
+    EXPECT_EQ(handle.Transmit(kBase + 2, {}), 0u) << "a failed call leaves the handle usable";
+}
+
+TEST_F(DriverTest, SimulatedReceiverAnswersAReadThroughTheRecords) {
+    Install("sim:no-idle,firmware=0x1234");
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+
+    ASSERT_EQ(handle.Transmit(kBase + 2, Command(0, 2, sim::kPageFirmware, 0, 2)), 0u);
+    const auto header = handle.Receive(kBase + 3);
+    ASSERT_EQ(header.code, 0u);
+    ASSERT_EQ(header.length, 8u);
+    EXPECT_EQ(header.data[0], 0x22) << "acknowledgement with the command's sequence number";
+    EXPECT_EQ(header.data[5], 2);
+
+    const auto data = handle.Receive(kBase + 3);
+    ASSERT_EQ(data.code, 0u);
+    ASSERT_EQ(data.length, 4u) << "two data bytes and their CRC";
+    EXPECT_EQ(data.data[0], 0x12);
+    EXPECT_EQ(data.data[1], 0x34);
+    const auto crc = tq5::Crc16(data.data.data(), 2, tq5::Crc16(header.data.data(), 6));
+    EXPECT_EQ(data.data[2] << 8 | data.data[3], crc);
+}
+
+TEST_F(DriverTest, SimulatedReceiverIsReachableForItsFaultsBeforeTheLinkOpens) {
+    Install("sim:no-idle");
+    EXPECT_TRUE(WithSimulatedReceiver([](sim::Receiver& receiver) {
+        receiver.MutableFaults().nakCode = 10;
+        receiver.MutableFaults().nakCount = 1;
+    }));
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    ASSERT_EQ(handle.Transmit(kBase + 2, Command(0, 3, sim::kPageFirmware, 0, 2)), 0u);
+    const auto reply = handle.Receive(kBase + 3);
+    ASSERT_EQ(reply.code, 0u);
+    EXPECT_EQ(reply.data[0] & 0x0F, 3) << "NAK";
+    EXPECT_EQ(reply.data[1], 10);
+
+    UninstallDriver();
+    EXPECT_FALSE(WithSimulatedReceiver([](sim::Receiver&) {}));
+}
+
+TEST_F(DriverTest, ReceiveTimesOutAfterTheReceiveTimeout) {
+    Install("sim:no-idle", 300ms);
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(handle.Receive(kBase + 3).code, kErrTimeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 10s);
+}
+
+TEST_F(DriverTest, IdleFramesOfTheReceiverAreHeldForReceive) {
+    Install("sim:base=0x1E4");
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    const auto idle = handle.Receive(0x1E7);
+    ASSERT_EQ(idle.code, 0u);
+    EXPECT_EQ(idle.data[0], 0x04);
+    EXPECT_EQ(handle.Receive(0xE7).code, kErrTimeout);
+}
+
+TEST_F(DriverTest, AbsentInterfaceFailsInitialise) {
+    Install("sim:bus-absent");
+    Handle handle;
+    EXPECT_EQ(handle.Initialise(), kErrCableNotConnected);
+    EXPECT_EQ(handle.Receive(kBase + 3).code, kErrDefaultParams);
+}
+
+struct KnobCase {
+    const char* options;
+    DWORD code;
+    bool lasting;          // every later call fails too
+    bool initialiseHeals;  // a new Initialise brings the bus back
+};
+
+class BusKnobTest : public DriverTest, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(BusKnobTest, FailureAfterTheChosenFrameWakesAWaitingReceive) {
+    const KnobCase& c = GetParam();
+    // A long receive time-out: a Receive that was not woken would show as a hang.
+    Install(std::string("sim:no-idle,") + c.options, 30s);
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    auto waiting = std::async(std::launch::async, [&] { return handle.Receive(0x123).code; });
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(handle.Transmit(kNoFrameId, {}), 0u) << "no frame, so not counted";
+    EXPECT_EQ(handle.Transmit(0x100, {1}), 0u);
+    EXPECT_EQ(handle.Transmit(0x100, {2}), 0u) << "the second frame still goes out";
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), c.code);
+
+    if (c.lasting) {
+        EXPECT_EQ(handle.Transmit(0x100, {3}), c.code);
+        EXPECT_EQ(handle.Transmit(kNoFrameId, {}), c.code);
+        EXPECT_EQ(handle.Receive(0x123).code, c.code);
+    }
+    if (c.initialiseHeals) {
+        EXPECT_EQ(handle.Initialise(), 0u);
+        EXPECT_EQ(handle.Transmit(0x100, {4}), 0u);
+    } else {
+        EXPECT_EQ(handle.Initialise(), c.code);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, BusKnobTest,
+                         ::testing::Values(KnobCase{"bus-power-loss-after=2", kErrNoPower, true, false},
+                                           KnobCase{"bus-off-after=2", kErrBusOff, true, true},
+                                           KnobCase{"bus-error-passive-after=2", kErrErrorPassive, false, true}));
+
+TEST_F(DriverTest, MalformedBusOrOptionsAreRefusedAtInstall) {
+    for (const char* bus : {"socketcan", ":can0", "socketcan:", "sim:bus-nonsense=1", "sim:bus-off-after=x",
+                            "sim:base=zz"}) {
+        SCOPED_TRACE(bus);
+        DriverSettings settings;
+        settings.bus = bus;
+        EXPECT_THROW(InstallDriver(settings), std::invalid_argument);
+    }
+}
+
+TEST(DriverHandles, ClosingTheLastHandleReleasesTheBus) {
+    DriverSettings settings;
+    settings.bus = "sim:no-idle,bus-power-loss-after=1";
+    InstallDriver(settings);
+    {
+        Handle first;
+        Handle second;
+        ASSERT_EQ(first.Initialise(), 0u);
+        ASSERT_EQ(second.Initialise(), 0u);
+        EXPECT_EQ(second.Receive(0x123).code, kErrTimeout);
+        EXPECT_EQ(win32::OpenHandleCount(), 2);
+    }
+    EXPECT_EQ(win32::OpenHandleCount(), 0);
+    UninstallDriver();
+    win32::testing::Reset();
+}
+
+// Bus choice: first found wins, --can, then TQ5_CAN, then the settings file.
+class BusChoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder_.path());
+        if (const char* env = std::getenv("TQ5_CAN")) savedEnv_ = env;
+        unsetenv("TQ5_CAN");
+    }
+    void TearDown() override {
+        if (savedEnv_) setenv("TQ5_CAN", savedEnv_->c_str(), 1);
+    }
+    static void Store(const char* key, const QVariant& value) {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+        settings.setValue(key, value);
+    }
+
+    QTemporaryDir folder_;
+    std::optional<std::string> savedEnv_;
+};
+
+TEST_F(BusChoiceTest, FirstFoundWins) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* env;
+        const char* stored;
+        const char* bus;
+        const char* source;
+    };
+    const Case cases[] = {
+        {{"tq5config", "/b2", "--can=virtualcan:can0"}, "sim", "peakcan:usb0", "virtualcan:can0", "command line"},
+        {{"tq5config", "--can=sim", "--can=sim:base=0xE4"}, nullptr, nullptr, "sim:base=0xE4", "command line"},
+        {{"tq5config"}, "sim:base=0x1E4", "peakcan:usb0", "sim:base=0x1E4", "TQ5_CAN"},
+        {{"tq5config"}, "", "peakcan:usb0", "peakcan:usb0", "settings"},
+        {{"tq5config", "-can=sim"}, nullptr, nullptr, "socketcan:can0", "default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bus);
+        if (c.env) {
+            setenv("TQ5_CAN", c.env, 1);
+        } else {
+            unsetenv("TQ5_CAN");
+        }
+        Store("can/bus", c.stored ? QVariant(c.stored) : QVariant());
+        const BusChoice choice = ChooseBus(c.arguments);
+        EXPECT_EQ(choice.bus, c.bus);
+        EXPECT_EQ(choice.source, c.source);
+    }
+}
+
+TEST_F(BusChoiceTest, MalformedBusNamesTheAcceptedForms) {
+    for (const char* bad : {"--can=socketcan", "--can=", "--can=:can0", "--can=peak can:usb0"}) {
+        SCOPED_TRACE(bad);
+        try {
+            ChooseBus({"tq5ctl", bad});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("use sim, sim:OPTIONS or PLUGIN:INTERFACE"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("command line"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(BusChoiceTest, SettingsGiveReceiveTimeoutAndBitrate) {
+    Store("can/receiveTimeoutMs", 400);
+    Store("can/bitrate", 250000);
+    DriverSettings settings = LoadDriverSettings({"tq5ctl", "--can=sim"});
+    EXPECT_EQ(settings.bus, "sim");
+    EXPECT_EQ(settings.receiveTimeout, 400ms);
+    EXPECT_EQ(settings.bitrate, 250000);
+
+    Store("can/receiveTimeoutMs", "soon");
+    Store("can/bitrate", -5);
+    settings = LoadDriverSettings({"tq5ctl", "--can=sim"});
+    EXPECT_EQ(settings.receiveTimeout, 250ms);
+    EXPECT_EQ(settings.bitrate, 0);
+}
+
+}  // namespace
+}  // namespace candriver

@@ -1,0 +1,114 @@
+// The one place that holds frames and waits: bounds, age, errors waking a wait.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/candriver/driver.h"
+#include "platform/candriver/heldframes.h"
+
+namespace candriver {
+namespace {
+
+using namespace std::chrono_literals;
+
+Frame MakeFrame(std::uint32_t id, std::uint8_t first) {
+    Frame frame;
+    frame.id = id;
+    frame.length = 1;
+    frame.data[0] = first;
+    return frame;
+}
+
+TEST(HeldFrames, OldestFirstPerIdentifierAndAtMost64) {
+    HeldFrames held(10s, kMaxHeldPerId);
+    held.SetListening(true);
+    for (int i = 0; i < 70; ++i) held.Push(MakeFrame(0x4E7, static_cast<std::uint8_t>(i)));
+    held.Push(MakeFrame(0x1E7, 0xAA));
+
+    EXPECT_EQ(held.HeldCount(0x4E7), 64u);
+    Frame frame;
+    ASSERT_EQ(held.Take(0x1E7, frame), 0u);
+    EXPECT_EQ(frame.data[0], 0xAA);
+    ASSERT_EQ(held.Take(0x4E7, frame), 0u);
+    EXPECT_EQ(frame.data[0], 6) << "the six oldest were dropped";
+    ASSERT_EQ(held.Take(0x4E7, frame), 0u);
+    EXPECT_EQ(frame.data[0], 7);
+}
+
+TEST(HeldFrames, FrameOlderThanTheTimeoutIsDropped) {
+    HeldFrames held(150ms, kMaxHeldPerId);
+    held.SetListening(true);
+    held.Push(MakeFrame(0x4E7, 1));
+    Frame frame;
+    // Waiting out one time-out on another identifier ages the held frame past it.
+    EXPECT_EQ(held.Take(0x1E7, frame), kErrTimeout);
+    EXPECT_EQ(held.HeldCount(0x4E7), 0u);
+    EXPECT_EQ(held.Take(0x4E7, frame), kErrTimeout);
+}
+
+TEST(HeldFrames, NothingIsHeldWhileNotListening) {
+    HeldFrames held(1s, kMaxHeldPerId);
+    held.Push(MakeFrame(0x4E7, 1));
+    EXPECT_EQ(held.HeldCount(0x4E7), 0u);
+    held.SetListening(true);
+    held.Push(MakeFrame(0x4E7, 2));
+    held.SetListening(false);
+    EXPECT_EQ(held.HeldCount(0x4E7), 0u);
+}
+
+TEST(HeldFrames, WaitingTakeGetsAFrameThatArrives) {
+    HeldFrames held(20s, kMaxHeldPerId);
+    held.SetListening(true);
+    auto waiting = std::async(std::launch::async, [&] {
+        Frame frame;
+        const auto code = held.Take(0x4E7, frame);
+        return std::make_pair(code, frame.data[0]);
+    });
+    held.Push(MakeFrame(0x4E7, 9));
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), std::make_pair(std::uint32_t{0}, std::uint8_t{9}));
+}
+
+TEST(HeldFrames, BusFailureWakesAWaitingTakeAndLasts) {
+    HeldFrames held(60s, kMaxHeldPerId);
+    held.SetListening(true);
+    held.Push(MakeFrame(0x4E7, 1));
+    auto waiting = std::async(std::launch::async, [&] {
+        Frame frame;
+        return held.Take(0x1E7, frame);
+    });
+    held.Fail(kErrCableNotConnected);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "a lost bus must not leave Receive waiting";
+    EXPECT_EQ(waiting.get(), kErrCableNotConnected);
+
+    Frame frame;
+    EXPECT_EQ(held.Take(0x4E7, frame), kErrCableNotConnected) << "frames held before the loss are gone";
+    held.Push(MakeFrame(0x4E7, 2));
+    EXPECT_EQ(held.Status(), kErrCableNotConnected);
+    held.Reset();
+    EXPECT_EQ(held.Status(), 0u);
+    EXPECT_EQ(held.HeldCount(0x4E7), 0u);
+}
+
+TEST(HeldFrames, WarningFailsOneCallOnly) {
+    HeldFrames held(200ms, kMaxHeldPerId);
+    held.SetListening(true);
+    held.Warn(kErrErrorPassive);
+    held.Push(MakeFrame(0x4E7, 1));
+    Frame frame;
+    EXPECT_EQ(held.Take(0x4E7, frame), kErrErrorPassive);
+    EXPECT_EQ(held.Take(0x4E7, frame), 0u);
+}
+
+TEST(HeldFrames, RecoverEndsOnlyTheNamedFailure) {
+    HeldFrames held(200ms, kMaxHeldPerId);
+    held.Fail(kErrCableNotConnected);
+    held.Recover(kErrBusOff);
+    EXPECT_EQ(held.Failure(), kErrCableNotConnected);
+    held.Fail(kErrBusOff);
+    held.Recover(kErrBusOff);
+    EXPECT_EQ(held.Failure(), 0u);
+}
+
+}  // namespace
+}  // namespace candriver

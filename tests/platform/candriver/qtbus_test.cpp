@@ -1,0 +1,215 @@
+// The QtSerialBus back end over virtualcan, on ports of this test's own.
+// The first program on a virtualcan port hosts its server; this process
+// hosts one for its own ports, and a child of it hosts another that it can
+// take away.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+#include <QtNetwork/QTcpServer>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "platform/candriver/driver.h"
+#include "platform/win32/devices.h"
+#include "tests/platform/candriver/records.h"
+
+namespace candriver {
+namespace {
+
+using namespace std::chrono_literals;
+
+int FreePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+    return probe.serverPort();
+}
+
+std::string VirtualBus(int port) { return "virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0"; }
+
+// A driver handle of its own, not registered, so that two can share a bus.
+class Node {
+public:
+    explicit Node(const std::string& bus, std::chrono::milliseconds receiveTimeout = 2s,
+                  std::chrono::milliseconds connectTimeout = 5s) {
+        DriverSettings settings;
+        settings.bus = bus;
+        settings.receiveTimeout = receiveTimeout;
+        settings.connectTimeout = connectTimeout;
+        driver_ = CreateDriver(settings);
+        DWORD error = 0;
+        file_ = driver_->Open(&error);
+        openError_ = error;
+    }
+
+    bool IsOpen() const { return file_ != nullptr; }
+    DWORD OpenError() const { return openError_; }
+
+    DWORD Initialise() {
+        std::array<std::uint8_t, kInitParamsSize> params{};
+        std::array<std::uint8_t, kReplySize> reply{};
+        DWORD returned = 0;
+        return file_->IoControl(kIoctlInitialise, params.data(), kInitParamsSize, reply.data(), kReplySize, &returned);
+    }
+
+    DWORD Transmit(std::uint32_t id, const std::vector<std::uint8_t>& data) {
+        std::array<std::uint8_t, kTxMsgSize> msg{};
+        test::PutLe32(&msg[0], id);
+        test::PutLe32(&msg[4], 1);
+        test::PutLe32(&msg[8], static_cast<std::uint32_t>(data.size()));
+        std::copy(data.begin(), data.end(), msg.begin() + 12);
+        std::array<std::uint8_t, kReplySize> reply{};
+        DWORD returned = 0;
+        return file_->IoControl(kIoctlTransmit, msg.data(), kTxMsgSize, reply.data(), kReplySize, &returned);
+    }
+
+    test::Received Receive(std::uint32_t id) {
+        std::array<std::uint8_t, 4> in{};
+        test::PutLe32(in.data(), id);
+        std::array<std::uint8_t, kRxMsgSize> msg{};
+        DWORD returned = 0;
+        test::Received received;
+        received.code = file_->IoControl(kIoctlReceive, in.data(), 4, msg.data(), kRxMsgSize, &returned);
+        received.length = test::GetLe32(&msg[4]);
+        received.data.assign(msg.begin() + 16, msg.begin() + 16 + std::min<std::uint32_t>(received.length, 8));
+        return received;
+    }
+
+private:
+    std::shared_ptr<win32::DeviceDriver> driver_;
+    std::unique_ptr<win32::DeviceFile> file_;
+    DWORD openError_ = 0;
+};
+
+// The server forwards a client's frames only once it has read that client's
+// "connect" line, which a fresh peer cannot observe: send until one arrives.
+test::Received SendUntilHeard(Node& from, Node& to, std::uint32_t id, const std::vector<std::uint8_t>& data) {
+    test::Received received;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (from.Transmit(id, data) != 0) break;
+        received = to.Receive(id);
+        if (received.code != kErrTimeout) break;
+    }
+    return received;
+}
+
+// This process's own virtualcan server, on a port kept for the whole run:
+// afterwards no other port of this process gets one.
+const std::string& HomeBus() {
+    static const std::string bus = VirtualBus(FreePort());
+    return bus;
+}
+
+class QtBusTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = new Node(HomeBus());
+        ASSERT_EQ(home_->Initialise(), 0u);
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+    static Node* home_;
+};
+Node* QtBusTest::home_ = nullptr;
+
+TEST_F(QtBusTest, TwoDriversExchangeFramesOverVirtualcan) {
+    Node other(HomeBus());
+    ASSERT_EQ(other.Initialise(), 0u);
+
+    const auto first = SendUntilHeard(*home_, other, 0x4E6, {0x10, 0x02, 0x00, 0x00, 0x00, 0x02, 0xAB, 0xCD});
+    ASSERT_EQ(first.code, 0u);
+    ASSERT_EQ(first.length, 8u);
+    EXPECT_EQ(first.data[6], 0xAB);
+
+    EXPECT_EQ(other.Transmit(kNoFrameId, {}), 0u);
+    EXPECT_EQ(other.Transmit(0x1ABCDEF0, {1, 2, 3}), 0u) << "an extended identifier";
+    EXPECT_EQ(other.Transmit(0x4E7, {}), 0u);
+    const auto extended = home_->Receive(0x1ABCDEF0);
+    ASSERT_EQ(extended.code, 0u);
+    EXPECT_EQ(extended.data, (std::vector<std::uint8_t>{1, 2, 3}));
+    const auto empty = home_->Receive(0x4E7);
+    ASSERT_EQ(empty.code, 0u);
+    EXPECT_EQ(empty.length, 0u);
+    EXPECT_EQ(home_->Receive(kNoFrameId).code, kErrTimeout) << "the no-frame transmit put nothing on the bus";
+}
+
+TEST_F(QtBusTest, OpenWithNoServerFailsWithinTheConnectTimeout) {
+    // This process's server already listens on its home port, so nothing
+    // answers on a fresh one and virtualcan stays "connecting".
+    Node lonely(VirtualBus(FreePort()), 2s, 500ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lonely.Initialise(), kErrCableNotConnected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(lonely.Receive(0x4E7).code, kErrDefaultParams);
+}
+
+TEST_F(QtBusTest, LossOfTheServerProcessBecomesAnInterfaceError) {
+    const int port = FreePort();
+    QProcess host;
+    host.start(QCoreApplication::applicationFilePath(), {QString("--host-bus=%1").arg(port)});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    ASSERT_TRUE(host.waitForReadyRead(20000)) << "the host process did not report its bus";
+    ASSERT_EQ(host.readLine().trimmed(), "ready");
+
+    // A long receive time-out: a Receive the loss did not wake would show as a hang.
+    Node client(VirtualBus(port), 60s);
+    ASSERT_EQ(client.Initialise(), 0u);
+    auto waiting = std::async(std::launch::async, [&] { return client.Receive(0x4E7).code; });
+    host.kill();
+    ASSERT_TRUE(host.waitForFinished(10000));
+
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), kErrCableNotConnected);
+    EXPECT_EQ(client.Transmit(0x4E6, {1}), kErrCableNotConnected);
+    EXPECT_EQ(client.Receive(0x4E7).code, kErrCableNotConnected);
+}
+
+TEST(QtBusOpen, UnknownPluginFailsTheOpenWithFileNotFound) {
+    DriverSettings settings;
+    settings.bus = "nosuchplugin:can0";
+    InstallDriver(settings);
+    test::Handle handle;
+    EXPECT_FALSE(handle.IsOpen());
+    EXPECT_EQ(handle.OpenError(), 2u);
+    UninstallDriver();
+    win32::testing::Reset();
+}
+
+TEST(QtBusOpen, AbsentSocketcanInterfaceFailsInitialise) {
+    Node absent("socketcan:tq5absent0", 1s, 2s);
+    ASSERT_TRUE(absent.IsOpen());
+    EXPECT_EQ(absent.Initialise(), kErrCableNotConnected);
+}
+
+// Hosts a virtualcan server on the port until killed or stdin closes.
+int HostBus(const std::string& port) {
+    int argc = 1;
+    char name[] = "host";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Node node(VirtualBus(std::stoi(port)));
+    if (!node.IsOpen() || node.Initialise() != 0) return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace candriver
+
+int main(int argc, char** argv) {
+    const std::string hostOption = "--host-bus=";
+    if (argc == 2 && std::string(argv[1]).starts_with(hostOption))
+        return candriver::HostBus(std::string(argv[1]).substr(hostOption.size()));
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
