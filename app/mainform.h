@@ -1,0 +1,105 @@
+// TFormMain: the main window. Connection, Switched Output and Advanced
+// configuration groups on the left, the buttons on the right, the status bar
+// along the bottom; the log and the calibration group are built but hidden.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/stdbutton.h"
+#include "components/stdcombo.h"
+#include "link/tq5blocks.h"
+#include "link/tq5cancomms.h"
+#include "platform/vcl/vcl.h"
+
+class CalibrateThread;
+
+class TFormMain : public TForm {
+public:
+    explicit TFormMain(TComponent* owner);
+    ~TFormMain() override;
+
+    // Controls, in design order.
+    TStdButton* CloseBtn = nullptr;
+    TGroupBox* OutputGroupBox = nullptr;
+    TLabel* ModeLabel = nullptr;
+    TStdComboBox* ModeCombo = nullptr;
+    TEdit* SpecificIdEdit = nullptr;
+    TRadioButton* AnyIdRadio = nullptr;
+    TRadioButton* SpecificIdRadio = nullptr;
+    TRichEdit* RichEdit1 = nullptr;
+    TGroupBox* CalGroupBox = nullptr;
+    TStdButton* StartCalBtn = nullptr;
+    TStdButton* AbortCalBtn = nullptr;
+    TGroupBox* Connection = nullptr;
+    TRadioButton* UseCanRadio = nullptr;
+    TRadioButton* UseOutputRadio = nullptr;
+    TGroupBox* GroupBox3 = nullptr;
+    TCheckBox* AdvancedCheck = nullptr;
+    TStdButton* AdvancedBtn = nullptr;
+    TStatusBar* StatusBar = nullptr;
+    TStdButton* DeviceInfoBtn = nullptr;
+    TStdButton* SetConfigBtn = nullptr;
+    TStdButton* GetConfigBtn = nullptr;
+    TStdButton* HelpBtn = nullptr;
+    TTimer* Timer1 = nullptr;
+
+    // State.
+    std::unique_ptr<TQ5CanComms> Comms;
+    bool Connected = false;
+    CalibrateThread* CalThread = nullptr;  // not owned: the thread frees itself
+    bool ServiceMode = false;
+    std::uint32_t BaseId = 0;
+    TQ5::CONFIG CurrentConfig = TQ5::DefaultConfig;
+
+    // Reads /p and /b from the process's arguments.
+    void ParseCommandLine();
+    // The same over the arguments after the program's own name.
+    void ParseCommandLine(const std::vector<std::string>& arguments);
+    // Appends one line to the log, scrolls to it and repaints the window at once.
+    void LogLine(const std::string& text);
+    // Every message box of the window: titled with its current caption.
+    int ShowBox(const std::string& text, unsigned flags);
+
+    void Dispatch(TMessage& message) override;
+
+    // Handlers and operations.
+    void HelpBtnClick(TObject* Sender);
+    void FormShow(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+    void ConnectToReceiver();
+    std::uint16_t ReadFirmwareVersion();
+    void CancelCommsClick(TObject* Sender);
+    void SetCheckedQuietly(TRadioButton* button, bool checked);
+    void SetCheckedQuietly(TCheckBox* box, bool checked);
+    void ConfigToControls(const TQ5::CONFIG& config);
+    bool ControlsToConfig(TQ5::CONFIG& config, bool showMessages);
+    void ModeComboChange(TObject* Sender);
+    void SpecificIdEditClick(TObject* Sender);
+    void UseCanRadioClick(TObject* Sender);
+    void UseOutputRadioClick(TObject* Sender);
+    void AnyIdRadioClick(TObject* Sender);
+    void SpecificIdRadioClick(TObject* Sender);
+    void AdvancedCheckClick(TObject* Sender);
+    void AdvancedBtnClick(TObject* Sender);
+    void CloseBtnClick(TObject* Sender);
+    void ReadConfigClick(TObject* Sender);
+    void WriteConfigClick(TObject* Sender);
+    void DeviceInfoBtnClick(TObject* Sender);
+    void ReadConfigBlock(TQ5::CONFIG& config);
+    void ReadConfigPage(int page);
+    void WriteConfigPage(int page);
+    void ReadVersionClick(TObject* Sender);
+    void ReadRAMConfigClick(TObject* Sender);
+    void ReadEEConfigClick(TObject* Sender);
+    void WriteRAMConfigClick(TObject* Sender);
+    void WriteEEConfigClick(TObject* Sender);
+    void DumpConfig(const TQ5::CONFIG& config, const std::uint8_t* raw = nullptr);
+    void StartCalBtnClick(TObject* Sender);
+    void AbortCalBtnClick(TObject* Sender);
+    void CommsTestClick(TObject* Sender);
+};
+
+extern TFormMain* FormMain;
