@@ -67,7 +67,7 @@ public:
     std::string Text() const { return Caption(); }
     void SetText(const std::string& text) { SetCaption(text); }
 
-    bool Enabled() const;
+    bool Enabled() const { return enabled_; }
     virtual void SetEnabled(bool enabled);
     bool Visible() const { return visible_; }
     virtual void SetVisible(bool visible);
@@ -129,21 +129,26 @@ protected:
     virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
     virtual void FontChanged();
     virtual void ColorChanged();
-    virtual void VisibleChanging(bool visible);
+    bool ColorSet() const { return colorSet_; }
+    // The control's widget geometry follows the stored bounds.
+    virtual void ApplyBounds();
     // The parent widget of a child placed in this control.
     virtual QWidget* ChildHost() const;
 
 private:
     friend class TWinControl;
     friend class detail::WidgetBridge;
-    void ApplyVisibility();
+    void ParentFontChanged();
     TWinControl* parent_ = nullptr;
     QWidget* widget_ = nullptr;
     detail::WidgetBridge* bridge_ = nullptr;
     std::unique_ptr<TFont> font_;
     bool fontSet_ = false;
     TColor color_ = clBtnFace;
+    bool colorSet_ = false;
+    bool enabled_ = true;
     bool visible_ = true;
+    int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     TAlign align_ = alNone;
     int helpContext_ = 0;
     TDragMode dragMode_ = dmManual;
@@ -202,6 +207,9 @@ protected:
     virtual void DoEnter();
     virtual void DoExit();
     virtual void StyleChanged(DWORD oldStyle, DWORD newStyle);
+    // A notification (WM_COMMAND) that the parent passed back to this
+    // control, e.g. LBN_SELCHANGE.
+    virtual void CommandNotify(WORD code);
     // Whether the control handles Enter/Esc itself instead of the form's
     // default and cancel buttons.
     virtual bool WantsDialogKey(WORD key) const;

@@ -9,6 +9,7 @@
 #include "platform/vcl/stdctrls.h"
 
 class QObject;
+class QEventLoop;
 
 namespace vcl {
 
@@ -89,6 +90,9 @@ protected:
 private:
     friend class detail::WidgetBridge;
     friend class TApplication;
+    friend class TWinControl;
+    void FocusArrived(TWinControl* control);
+    void FocusFirst();
     void ApplyWindowFlags();
     void PlaceOnScreen();
     void UpdateTabChain();
@@ -101,6 +105,7 @@ private:
     bool shownOnce_ = false;
     bool placed_ = false;
     TWinControl* activeControl_ = nullptr;
+    QEventLoop* modalLoop_ = nullptr;
 };
 
 using TMessageBoxResponder =
@@ -176,6 +181,10 @@ private:
     friend class TForm;
     friend class detail::WidgetBridge;
     void FormCreated(TForm* form);
+    void Report(TObject* sender, const Exception& e);
+    friend void Guarded(TObject* sender, const std::function<void()>& fn) noexcept;
+    struct Private;
+    std::unique_ptr<Private> d_;
     std::string title_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;

@@ -120,7 +120,7 @@ public:
     void SetSelLength(int length) override;
 
 protected:
-    void StyleChanged(DWORD oldStyle, DWORD newStyle) override;
+    void KeyPress(char& key) override;
 };
 
 // Multi-line plain text. EM_SETSEL with start -1 removes the selection,
@@ -154,6 +154,7 @@ protected:
 
 private:
     std::unique_ptr<TStrings> lines_;
+    int quiet_ = 0;
     TBorderStyle borderStyle_ = bsSingle;
     TScrollStyle scrollBars_ = ssNone;
     bool wordWrap_ = true;
@@ -211,8 +212,6 @@ public:
     // OnClick) and runs OnClick when the button was unchecked.
     void SetChecked(bool checked);
 
-    void Click() override;
-
 private:
     friend class detail::WidgetBridge;
     void UserClicked();
@@ -231,9 +230,7 @@ public:
     TCheckBoxState State() const { return state_; }
     void SetState(TCheckBoxState state);
     bool AllowGrayed() const { return allowGrayed_; }
-    void SetAllowGrayed(bool allow) { allowGrayed_ = allow; }
-
-    void Click() override;
+    void SetAllowGrayed(bool allow);
 
 private:
     friend class detail::WidgetBridge;
@@ -337,6 +334,10 @@ public:
 
     TDrawItemEvent OnDrawItem;
 
+protected:
+    void CommandNotify(WORD code) override;
+
+public:
     // Paints one owner-drawn item; the base runs OnDrawItem or draws the text.
     virtual void DrawItem(int index, const TRect& rect, TOwnerDrawState state);
 

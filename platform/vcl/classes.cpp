@@ -1,0 +1,194 @@
+#include "platform/vcl/classes.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace vcl {
+
+// ---------------------------------------------------------------------------
+std::string DemangledClassName(const char* mangled) {
+    int status = 0;
+    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && plain) ? plain : mangled;
+    std::free(plain);
+    const auto colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+std::string TObject::ClassName() const { return DemangledClassName(typeid(*this).name()); }
+
+void TObject::Dispatch(TMessage& message) { DefaultHandler(message); }
+
+void TObject::DefaultHandler(TMessage&) {}
+
+// ---------------------------------------------------------------------------
+TComponent::TComponent(TComponent* owner) {
+    if (owner) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+    destroying_ = true;
+    DestroyComponents();
+    if (owner_) owner_->RemoveComponent(this);
+}
+
+TComponent* TComponent::FindComponent(const std::string& name) const {
+    for (TComponent* c : components_)
+        if (!name.empty() && c->name_ == name) return c;
+    return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* component) {
+    if (!component || component->owner_ == this) return;
+    if (component->owner_) component->owner_->RemoveComponent(component);
+    components_.push_back(component);
+    component->owner_ = this;
+}
+
+void TComponent::RemoveComponent(TComponent* component) {
+    auto it = std::find(components_.begin(), components_.end(), component);
+    if (it == components_.end()) return;
+    components_.erase(it);
+    component->owner_ = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+    while (!components_.empty()) {
+        TComponent* last = components_.back();
+        RemoveComponent(last);
+        delete last;
+    }
+}
+
+// ---------------------------------------------------------------------------
+void TStrings::CheckIndex(int index, int limit) const {
+    if (index < 0 || index >= limit) throw EStringListError(Format("List index out of bounds (%d)", index));
+}
+
+int TStrings::Add(const std::string& text) {
+    const int index = Count();
+    Insert(index, text);
+    return index;
+}
+
+int TStrings::IndexOf(const std::string& text) const {
+    for (int i = 0, n = Count(); i < n; ++i)
+        if (Strings(i) == text) return i;
+    return -1;
+}
+
+void TStrings::Exchange(int index1, int index2) {
+    const std::string a = Strings(index1);
+    const std::string b = Strings(index2);
+    SetStrings(index1, b);
+    SetStrings(index2, a);
+}
+
+void TStrings::Move(int curIndex, int newIndex) {
+    if (curIndex == newIndex) return;
+    const std::string s = Strings(curIndex);
+    Delete(curIndex);
+    Insert(newIndex, s);
+}
+
+void TStrings::Assign(const TStrings& source) {
+    if (&source == this) return;
+    const std::vector<std::string> items = source.ToVector();
+    BeginUpdate();
+    Clear();
+    for (const auto& s : items) Add(s);
+    EndUpdate();
+}
+
+void TStrings::AddStrings(const TStrings& source) {
+    const std::vector<std::string> items = source.ToVector();
+    for (const auto& s : items) Add(s);
+}
+
+std::vector<std::string> TStrings::ToVector() const {
+    std::vector<std::string> v;
+    for (int i = 0, n = Count(); i < n; ++i) v.push_back(Strings(i));
+    return v;
+}
+
+std::string TStrings::Text() const {
+    std::string text;
+    for (int i = 0, n = Count(); i < n; ++i) {
+        text += Strings(i);
+        text += '\n';
+    }
+    return text;
+}
+
+void TStrings::SetText(const std::string& text) {
+    BeginUpdate();
+    Clear();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            Add(text.substr(start));
+            break;
+        }
+        Add(text.substr(start, end - start));
+        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    EndUpdate();
+}
+
+std::string TStringList::Strings(int index) const {
+    CheckIndex(index, Count());
+    return items_[static_cast<std::size_t>(index)];
+}
+
+void TStringList::SetStrings(int index, const std::string& text) {
+    CheckIndex(index, Count());
+    items_[static_cast<std::size_t>(index)] = text;
+}
+
+void TStringList::Insert(int index, const std::string& text) {
+    CheckIndex(index, Count() + 1);
+    items_.insert(items_.begin() + index, text);
+}
+
+void TStringList::Delete(int index) {
+    CheckIndex(index, Count());
+    items_.erase(items_.begin() + index);
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+std::mutex g_registryMutex;
+std::vector<TRegisteredComponent>& Registry() {
+    static std::vector<TRegisteredComponent> registry;
+    return registry;
+}
+
+}  // namespace
+
+void RegisterComponents(const std::string& page, std::initializer_list<TComponentClass> classes) {
+    std::lock_guard lock(g_registryMutex);
+    auto& registry = Registry();
+    for (const TComponentClass& c : classes) {
+        auto same = std::find_if(registry.begin(), registry.end(),
+                                 [&](const TRegisteredComponent& r) { return r.Class.Name == c.Name; });
+        if (same != registry.end()) same->Page = page, same->Class = c;
+        else registry.push_back(TRegisteredComponent{page, c});
+    }
+}
+
+std::vector<TRegisteredComponent> RegisteredComponents() {
+    std::lock_guard lock(g_registryMutex);
+    return Registry();
+}
+
+void UnregisterAllComponents() {
+    std::lock_guard lock(g_registryMutex);
+    Registry().clear();
+}
+
+}  // namespace vcl

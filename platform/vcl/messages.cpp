@@ -1,0 +1,316 @@
+#include "platform/vcl/messages.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+#include <QWidget>
+#include <QAbstractScrollArea>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/vcl/detail.h"
+#include "platform/vcl/threads.h"
+
+namespace vcl {
+
+const std::string& MessageText(const TMessage& message) {
+    static const std::string empty;
+    return message.LParam ? *reinterpret_cast<const std::string*>(message.LParam) : empty;
+}
+
+namespace detail {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Window handles
+std::mutex g_handleMutex;
+std::unordered_map<HWND, TWinControl*> g_handles;
+std::uintptr_t g_lastHandle = 0x1000;
+
+bool HandleExists(HWND handle) {
+    std::lock_guard lock(g_handleMutex);
+    return g_handles.count(handle) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Delivery of posted and cross-thread sent messages on the GUI thread
+const QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::User + 0x71);
+const QEvent::Type kServeSends = static_cast<QEvent::Type>(QEvent::User + 0x72);
+const QEvent::Type kCall = static_cast<QEvent::Type>(QEvent::User + 0x73);
+
+struct PostedMessage : QEvent {
+    PostedMessage(HWND h, UINT m, WPARAM w, LPARAM l, std::unique_ptr<std::string> t)
+        : QEvent(kPostedMessage), handle(h), msg(m), wParam(w), lParam(l), text(std::move(t)) {}
+    HWND handle;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::unique_ptr<std::string> text;
+};
+
+struct CallEvent : QEvent {
+    explicit CallEvent(std::function<void()> f) : QEvent(kCall), fn(std::move(f)) {}
+    std::function<void()> fn;
+};
+
+struct SentMessage {
+    HWND handle;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    LRESULT result = 0;
+    bool done = false;
+};
+
+void Deliver(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    TWinControl* control = LookupHandle(handle);
+    if (!control) return;
+    TMessage m{msg, wParam, lParam, 0};
+    Guarded(control, [&] { control->Dispatch(m); });
+    if (result) *result = m.Result;
+}
+
+void ServeSends();
+
+class Deliverer : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == kPostedMessage) {
+            auto* p = static_cast<PostedMessage*>(e);
+            Deliver(p->handle, p->msg, p->wParam, p->text ? reinterpret_cast<LPARAM>(p->text.get()) : p->lParam,
+                    nullptr);
+            return true;
+        }
+        if (e->type() == kServeSends) {
+            ServeSends();
+            return true;
+        }
+        if (e->type() == kCall) {
+            auto* c = static_cast<CallEvent*>(e);
+            Guarded(nullptr, c->fn);
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+std::mutex g_deliveryMutex;
+std::condition_variable g_sendDone;
+Deliverer* g_deliverer = nullptr;
+std::deque<std::shared_ptr<SentMessage>> g_pendingSends;
+
+void ServeSends() {
+    for (;;) {
+        std::shared_ptr<SentMessage> next;
+        {
+            std::lock_guard lock(g_deliveryMutex);
+            if (g_pendingSends.empty()) return;
+            next = g_pendingSends.front();
+            g_pendingSends.pop_front();
+        }
+        LRESULT result = 0;
+        Deliver(next->handle, next->msg, next->wParam, next->lParam, &result);
+        {
+            std::lock_guard lock(g_deliveryMutex);
+            next->result = result;
+            next->done = true;
+        }
+        g_sendDone.notify_all();
+    }
+}
+
+bool Post(QEvent* event) {
+    std::lock_guard lock(g_deliveryMutex);
+    if (!g_deliverer) {
+        delete event;
+        return false;
+    }
+    QCoreApplication::postEvent(g_deliverer, event);
+    return true;
+}
+
+std::vector<QEventLoop*> g_loops;
+
+}  // namespace
+
+HWND RegisterHandle(TWinControl* control) {
+    std::lock_guard lock(g_handleMutex);
+    g_lastHandle += 0x10;
+    const HWND handle = reinterpret_cast<HWND>(g_lastHandle);
+    g_handles[handle] = control;
+    return handle;
+}
+
+void UnregisterHandle(HWND handle) {
+    std::lock_guard lock(g_handleMutex);
+    g_handles.erase(handle);
+}
+
+TWinControl* LookupHandle(HWND handle) {
+    std::lock_guard lock(g_handleMutex);
+    const auto it = g_handles.find(handle);
+    return it == g_handles.end() ? nullptr : it->second;
+}
+
+void StartMessageDelivery() {
+    std::lock_guard lock(g_deliveryMutex);
+    if (!g_deliverer) g_deliverer = new Deliverer;
+}
+
+void StopMessageDelivery() {
+    Deliverer* old;
+    {
+        std::lock_guard lock(g_deliveryMutex);
+        old = g_deliverer;
+        g_deliverer = nullptr;
+        // Senders waiting for a window that will never answer get 0.
+        for (auto& pending : g_pendingSends) pending->done = true;
+        g_pendingSends.clear();
+    }
+    g_sendDone.notify_all();
+    delete old;  // drops undelivered posts with their texts
+}
+
+void PostToGuiThread(std::function<void()> fn) { Post(new CallEvent(std::move(fn))); }
+
+void ServeSentMessages() { ServeSends(); }
+
+void PushLoop(QEventLoop* loop) { g_loops.push_back(loop); }
+
+void PopLoop(QEventLoop* loop) { g_loops.erase(std::remove(g_loops.begin(), g_loops.end(), loop), g_loops.end()); }
+
+void QuitAllLoops() {
+    for (QEventLoop* loop : g_loops) loop->exit(0);
+}
+
+// ---------------------------------------------------------------------------
+TShiftState ShiftFromQt(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
+    TShiftState s;
+    if (modifiers & Qt::ShiftModifier) s << ssShift;
+    if (modifiers & Qt::ControlModifier) s << ssCtrl;
+    if (modifiers & Qt::AltModifier) s << ssAlt;
+    if (buttons & Qt::LeftButton) s << ssLeft;
+    if (buttons & Qt::RightButton) s << ssRight;
+    if (buttons & Qt::MiddleButton) s << ssMiddle;
+    return s;
+}
+
+Qt::KeyboardModifiers ModifiersFromKeyFlags(WPARAM flags) {
+    Qt::KeyboardModifiers m;
+    if (flags & MK_SHIFT) m |= Qt::ShiftModifier;
+    if (flags & MK_CONTROL) m |= Qt::ControlModifier;
+    return m;
+}
+
+WPARAM KeyFlagsFromQt(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons) {
+    WPARAM f = 0;
+    if (modifiers & Qt::ShiftModifier) f |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier) f |= MK_CONTROL;
+    if (buttons & Qt::LeftButton) f |= MK_LBUTTON;
+    if (buttons & Qt::RightButton) f |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton) f |= MK_MBUTTON;
+    return f;
+}
+
+namespace {
+
+const std::pair<int, WORD> kKeys[] = {
+    {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Tab, VK_TAB},        {Qt::Key_Return, VK_RETURN},
+    {Qt::Key_Enter, VK_RETURN},   {Qt::Key_Shift, VK_SHIFT},    {Qt::Key_Control, VK_CONTROL},
+    {Qt::Key_Alt, VK_MENU},       {Qt::Key_Escape, VK_ESCAPE},  {Qt::Key_Space, VK_SPACE},
+    {Qt::Key_PageUp, VK_PRIOR},   {Qt::Key_PageDown, VK_NEXT},  {Qt::Key_End, VK_END},
+    {Qt::Key_Home, VK_HOME},      {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},
+    {Qt::Key_Right, VK_RIGHT},    {Qt::Key_Down, VK_DOWN},      {Qt::Key_Insert, VK_INSERT},
+    {Qt::Key_Delete, VK_DELETE},
+};
+
+}  // namespace
+
+WORD VirtualKeyFromQt(int qtKey) {
+    if ((qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) || (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z))
+        return static_cast<WORD>(qtKey);
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return static_cast<WORD>(VK_F1 + (qtKey - Qt::Key_F1));
+    for (const auto& [q, vk] : kKeys)
+        if (q == qtKey) return vk;
+    return static_cast<WORD>(qtKey & 0xFFFF);
+}
+
+int QtKeyFromVirtualKey(WORD key) {
+    if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) return key;
+    if (key >= VK_F1 && key < VK_F1 + 24) return Qt::Key_F1 + (key - VK_F1);
+    for (const auto& [q, vk] : kKeys)
+        if (vk == key) return q;
+    return key;
+}
+
+}  // namespace detail
+
+}  // namespace vcl
+
+using vcl::detail::g_deliveryMutex;
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!vcl::detail::HandleExists(window)) return FALSE;
+    return vcl::detail::Post(new vcl::detail::PostedMessage(window, message, wParam, lParam, nullptr)) ? TRUE : FALSE;
+}
+
+BOOL PostTextMessage(HWND window, UINT message, WPARAM wParam, std::string text) {
+    if (!vcl::detail::HandleExists(window)) return FALSE;
+    return vcl::detail::Post(new vcl::detail::PostedMessage(window, message, wParam, 0,
+                                                            std::make_unique<std::string>(std::move(text))))
+               ? TRUE
+               : FALSE;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (vcl::IsMainThread()) {
+        LRESULT result = 0;
+        vcl::detail::Deliver(window, message, wParam, lParam, &result);
+        return result;
+    }
+    if (!vcl::detail::HandleExists(window)) return 0;
+    auto sent = std::make_shared<vcl::detail::SentMessage>(vcl::detail::SentMessage{window, message, wParam, lParam});
+    {
+        std::lock_guard lock(g_deliveryMutex);
+        if (!vcl::detail::g_deliverer) return 0;
+        vcl::detail::g_pendingSends.push_back(sent);
+        QCoreApplication::postEvent(vcl::detail::g_deliverer, new QEvent(vcl::detail::kServeSends));
+    }
+    vcl::detail::WakeMainThreadWaiters();
+    std::unique_lock lock(g_deliveryMutex);
+    vcl::detail::g_sendDone.wait(lock, [&] { return sent->done; });
+    return sent->result;
+}
+
+LONG GetWindowLongA(HWND window, int index) {
+    vcl::TWinControl* control = vcl::detail::LookupHandle(window);
+    if (!control || index != GWL_STYLE) return 0;
+    return static_cast<LONG>(control->WindowStyle());
+}
+
+LONG SetWindowLongA(HWND window, int index, LONG newLong) {
+    vcl::TWinControl* control = vcl::detail::LookupHandle(window);
+    if (!control || index != GWL_STYLE) return 0;
+    const auto old = static_cast<LONG>(control->WindowStyle());
+    control->SetWindowStyle(static_cast<DWORD>(newLong));
+    return old;
+}
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
+    vcl::TWinControl* control = vcl::detail::LookupHandle(window);
+    if (!control || !control->Widget()) return FALSE;
+    QWidget* target = control->Widget();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(target)) target = area->viewport();
+    if (rect) target->update(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
+    else target->update();
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) { return vcl::detail::HandleExists(window) ? TRUE : FALSE; }
