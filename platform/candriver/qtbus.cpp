@@ -101,7 +101,9 @@ public:
 
     // The virtualcan plugin keeps a process-wide server on the thread that
     // first opened a device, and destroys it at exit; this thread must be
-    // stopped before that, so the handler is registered after the first open.
+    // stopped before that, so the exit handler is registered after the first
+    // open. Stopping needs the event loop, which works only while the
+    // application object lives: its destructor stops the thread first.
     void StopAtExitOnce() {
         static std::once_flag once;
         std::call_once(once, [] { std::atexit([] { Get()->Stop(); }); });
@@ -123,6 +125,7 @@ private:
     void Begin() {
         previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        qAddPostRoutine([] { Get()->Stop(); });
         setObjectName(QStringLiteral("CAN I/O"));
         start();
     }
@@ -137,7 +140,7 @@ private:
     }
 
     void Stop() {
-        if (!Post([] { QThread::currentThread()->exit(0); })) return;
+        if (isFinished() || !Post([] { QThread::currentThread()->exit(0); })) return;
         {
             std::lock_guard lock(mutex_);
             stopped_ = true;

@@ -1,0 +1,158 @@
+// tq5ctl processes against a tq5sim process on a virtualcan bus of this
+// test's own; tq5sim, first on the port, hosts the bus server.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+#include <QtNetwork/QTcpServer>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kStartMs = 20000;
+constexpr int kRunMs = 60000;
+
+int FreePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+    return probe.serverPort();
+}
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class Simulator {
+public:
+    Simulator(const QString& bus, const QStringList& extra) {
+        process_.start(TQ5SIM_PATH, QStringList{"--can=" + bus} + extra);
+    }
+    ~Simulator() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kStartMs);
+        }
+    }
+
+    // Its first line says it joined the bus.
+    std::string WaitForBanner() {
+        if (!process_.waitForStarted(kStartMs)) return "did not start";
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kStartMs)) return "no banner: " + process_.readAllStandardError().toStdString();
+        }
+        return process_.readLine().trimmed().toStdString();
+    }
+
+    Result Stop() {
+        process_.terminate();
+        Result result;
+        if (process_.waitForFinished(kStartMs) && process_.exitStatus() == QProcess::NormalExit)
+            result.exitCode = process_.exitCode();
+        result.out = process_.readAllStandardOutput().toStdString();
+        result.err = process_.readAllStandardError().toStdString();
+        return result;
+    }
+
+private:
+    QProcess process_;
+};
+
+Result Control(const QString& bus, const QStringList& arguments) {
+    QProcess process;
+    process.start(TQ5CTL_PATH, QStringList{"--can=" + bus} + arguments);
+    Result result;
+    if (!process.waitForFinished(kRunMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(kStartMs);
+        result.err = "tq5ctl did not finish";
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    return result;
+}
+
+std::string HexLines(const std::vector<int>& bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
+        text += byte;
+        text += (i % 16 == 15 || i + 1 == bytes.size()) ? "\n" : " ";
+    }
+    return text;
+}
+
+QStringList HexWords(const std::vector<int>& bytes) {
+    QStringList words;
+    for (const int b : bytes) words << QString::asprintf("%02x", b);
+    return words;
+}
+
+TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
+    const char* const bases[] = {"0xE4", "0x1E4", "0x4E4", "0x5E4"};
+    for (const char* base : bases) {
+        SCOPED_TRACE(base);
+        const QString bus = QString("virtualcan:tcp://127.0.0.1:%1/can0").arg(FreePort());
+        Simulator sim(bus, {QString("--base=") + base, "--firmware=107", "--page=20:512",
+                            "--options=info=Workshop unit 7"});
+        ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base " + std::string(base) + ", firmware 107, on " +
+                                           bus.toStdString());
+
+        const Result found = Control(bus, {"find"});
+        EXPECT_EQ(found.exitCode, 0) << found.err;
+        EXPECT_EQ(found.out, "receiver at base " + std::string(base) + "\n");
+
+        if (std::string(base) == "0x4E4") {
+            const Result version = Control(bus, {"version"});
+            EXPECT_EQ(version.exitCode, 0) << version.err;
+            EXPECT_EQ(version.out, "107\n");
+
+            const QStringList at = {QString("--base=") + base};
+            const Result size = Control(bus, at + QStringList{"size", "13"});
+            EXPECT_EQ(size.out, "16\n") << size.err;
+            const Result info = Control(bus, at + QStringList{"read", "13", "0", "16"});
+            EXPECT_EQ(info.out, HexLines({'W', 'o', 'r', 'k', 's', 'h', 'o', 'p', ' ', 'u', 'n', 'i', 't', ' ', '7', 0}));
+
+            const Result one = Control(bus, at + QStringList{"write", "20", "0x1FF", "A5"});
+            EXPECT_EQ(one.exitCode, 0) << one.err;
+            EXPECT_EQ(one.out, "wrote 1 bytes\n");
+            EXPECT_EQ(Control(bus, at + QStringList{"read", "20", "511", "1"}).out, "A5\n");
+
+            std::vector<int> block(300);
+            for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int>((i * 7 + 3) % 256);
+            const Result written = Control(bus, at + QStringList{"write", "20", "100"} + HexWords(block));
+            EXPECT_EQ(written.exitCode, 0) << written.err;
+            EXPECT_EQ(written.out, "wrote 300 bytes\n");
+            const Result read = Control(bus, at + QStringList{"read", "20", "100", "300"});
+            EXPECT_EQ(read.exitCode, 0) << read.err;
+            EXPECT_EQ(read.out, HexLines(block));
+
+            const Result bad = Control(bus, at + QStringList{"read", "99", "0", "1"});
+            EXPECT_EQ(bad.exitCode, 3);
+            EXPECT_EQ(bad.out, "");
+            EXPECT_EQ(bad.err, "Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])\n");
+        }
+
+        const Result stopped = sim.Stop();
+        EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+        EXPECT_NE(stopped.out.find("tq5sim: stopped"), std::string::npos) << stopped.out;
+        if (std::string(base) == "0x4E4") {
+            EXPECT_NE(stopped.out.find("write page 20 @356 len 44"), std::string::npos) << "the third chunk\n"
+                                                                                      << stopped.out;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
