@@ -1,0 +1,87 @@
+#include "app/startup.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/mainform.h"
+#include "dialogs/advanceddialog.h"
+#include "dialogs/commstest.h"
+#include "dialogs/messagedialog.h"
+#include "platform/candriver/driver.h"
+#include "platform/vcl/vcl.h"
+
+namespace {
+
+const char* const kTitle = "TQ5 Configuration";
+constexpr int kBadBusExit = 2;
+
+std::string SettingsFileName() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").fileName().toStdString();
+}
+
+void PrintUsage(std::ostream& out) {
+    out << "Usage: tq5config [OPTION]...\n"
+           "Reads, edits and sends the configuration of a TQ5 Beacon Receiver on the CAN bus.\n"
+           "\n"
+           "  /pPASSWORD  service mode (the service password, case ignored)\n"
+           "  /b0 .. /b3  the receiver's base identifier 0xE4, 0x1E4, 0x4E4 or 0x5E4\n"
+           "              (no search); '-' may replace '/'\n"
+           "  --can=BUS   the CAN bus:\n"
+           "                sim                the built-in simulated receiver\n"
+           "                sim:OPTIONS        the same with options, e.g. sim:base=0x1E4,firmware=110\n"
+           "                PLUGIN:INTERFACE   a QtSerialBus plugin, e.g. socketcan:can0, peakcan:usb0,\n"
+           "                                   virtualcan:tcp://127.0.0.1:35468/can0\n"
+           "  --help      this text\n"
+           "\n"
+           "The bus: first found of --can=BUS, the environment variable TQ5_CAN, the key\n"
+           "can/bus of the settings file, the default socketcan:can0.\n"
+           "Settings file: "
+        << SettingsFileName()
+        << "\n"
+           "  can/bus, can/receiveTimeoutMs (default 250), can/bitrate, service/passwordHash\n"
+           "Qt's own options (e.g. -platform offscreen) work as usual.\n";
+}
+
+}  // namespace
+
+void CreateApplicationForms() {
+    Application->CreateForm(FormMain);
+    Application->CreateForm(CommTestDlg);
+    Application->CreateForm(MsgDlg);
+    Application->CreateForm(AdvancedDialog);
+}
+
+int RunApplication(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+        PrintUsage(std::cout);
+        return 0;
+    }
+    try {
+        Application->Initialize();
+        Application->SetTitle(kTitle);
+        try {
+            candriver::InstallDriver(candriver::LoadDriverSettings(arguments));
+        } catch (const std::invalid_argument& e) {
+            std::cerr << "tq5config: " << e.what() << "\n";
+            Application->MessageBox(e.what(), Application->Title(), MB_OK | MB_ICONSTOP);
+            Application->Finalize();
+            return kBadBusExit;
+        }
+        CreateApplicationForms();
+        Application->Run();
+    } catch (const Exception& e) {
+        Application->ShowException(e);
+    } catch (const std::exception& e) {
+        Application->ShowException(Exception(e.what()));
+    }
+    // The windows go first: the main window's link still uses the driver.
+    Application->Finalize();
+    candriver::UninstallDriver();
+    return 0;
+}

@@ -1,0 +1,12 @@
+// Start-up of the tool: the application object, the CAN driver over the chosen
+// bus, the four windows and the message loop.
+#pragma once
+
+// Creates the main window and the three dialogs, in that order, each owned by
+// the application and reachable through its global pointer.
+void CreateApplicationForms();
+
+// The program: --help prints the options and returns 0 without a window; a bus
+// that cannot be used returns 2 after saying why; otherwise runs until the main
+// window closes and returns 0.
+int RunApplication(int argc, char** argv);
