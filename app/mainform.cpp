@@ -1,9 +1,14 @@
 #include "app/mainform.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "app/servicepassword.h"
+#include "dialogs/advanceddialog.h"
+#include "dialogs/messagedialog.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -15,6 +20,32 @@ constexpr int kHelpContext = 100;
 
 // Base identifiers that /b0 to /b3 choose.
 constexpr std::uint32_t kBaseIds[] = {0xE4, 0x1E4, 0x4E4, 0x5E4};
+
+// Receiver memory pages and the control page's configuration store byte.
+constexpr std::uint8_t kPageFirmware = 2;
+constexpr std::uint8_t kPageControl = 3;
+constexpr std::uint16_t kConfigStoreAddress = 4;
+constexpr std::uint8_t kPageEeConfig = 10;
+constexpr std::uint8_t kPageRamConfig = 11;
+constexpr std::uint8_t kPageStoreResult = 12;
+constexpr std::uint8_t kPageDeviceInfo = 13;
+
+// The receiver sets the store byte once the block is in EE.
+constexpr int kStorePolls = 10;
+constexpr DWORD kStorePollMs = 500;
+
+// Windows' "access denied": another program holds the CAN interface.
+constexpr DWORD kErrorAccessDenied = 5;
+
+const char* const kNoPowerText = "The CAN interface has no power";
+const char* const kCheckCableText = "Check that the CAN cable is properly connected.";
+
+// Mode or ID 0xFF: any.
+constexpr std::uint8_t kAny = 0xFF;
+// The last ModeCombo item stands for mode 0xFF.
+constexpr int kAnyModeItem = 16;
+const char* const kAnyModeText = "Any Mode";
+const char* const kAdvancedText = "Advanced";
 
 void SetTabOrders(std::initializer_list<TWinControl*> controls) {
     int order = 0;
@@ -255,126 +286,448 @@ void TFormMain::HelpBtnClick(TObject*) {
     Application->HelpContext(HelpContext());
 }
 
+// ---------------------------------------------------------------------------
+// Connection cycle
+
 void TFormMain::FormShow(TObject*) {
-    // filled with the configuration work
+    MsgDlg->SetCaption("Communication Error");
+    MsgDlg->SetCancelHandler({this, &TFormMain::CancelCommsClick});
+    Timer1->SetInterval(10);
+    Timer1->SetEnabled(true);
 }
 
 void TFormMain::Timer1Timer(TObject*) {
-    // filled with the configuration work
+    Timer1->SetInterval(1000);
+    if (Connected) return;
+    ConnectToReceiver();
+    // Also reached when the tick that showed the dialog resumes after a later
+    // tick has connected: the configuration is then read a second time.
+    if (Connected) {
+        ReadConfigClick(nullptr);
+        Timer1->SetEnabled(false);
+    }
 }
 
 void TFormMain::ConnectToReceiver() {
-    // filled with the configuration work
+    bool success = false;
+    try {
+        if (!Comms) Comms = std::make_unique<TQ5CanComms>();
+        if (BaseId == 0) {
+            const std::vector<DWORD> candidates(std::begin(kBaseIds), std::end(kBaseIds));
+            const std::int32_t index = Comms->FindBase(candidates);
+            if (index < 0)
+                MsgDlg->SetMessage("Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.");
+            else
+                BaseId = candidates[static_cast<std::size_t>(index)];
+        }
+        if (BaseId != 0) {
+            Comms->SetBase(static_cast<std::int32_t>(BaseId));
+            if (ReadFirmwareVersion() / 10 == 10)
+                success = true;
+            else
+                MsgDlg->SetMessage("The firmware version does not match the version of this software.");
+        }
+    } catch (const CANException& e) {
+        switch (e.Code) {
+        case CAN_ERR_NO_POWER:
+            MsgDlg->SetMessage(kNoPowerText);
+            break;
+        case CAN_ERR_TIMEOUT:
+            MsgDlg->SetMessage(kCheckCableText);
+            break;
+        case kErrorAccessDenied:
+            MsgDlg->SetMessage("The CAN interface is being used by another program.");
+            break;
+        default:
+            MsgDlg->SetMessage(e.Message());
+            break;
+        }
+    }
+    if (success) {
+        MsgDlg->Close();
+        Connected = true;
+    } else if (!MsgDlg->Visible()) {
+        // Later ticks run inside this modal loop and close the dialog on success.
+        MsgDlg->ShowModal();
+    }
 }
 
 std::uint16_t TFormMain::ReadFirmwareVersion() {
-    // filled with the configuration work
-    return 0;
+    std::uint8_t version[2] = {};
+    Comms->ReadBuffer(version, sizeof version, kPageFirmware, 0);
+    return static_cast<std::uint16_t>(version[0] * 256 + version[1]);
 }
 
 void TFormMain::CancelCommsClick(TObject*) {
-    // filled with the configuration work
+    Close();
 }
 
-void TFormMain::SetCheckedQuietly(TRadioButton*, bool) {
-    // filled with the configuration work
+// ---------------------------------------------------------------------------
+// Configuration editing
+
+void TFormMain::SetCheckedQuietly(TRadioButton* button, bool checked) {
+    const TNotifyEvent handler = button->OnClick;
+    button->OnClick = nullptr;
+    button->SetChecked(checked);
+    button->OnClick = handler;
 }
 
-void TFormMain::SetCheckedQuietly(TCheckBox*, bool) {
-    // filled with the configuration work
+void TFormMain::SetCheckedQuietly(TCheckBox* box, bool checked) {
+    const TNotifyEvent handler = box->OnClick;
+    box->OnClick = nullptr;
+    box->SetChecked(checked);
+    box->OnClick = handler;
 }
 
-void TFormMain::ConfigToControls(const TQ5::CONFIG&) {
-    // filled with the configuration work
+void TFormMain::ShowAnyIdQuietly() {
+    SetCheckedQuietly(AnyIdRadio, true);
+    SetCheckedQuietly(SpecificIdRadio, false);
+    SpecificIdEdit->SetText("");
 }
 
-bool TFormMain::ControlsToConfig(TQ5::CONFIG&, bool) {
-    // filled with the configuration work
-    return false;
+void TFormMain::ConfigToControls(const TQ5::CONFIG& config) {
+    const bool adv = config.num_beacon_aliases > 0;
+    const bool can = config.can_beacon != 0;
+    SetCheckedQuietly(UseCanRadio, can);
+    SetCheckedQuietly(UseOutputRadio, !can);
+    SetCheckedQuietly(AdvancedCheck, adv);
+
+    const bool editable = !adv && !can;
+    ModeCombo->SetEnabled(editable);
+    ModeLabel->SetEnabled(editable);
+    AnyIdRadio->SetEnabled(editable);
+    SpecificIdRadio->SetEnabled(editable && config.beacon_output_mode != kAny);
+    SpecificIdEdit->SetEnabled(editable && config.beacon_output_mode != kAny);
+
+    if (adv) {
+        ModeCombo->Items()->SetStrings(kAnyModeItem, kAdvancedText);
+        ModeCombo->SetItemIndex(kAnyModeItem);
+        ShowAnyIdQuietly();
+        return;
+    }
+    ModeCombo->Items()->SetStrings(kAnyModeItem, kAnyModeText);
+    if (can) {
+        ModeCombo->SetItemIndex(kAnyModeItem);
+        ShowAnyIdQuietly();
+        return;
+    }
+    if (config.beacon_output_mode == kAny)
+        ModeCombo->SetItemIndex(kAnyModeItem);
+    else if (config.beacon_output_mode <= 15)
+        ModeCombo->SetItemIndex(config.beacon_output_mode);
+    else
+        ModeCombo->SetItemIndex(-1);
+
+    SetCheckedQuietly(AnyIdRadio, config.beacon_output_id == kAny);
+    if (config.beacon_output_mode == kAny || config.beacon_output_id == kAny) {
+        SetCheckedQuietly(SpecificIdRadio, false);
+        SpecificIdEdit->SetText("");
+    } else {
+        SetCheckedQuietly(SpecificIdRadio, true);
+        SpecificIdEdit->SetText(IntToStr(config.beacon_output_id));
+    }
+}
+
+bool TFormMain::ControlsToConfig(TQ5::CONFIG& config, bool showMessages) {
+    if (UseCanRadio->Checked()) {
+        config.beacon_output_mode = kAny;
+        config.beacon_output_id = kAny;
+        config.can_beacon = 0xFF;
+        return true;
+    }
+    const int item = ModeCombo->ItemIndex();
+    if (item < 0) {
+        if (showMessages) {
+            ShowBox("Select a mode and try again.", MB_OK | MB_ICONWARNING);
+            ModeCombo->SetFocus();
+        }
+        return false;
+    }
+    const std::uint8_t mode = item == kAnyModeItem ? kAny : static_cast<std::uint8_t>(item);
+    std::uint8_t id = kAny;
+    if (mode != kAny && !AnyIdRadio->Checked()) {
+        if (SpecificIdEdit->Text().empty()) {
+            if (showMessages) {
+                ShowBox("Enter an id and try again.", MB_OK | MB_ICONWARNING);
+                SpecificIdEdit->SetFocus();
+            }
+            return false;
+        }
+        const int value = StrToInt(SpecificIdEdit->Text());  // EConvertError ends the handler
+        const int limit = mode >= 14 ? 31 : 99;
+        // Taken as unsigned, a pasted negative number is out of range too.
+        if (static_cast<unsigned>(value) > static_cast<unsigned>(limit)) {
+            if (showMessages) {
+                ShowBox(Format("The id must be in the range 0 to %d.", limit), MB_OK | MB_ICONWARNING);
+                SpecificIdEdit->SetFocus();
+            }
+            return false;
+        }
+        id = static_cast<std::uint8_t>(value);
+    }
+    config.beacon_output_mode = mode;
+    config.beacon_output_id = id;
+    config.can_beacon = 0;
+    return true;
 }
 
 void TFormMain::ModeComboChange(TObject*) {
-    // filled with the configuration work
+    const bool any = ModeCombo->ItemIndex() == kAnyModeItem;
+    SpecificIdRadio->SetEnabled(!any);
+    SpecificIdEdit->SetEnabled(!any);
+    if (any && !AnyIdRadio->Checked()) ShowAnyIdQuietly();
 }
 
 void TFormMain::SpecificIdEditClick(TObject*) {
-    // filled with the configuration work
+    if (SpecificIdRadio->Enabled()) SetCheckedQuietly(SpecificIdRadio, true);
 }
 
 void TFormMain::UseCanRadioClick(TObject*) {
-    // filled with the configuration work
+    ModeCombo->SetItemIndex(kAnyModeItem);
+    ShowAnyIdQuietly();
+    EnableModeAndId(false, false);
 }
 
 void TFormMain::UseOutputRadioClick(TObject*) {
-    // filled with the configuration work
+    const bool adv = AdvancedCheck->Checked();
+    const bool any = ModeCombo->ItemIndex() == kAnyModeItem;
+    EnableModeAndId(!adv, !adv && !any);
 }
 
 void TFormMain::AnyIdRadioClick(TObject*) {
-    // filled with the configuration work
+    SpecificIdEdit->SetText("");
 }
 
 void TFormMain::SpecificIdRadioClick(TObject*) {
-    // filled with the configuration work
+    SpecificIdEdit->SetFocus();
+}
+
+void TFormMain::EnableModeAndId(bool mode, bool specificId) {
+    ModeCombo->SetEnabled(mode);
+    ModeLabel->SetEnabled(mode);
+    AnyIdRadio->SetEnabled(mode);
+    SpecificIdRadio->SetEnabled(specificId);
+    SpecificIdEdit->SetEnabled(specificId);
+}
+
+void TFormMain::ShowAnyModeItem(bool advanced) {
+    ModeCombo->Items()->SetStrings(kAnyModeItem, advanced ? kAdvancedText : kAnyModeText);
+    ModeCombo->SetItemIndex(kAnyModeItem);
+    ShowAnyIdQuietly();
 }
 
 void TFormMain::AdvancedCheckClick(TObject*) {
-    // filled with the configuration work
+    if (AdvancedCheck->Checked()) {
+        if (AdvancedDialog->ShowModal() == mrCancel || AdvancedDialog->AliasCount() == 0) {
+            SetCheckedQuietly(AdvancedCheck, false);
+            return;
+        }
+        ShowAnyModeItem(true);
+        EnableModeAndId(false, false);
+        return;
+    }
+    if (AdvancedDialog->AliasCount() > 0) {
+        if (ShowBox("Are you sure you want to delete all of the Advanced Settings?", MB_OKCANCEL | MB_ICONWARNING) ==
+            IDCANCEL) {
+            SetCheckedQuietly(AdvancedCheck, true);
+            return;
+        }
+        AdvancedDialog->ClearAliases();
+    }
+    ShowAnyModeItem(false);
+    EnableModeAndId(!UseCanRadio->Checked(), false);
 }
 
 void TFormMain::AdvancedBtnClick(TObject*) {
-    // filled with the configuration work
+    const bool had = AdvancedDialog->AliasCount() > 0;
+    SetCheckedQuietly(AdvancedCheck, true);
+    const TModalResult result = AdvancedDialog->ShowModal();
+    const bool has = AdvancedDialog->AliasCount() > 0;
+    SetCheckedQuietly(AdvancedCheck, has);
+    if (result == mrCancel || (!had && !has)) return;
+    ShowAnyModeItem(has);
+    EnableModeAndId(!has && !UseCanRadio->Checked(), false);
 }
 
-void TFormMain::CloseBtnClick(TObject*) {
-    // filled with the configuration work
+void TFormMain::CloseBtnClick(TObject* Sender) {
+    AbortCalBtnClick(Sender);
+    TQ5::CONFIG config{};
+    bool changed = true;
+    if (ControlsToConfig(config, false)) {
+        FillAliases(config);
+        changed = !TQ5::SameConfig(config, CurrentConfig);
+    }
+    if (changed && ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
+                           MB_YESNO | MB_ICONWARNING) == IDYES)
+        WriteConfigClick(Sender);
+    Close();
 }
 
-void TFormMain::ReadConfigClick(TObject*) {
-    // filled with the configuration work
+void TFormMain::FillAliases(TQ5::CONFIG& config) {
+    const int count = std::min(AdvancedDialog->AliasCount(), TQ5::MAX_BEACON_ALIASES);
+    config.num_beacon_aliases = static_cast<std::uint8_t>(count);
+    for (int i = 0; i < count; ++i) config.aliases[i] = AdvancedDialog->GetAlias(i);
+}
+
+// ---------------------------------------------------------------------------
+// Exchanges with the receiver
+
+bool TFormMain::GuardedExchange(TExchange exchange, const std::function<void()>& body) {
+    const char* failureBox = nullptr;
+    if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
+    if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
+    try {
+        body();
+        return true;
+    } catch (const CANException& e) {
+        if (e.Code == CAN_ERR_NO_POWER)
+            ShowBox(kNoPowerText, MB_OK | MB_ICONWARNING);
+        else if (e.Code == CAN_ERR_TIMEOUT)
+            ShowBox(kCheckCableText, MB_OK | MB_ICONWARNING);
+        else if (failureBox)
+            ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
+    } catch (...) {
+        if (failureBox) ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
+    }
+    return false;
+}
+
+void TFormMain::ReadConfigClick(TObject* Sender) {
+    RichEdit1->Lines()->Clear();
+    StatusBar->SetSimpleText("");
+    Repaint();
+    TQ5::CONFIG config{};
+    if (!GuardedExchange(TExchange::GetConfig, [&] { ReadConfigBlock(config); })) {
+        StatusBar->SetSimpleText("Configuration could not be read");
+        return;
+    }
+    LogLine("");
+    LogLine("EE Configuration");
+    DumpConfig(config);
+    // The block as read, so that a bad one makes Close offer to send.
+    CurrentConfig = config;
+    if (!TQ5::ValidateConfig(config)) {
+        LogLine("");
+        LogLine("Version and/or CRC incorrect");
+    }
+    ConfigToControls(config);
+    AdvancedDialog->LoadAliases(config);
+    StatusBar->SetSimpleText("Configuration read OK");
+    if (Sender) ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
 }
 
 void TFormMain::WriteConfigClick(TObject*) {
-    // filled with the configuration work
+    RichEdit1->Lines()->Clear();
+    StatusBar->SetSimpleText("");
+    TQ5::CONFIG config{};
+    if (!ControlsToConfig(config, true)) return;
+    FillAliases(config);
+
+    SetConfigBtn->SetEnabled(false);
+    // Whatever happens below, the button comes back.
+    const std::unique_ptr<TStdButton, void (*)(TStdButton*)> reenable(SetConfigBtn,
+                                                                       [](TStdButton* b) { b->SetEnabled(true); });
+    StatusBar->SetSimpleText("Configuring...");
+    Repaint();
+
+    TQ5::SealConfig(config);
+    TQ5::STORE_RESULT result{};
+    GuardedExchange(TExchange::SendConfig, [&] {
+        Comms->PurgeResponse();
+        Comms->SendBuffer(&config, sizeof config, kPageEeConfig, 0);
+        TQ5::ConfigToHostOrder(config);
+        TQ5::CONFIG readBack{};
+        ReadConfigBlock(readBack);
+        if (std::memcmp(&readBack, &config, sizeof config) != 0) return;
+        const std::uint8_t store = 0;
+        Comms->SendBuffer(&store, 1, kPageControl, kConfigStoreAddress);
+        for (int poll = 0; poll < kStorePolls; ++poll) {
+            Sleep(kStorePollMs);
+            std::uint8_t stored = 0;
+            Comms->ReadBuffer(&stored, 1, kPageControl, kConfigStoreAddress);
+            if (stored != 0) {
+                Comms->ReadBuffer(&result, sizeof result, kPageStoreResult, 0);
+                break;
+            }
+        }
+    });
+    if (result.config_stored != 0) {
+        CurrentConfig = config;
+        StatusBar->SetSimpleText("Configuration sent OK");
+        ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
+    } else {
+        StatusBar->SetSimpleText("Configuration could not be sent, please try again");
+    }
 }
 
 void TFormMain::DeviceInfoBtnClick(TObject*) {
-    // filled with the configuration work
+    std::string text;
+    const bool read = GuardedExchange(TExchange::DeviceInfo, [&] {
+        Comms->PurgeResponse();
+        const std::int32_t size = Comms->ReadBuffer(nullptr, 0, kPageDeviceInfo, 0);
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(size, 0)));
+        Comms->ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), kPageDeviceInfo, 0);
+        // The text ends at its first zero byte, or with the buffer when it has none.
+        const auto end = std::find(buffer.begin(), buffer.end(), std::uint8_t{0});
+        text.assign(buffer.begin(), end);
+    });
+    StatusBar->SetSimpleText(read ? text : "The device information could not be read");
 }
 
-void TFormMain::ReadConfigBlock(TQ5::CONFIG&) {
-    // filled with the configuration work
+void TFormMain::ReadConfigBlock(TQ5::CONFIG& config) {
+    Comms->PurgeResponse();
+    Comms->ReadBuffer(&config, sizeof config, kPageEeConfig, 0);
+    TQ5::ConfigToHostOrder(config);
 }
 
-void TFormMain::ReadConfigPage(int) {
-    // filled with the configuration work
+void TFormMain::ReadConfigPage(int page) {
+    RichEdit1->Lines()->Clear();
+    StatusBar->SetSimpleText("");
+    std::uint8_t raw[sizeof(TQ5::CONFIG)] = {};
+    Comms->ReadBuffer(raw, sizeof raw, static_cast<std::uint8_t>(page), 0);
+    TQ5::CONFIG config{};
+    std::memcpy(&config, raw, sizeof config);
+    TQ5::ConfigToHostOrder(config);
+    ConfigToControls(config);
+    LogLine("");
+    LogLine(page == kPageRamConfig ? "RAM Configuration" : "EE Configuration");
+    DumpConfig(config, raw);
 }
 
-void TFormMain::WriteConfigPage(int) {
-    // filled with the configuration work
+void TFormMain::WriteConfigPage(int page) {
+    StatusBar->SetSimpleText("");
+    TQ5::CONFIG config{};
+    if (!ControlsToConfig(config, true)) return;
+    TQ5::SealConfig(config);
+    Comms->SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0);
 }
 
 void TFormMain::ReadVersionClick(TObject*) {
-    // filled with the configuration work
+    RichEdit1->Lines()->Clear();
+    StatusBar->SetSimpleText("");
+    const std::uint16_t version = ReadFirmwareVersion();
+    LogLine("");
+    LogLine(Format("Version number:\t\t= %u", static_cast<unsigned>(version)));
 }
 
 void TFormMain::ReadRAMConfigClick(TObject*) {
-    // filled with the configuration work
+    ReadConfigPage(kPageRamConfig);
 }
 
 void TFormMain::ReadEEConfigClick(TObject*) {
-    // filled with the configuration work
+    ReadConfigPage(kPageEeConfig);
 }
 
 void TFormMain::WriteRAMConfigClick(TObject*) {
-    // filled with the configuration work
+    WriteConfigPage(kPageRamConfig);
 }
 
 void TFormMain::WriteEEConfigClick(TObject*) {
-    // filled with the configuration work
+    WriteConfigPage(kPageEeConfig);
 }
 
-void TFormMain::DumpConfig(const TQ5::CONFIG&, const std::uint8_t*) {
-    // filled with the configuration work
+void TFormMain::DumpConfig(const TQ5::CONFIG& config, const std::uint8_t* raw) {
+    for (const std::string& line : TQ5::DumpConfigLines(config, raw)) LogLine(line);
 }
 
 void TFormMain::StartCalBtnClick(TObject*) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,21 @@ public:
     void StartCalBtnClick(TObject* Sender);
     void AbortCalBtnClick(TObject* Sender);
     void CommsTestClick(TObject* Sender);
+
+private:
+    // The three button exchanges, for the boxes their failures show.
+    enum class TExchange { GetConfig, SendConfig, DeviceInfo };
+    // Runs body as the exchange's guarded section; false when it threw,
+    // after the box that the exchange shows for the failure.
+    bool GuardedExchange(TExchange exchange, const std::function<void()>& body);
+    // Quietly: AnyIdRadio checked, SpecificIdRadio unchecked; no ID.
+    void ShowAnyIdQuietly();
+    // Item 16 reads "Advanced" or "Any Mode" and is selected; any ID.
+    void ShowAnyModeItem(bool advanced);
+    // ModeCombo, ModeLabel, AnyIdRadio by mode; SpecificIdRadio, SpecificIdEdit by specificId.
+    void EnableModeAndId(bool mode, bool specificId);
+    // The advanced settings dialog's pairs into the block.
+    void FillAliases(TQ5::CONFIG& config);
 };
 
 extern TFormMain* FormMain;
