@@ -4,7 +4,7 @@
 //   $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 find
 //   receiver at base 0x4E4
 //   $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 10 0 20
-//   00 69 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+//   00 69 7E D3 FF FF 00 00 00 00 00 00 00 00 00 00
 //   00 00 00 00
 #include <QtCore/QCoreApplication>
 
@@ -41,17 +41,20 @@ const char* const kHelp =
     "               settings file, then socketcan:can0)\n"
     "  --base=ID    the receiver's base identifier; no search\n"
     "\n"
-    "Examples, against tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0:\n"
+    "Examples, against tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4:\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 find\n"
     "  receiver at base 0x4E4\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 version\n"
     "  105\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 size 13\n"
     "  32\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 7 0 4\n"
+    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 10 0 20\n"
+    "  00 69 7E D3 FF FF 00 00 00 00 00 00 00 00 00 00\n"
     "  00 00 00 00\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 write 7 0 12 34 abcd\n"
     "  wrote 4 bytes\n"
+    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 7 0 4\n"
+    "  12 34 AB CD\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 99 0 1\n"
     "  Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])\n"
     "\n"

@@ -3,9 +3,12 @@
 //
 //   $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4
 //   tq5sim: receiver at base 0x4E4, firmware 105, on virtualcan:tcp://127.0.0.1:35468/can0
-//   10:42:07.113 read page 2 @0 len 2
-//   10:42:07.912 size query page 13 -> 32
-//   10:42:08.020 read page 13 @0 len 32
+//   11:31:54.109 read page 2 @0 len 2
+//   11:31:54.273 size query page 13 -> 32
+//   11:31:54.364 read page 10 @0 len 20
+//   11:31:54.514 write page 7 @0 len 4
+//   11:31:54.764 read page 99 @0 len 1
+//   11:31:54.764 NAK 10 Bad Page
 //   ^C
 //   tq5sim: stopped
 #include <QtCore/QCoreApplication>
@@ -59,11 +62,11 @@ void PrintHelp() {
         "%s"
         "\n"
         "Example (the first program on a virtualcan port hosts its server):\n"
-        "  $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x1E4 &\n"
-        "  tq5sim: receiver at base 0x1E4, firmware 105, on virtualcan:tcp://127.0.0.1:35468/can0\n"
-        "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 find\n"
-        "  receiver at base 0x1E4\n"
-        "  10:42:07.113 ... (tq5sim's log)\n"
+        "  $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 &\n"
+        "  tq5sim: receiver at base 0x4E4, firmware 105, on virtualcan:tcp://127.0.0.1:35468/can0\n"
+        "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 version\n"
+        "  11:31:54.109 read page 2 @0 len 2\n"
+        "  105\n"
         "\n"
         "Exit status: 0 stopped by SIGINT or SIGTERM, 1 usage, 2 bus not joined, 3 bus lost.\n",
         kUsage, sim::ReceiverOptionsHelp().c_str());
