@@ -2,6 +2,21 @@
 
 TMsgDlg* MsgDlg = nullptr;
 
+namespace {
+
+// The layer presses a focused button on Enter, as the platform does; this
+// button takes Enter itself and ignores it, so only a click or Space presses
+// Cancel. Esc finds no cancel button on the form.
+class TCancelOnlyButton : public TStdButton {
+public:
+    using TStdButton::TStdButton;
+
+protected:
+    bool WantsDialogKey(WORD key) const override { return key == VK_RETURN; }
+};
+
+}  // namespace
+
 TMsgDlg::TMsgDlg(TComponent* owner) : TForm(owner) {
     SetClientWidth(316);
     SetClientHeight(91);
@@ -14,7 +29,7 @@ TMsgDlg::TMsgDlg(TComponent* owner) : TForm(owner) {
 
     // Neither default nor cancel button: Enter and Esc must not end the
     // owner's job behind the user's back.
-    AbortBtn = new TStdButton(this);
+    AbortBtn = new TCancelOnlyButton(this);
     AbortBtn->SetParent(this);
     AbortBtn->SetBounds(232, 60, 76, 23);
     AbortBtn->SetCaption("Cancel");
