@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -69,11 +70,12 @@ public:
         return instance;
     }
 
-    bool Post(std::function<void()> fn) {
+    bool Post(std::function<void()> fn, bool last = false) {
         {
             std::lock_guard lock(mutex_);
             if (stopped_) return false;
             jobs_.push_back(std::move(fn));
+            stopped_ = last;
         }
         const std::uint64_t one = 1;
         return ::write(wakeFd_, &one, sizeof one) == sizeof one;
@@ -109,6 +111,11 @@ public:
         std::call_once(once, [] { std::atexit([] { Get()->Stop(); }); });
     }
 
+    // Cleanups of what still lives on this thread when it stops (devices a
+    // driver had no chance to close). Touched on this thread only.
+    void AddCleanup(const void* owner, std::function<void()> cleanup) { cleanups_[owner] = std::move(cleanup); }
+    void DropCleanup(const void* owner) { cleanups_.erase(owner); }
+
 protected:
     void run() override {
         QSocketNotifier wake(wakeFd_, QSocketNotifier::Read);
@@ -140,11 +147,11 @@ private:
     }
 
     void Stop() {
-        if (isFinished() || !Post([] { QThread::currentThread()->exit(0); })) return;
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
+        const auto lastJob = [this] {
+            for (auto& [owner, cleanup] : std::exchange(cleanups_, {})) cleanup();
+            QThread::currentThread()->exit(0);
+        };
+        if (isFinished() || !Post(lastJob, true)) return;
         wait(static_cast<unsigned long>(std::chrono::milliseconds(kIoCallLimit).count()));
         // The plugin's server now goes from the main thread and says so for
         // each of its sockets; nothing can be done about it at this point.
@@ -155,6 +162,7 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
     bool stopped_ = false;
+    std::map<const void*, std::function<void()>> cleanups_;
 };
 
 }  // namespace
@@ -191,6 +199,14 @@ struct QtBus::Session {
             phase = Phase::Connected;
             changed.notify_all();
         }
+    }
+
+    void DeleteDevice() {
+        QCanBusDevice* gone = std::exchange(device, nullptr);
+        if (!gone) return;
+        QObject::disconnect(gone, nullptr, nullptr, nullptr);
+        if (gone->state() == QCanBusDevice::ConnectedState) gone->disconnectDevice();
+        delete gone;
     }
 
     void TakeFrames() {
@@ -259,6 +275,7 @@ std::uint32_t QtBus::Open(std::chrono::milliseconds timeout) {
         }
         if (!device) return session->Lost();
         session->device = device;
+        io->AddCleanup(session.get(), [session] { session->DeleteDevice(); });
         // A plugin that rejects the interface name says so here, not in connectDevice.
         if (device->error() != QCanBusDevice::NoError) return session->Lost();
         if (bitrate > 0) device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
@@ -311,12 +328,9 @@ void QtBus::Close() {
         session->phase = Session::Phase::Closed;
     }
     if (IoThread* io = IoThread::Get()) {
-        io->Run([session] {
-            QCanBusDevice* device = std::exchange(session->device, nullptr);
-            if (!device) return;
-            QObject::disconnect(device, nullptr, nullptr, nullptr);
-            if (device->state() == QCanBusDevice::ConnectedState) device->disconnectDevice();
-            delete device;
+        io->Run([session, io] {
+            io->DropCleanup(session.get());
+            session->DeleteDevice();
         });
     }
 }
