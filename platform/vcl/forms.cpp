@@ -89,7 +89,7 @@ bool WidgetBridge::RouteKey(QKeyEvent* event, UINT msg) {
     if (msg == WM_KEYDOWN && plain && (vk == VK_RETURN || vk == VK_ESCAPE) && !WantsDialogKey(control, vk)) {
         TForm* form = control->ParentForm();
         bool taken = false;
-        if (form) Guarded(form, [&] { taken = form->DialogKey(vk); });
+        if (form) Guarded(form, [&] { taken = form->DialogKey(vk, control); });
         if (taken) {
             event->accept();
             return true;
@@ -400,11 +400,12 @@ void TForm::SystemClose() {
     Close();
 }
 
-bool TForm::DialogKey(WORD key) {
+bool TForm::DialogKey(WORD key, TWinControl* from) {
     if (key != VK_RETURN && key != VK_ESCAPE) return false;
     const auto usable = [](TButton* b) { return b->CanFocus() && b->Widget()->isVisible(); };
     if (key == VK_RETURN) {
-        if (auto* focused = dynamic_cast<TButton*>(TControl::FromWidget(QApplication::focusWidget()))) {
+        if (!from) from = dynamic_cast<TWinControl*>(TControl::FromWidget(QApplication::focusWidget()));
+        if (auto* focused = dynamic_cast<TButton*>(from)) {
             if (focused->ParentForm() == this && usable(focused)) {
                 focused->Click();
                 return true;

@@ -78,9 +78,10 @@ public:
     TCloseEvent OnClose;
     TCloseQueryEvent OnCloseQuery;
 
-    // Enter/Esc from a control that does not want them: the default or
-    // cancel button. Returns whether a button took the key.
-    bool DialogKey(WORD key);
+    // Enter/Esc from a control that does not want them: Enter presses the
+    // focused button, else the default button; Esc the cancel button.
+    // Returns whether a button took the key.
+    bool DialogKey(WORD key, TWinControl* from = nullptr);
 
 protected:
     virtual void DoShow();

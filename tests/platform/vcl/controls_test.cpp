@@ -1,0 +1,460 @@
+// Controls: what code-made changes do and do not run, keyboard filters and
+// modes, radio groups, list box notifications, focus, layout.
+#include <QComboBox>
+#include <QAbstractItemView>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/platform/vcl/vcl_test_util.h"
+
+using vcltest::PumpUntil;
+
+namespace {
+
+class Counter {
+public:
+    void Count(TObject* sender) {
+        ++count;
+        last = sender;
+    }
+    TNotifyEvent Event() { return {this, &Counter::Count}; }
+    int count = 0;
+    TObject* last = nullptr;
+};
+
+// A shown, active form to put controls on.
+class ShownForm : public testing::Test {
+protected:
+    void SetUp() override {
+        form.reset(new TForm(nullptr));
+        form->SetClientWidth(400);
+        form->SetClientHeight(300);
+    }
+    void Show() {
+        form->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    }
+    std::unique_ptr<TForm> form;
+};
+
+// ---------------------------------------------------------------------------
+struct EditCase {
+    const char* name;
+    bool number;
+    int maxLength;
+    const char* typed;
+    const char* expected;
+};
+
+class EditTyping : public ShownForm, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditTyping, KeepsWhatTheStyleAndLengthAllow) {
+    const EditCase& c = GetParam();
+    auto* edit = new TEdit(form.get());
+    edit->SetParent(form.get());
+    edit->SetMaxLength(c.maxLength);
+    if (c.number)
+        SetWindowLongA(edit->Handle(), GWL_STYLE, GetWindowLongA(edit->Handle(), GWL_STYLE) | ES_NUMBER);
+    Show();
+    edit->SetFocus();
+    QTest::keyClicks(edit->Widget(), c.typed);
+    EXPECT_EQ(edit->Text(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, EditTyping,
+                         testing::Values(EditCase{"NumberDropsOtherCharacters", true, 0, "1a2-3 .4", "1234"},
+                                         EditCase{"PlainKeepsEverything", false, 0, "1a2-3", "1a2-3"},
+                                         EditCase{"NumberWithMaxLength", true, 4, "0071234", "0071"},
+                                         EditCase{"MaxLength", false, 4, "abcdef", "abcd"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShownForm, NumberStyleLeavesPastedTextAlone) {
+    auto* edit = new TEdit(form.get());
+    edit->SetParent(form.get());
+    SetWindowLongA(edit->Handle(), GWL_STYLE, ES_NUMBER);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(edit->Handle(), GWL_STYLE)), ES_NUMBER);
+    Show();
+    static_cast<QLineEdit*>(edit->Widget())->insert("-5x");
+    EXPECT_EQ(edit->Text(), "-5x");
+}
+
+// ---------------------------------------------------------------------------
+struct ComboKeyCase {
+    const char* name;
+    bool extended;
+    Qt::Key key;
+    bool opens;
+    int indexAfter;
+};
+
+class ComboKeys : public ShownForm, public testing::WithParamInterface<ComboKeyCase> {};
+
+TEST_P(ComboKeys, FollowTheExtendedInterfaceSetting) {
+    const ComboKeyCase& c = GetParam();
+    auto* combo = new TComboBox(form.get());
+    combo->SetParent(form.get());
+    combo->SetStyle(csDropDownList);
+    for (const char* item : {"0", "1", "2"}) combo->Items()->Add(item);
+    combo->SetItemIndex(0);
+    combo->Perform(CB_SETEXTENDEDUI, c.extended ? 1 : 0, 0);
+    EXPECT_EQ(combo->Perform(CB_GETEXTENDEDUI, 0, 0), c.extended ? 1 : 0);
+    Show();
+    combo->SetFocus();
+    QTest::keyClick(combo->Widget(), c.key);
+    auto* q = static_cast<QComboBox*>(combo->Widget());
+    EXPECT_EQ(q->view()->isVisible(), c.opens);
+    EXPECT_EQ(combo->ItemIndex(), c.indexAfter);
+    q->hidePopup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ComboKeys,
+                         testing::Values(ComboKeyCase{"ExtendedF4DoesNotOpen", true, Qt::Key_F4, false, 0},
+                                         ComboKeyCase{"ExtendedDownOpens", true, Qt::Key_Down, true, 0},
+                                         ComboKeyCase{"StandardF4Opens", false, Qt::Key_F4, true, 0},
+                                         ComboKeyCase{"StandardDownSelectsNext", false, Qt::Key_Down, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShownForm, ComboOnChangeRunsForTheUsersPickOnly) {
+    auto* combo = new TComboBox(form.get());
+    combo->SetParent(form.get());
+    combo->SetStyle(csDropDownList);
+    Counter changes;
+    combo->OnChange = changes.Event();
+    for (const char* item : {"0", "1", "Any Mode"}) combo->Items()->Add(item);
+    EXPECT_EQ(combo->ItemIndex(), -1);
+    combo->SetItemIndex(2);
+    combo->Items()->SetString(2, "Advanced");
+    combo->SetItemIndex(-1);
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(combo->Items()->Strings(2), "Advanced");
+
+    Show();
+    combo->SetFocus();
+    QTest::keyClick(combo->Widget(), Qt::Key_Down);  // the user picks the first item
+    EXPECT_EQ(combo->ItemIndex(), 0);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(changes.last, combo);
+}
+
+TEST_F(ShownForm, EditOnChangeRunsForTypingOnly) {
+    auto* edit = new TEdit(form.get());
+    edit->SetParent(form.get());
+    Counter changes;
+    edit->OnChange = changes.Event();
+    edit->SetText("12");
+    EXPECT_EQ(changes.count, 0);
+    Show();
+    edit->SetFocus();
+    QTest::keyClick(edit->Widget(), Qt::Key_3);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(edit->Text(), "123");
+}
+
+TEST_F(ShownForm, SetFocusRunsOnEnterOncePerArrival) {
+    auto* first = new TEdit(form.get());
+    first->SetParent(form.get());
+    auto* second = new TEdit(form.get());
+    second->SetParent(form.get());
+    second->SetTop(30);
+    Counter enters;
+    second->OnEnter = enters.Event();
+    Show();
+    second->SetFocus();
+    second->SetFocus();
+    EXPECT_EQ(enters.count, 1);
+    first->SetFocus();
+    QTest::mouseClick(second->Widget(), Qt::LeftButton);
+    EXPECT_EQ(enters.count, 2);
+    EXPECT_TRUE(second->Focused());
+}
+
+// ---------------------------------------------------------------------------
+TEST_F(ShownForm, RadioButtonsOfOneParentAreOneGroup) {
+    auto* groupA = new TGroupBox(form.get());
+    groupA->SetParent(form.get());
+    auto* groupB = new TGroupBox(form.get());
+    groupB->SetParent(form.get());
+    groupB->SetLeft(200);
+    TRadioButton* a[3];
+    Counter clicks[3];
+    for (int i = 0; i < 3; ++i) {
+        a[i] = new TRadioButton(form.get());
+        a[i]->SetParent(groupA);
+        a[i]->SetBounds(8, 16 + 20 * i, 100, 17);
+        a[i]->SetCaption("Radio &" + std::to_string(i));
+        a[i]->OnClick = clicks[i].Event();
+    }
+    auto* other = new TRadioButton(form.get());
+    other->SetParent(groupB);
+    other->SetChecked(true);
+
+    a[0]->SetChecked(true);
+    a[1]->SetChecked(true);
+    EXPECT_FALSE(a[0]->Checked());
+    EXPECT_TRUE(a[1]->Checked());
+    EXPECT_TRUE(other->Checked());
+    EXPECT_EQ(clicks[0].count, 1);  // only on becoming checked
+    EXPECT_EQ(clicks[1].count, 1);
+
+    a[1]->SetChecked(true);  // no change, no click
+    a[1]->SetChecked(false);  // unchecking runs nothing; none of the group is checked
+    EXPECT_EQ(clicks[1].count, 1);
+    EXPECT_FALSE(a[0]->Checked() || a[1]->Checked() || a[2]->Checked());
+
+    Show();
+    const QPoint onIndicator(6, 8);
+    QTest::mouseClick(a[2]->Widget(), Qt::LeftButton, {}, onIndicator);
+    EXPECT_TRUE(a[2]->Checked());
+    EXPECT_EQ(clicks[2].count, 1);
+    QTest::mouseClick(a[2]->Widget(), Qt::LeftButton, {}, onIndicator);  // already checked: stays checked
+    EXPECT_TRUE(a[2]->Checked());
+    EXPECT_EQ(clicks[2].count, 1);
+    QTest::mouseClick(a[0]->Widget(), Qt::LeftButton, {}, onIndicator);
+    EXPECT_TRUE(a[0]->Checked());
+    EXPECT_FALSE(a[2]->Checked());
+    EXPECT_TRUE(other->Checked());
+}
+
+TEST_F(ShownForm, CheckBoxRunsOnClickOnEveryChange) {
+    auto* check = new TCheckBox(form.get());
+    check->SetParent(form.get());
+    check->SetCaption("&Enabled");
+    Counter clicks;
+    check->OnClick = clicks.Event();
+    check->SetChecked(true);
+    check->SetChecked(true);
+    check->SetChecked(false);
+    EXPECT_EQ(clicks.count, 2);
+    Show();
+    QTest::mouseClick(check->Widget(), Qt::LeftButton, {}, QPoint(6, 8));
+    EXPECT_TRUE(check->Checked());
+    EXPECT_EQ(clicks.count, 3);
+    // Detached, the state changes without a click.
+    check->OnClick = nullptr;
+    check->SetChecked(false);
+    EXPECT_FALSE(check->Checked());
+    EXPECT_EQ(clicks.count, 3);
+}
+
+// ---------------------------------------------------------------------------
+class ListParent : public TForm {
+public:
+    using TForm::TForm;
+    void Dispatch(TMessage& m) override {
+        if (m.Msg == WM_COMMAND) commands.push_back(m);
+        TForm::Dispatch(m);
+    }
+    std::vector<TMessage> commands;
+};
+
+TEST(ListBox, UserSelectionNotifiesTheParentAndCodeSelectionDoesNot) {
+    std::unique_ptr<ListParent> form(new ListParent(nullptr));
+    auto* list = new TListBox(form.get());
+    list->SetParent(form.get());
+    list->SetBounds(8, 8, 145, 225);
+    list->SetMultiSelect(true);
+    list->SetItemHeight(13);
+    for (const char* item : {"Mode 1\tID 2", "Mode 3\tID 4", "Mode 5\tID 6"}) list->Items()->Add(item);
+    bool selectedAtMouseDown = false;
+    list->OnMouseDown = TMouseEvent::FromFunction(
+        [&](TObject*, TMouseButton, TShiftState, int, int) { selectedAtMouseDown = list->Selected(1); });
+    Counter clicks;
+    list->OnClick = clicks.Event();
+
+    list->SetSelected(0, true);
+    list->SetItemIndex(2);
+    list->Items()->Insert(0, "Mode 7\tID 8");
+    EXPECT_TRUE(form->commands.empty());
+    EXPECT_TRUE(list->Selected(1));  // the selection moved with its item
+
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    list->ClearSelection();
+    const TRect r = list->ItemRect(1);
+    QTest::mouseClick(static_cast<QListWidget*>(list->Widget())->viewport(), Qt::LeftButton, {},
+                      QPoint(r.Left + 5, r.Top + r.Height() / 2));
+    EXPECT_TRUE(list->Selected(1));
+    EXPECT_TRUE(selectedAtMouseDown);
+    ASSERT_EQ(form->commands.size(), 1u);
+    EXPECT_EQ(HIWORD(form->commands[0].WParam), LBN_SELCHANGE);
+    EXPECT_EQ(reinterpret_cast<HWND>(form->commands[0].LParam), list->Handle());
+    EXPECT_EQ(clicks.count, 1);
+    EXPECT_EQ(list->ItemAtPos(Point(5, r.Top + 1), true), 1);
+    EXPECT_EQ(list->ItemAtPos(Point(5, 4 * 13 + 20), true), -1);
+}
+
+TEST(ListBox, IntegralHeightDropsThePartialItem) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* list = new TListBox(form.get());
+    list->SetParent(form.get());
+    list->SetItemHeight(13);
+    list->SetIntegralHeight(true);
+    list->SetBounds(243, 8, 145, 230);
+    const int frame = 2 * static_cast<QListWidget*>(list->Widget())->frameWidth();
+    EXPECT_EQ((list->Height() - frame) % 13, 0);
+    EXPECT_LE(list->Height(), 230);
+    EXPECT_GT(list->Height(), 230 - 13);
+}
+
+// ---------------------------------------------------------------------------
+TEST(Memo, LinesCountAsThePlatformCountsThem) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* memo = new TMemo(form.get());
+    memo->SetParent(form.get());
+    TStrings* lines = memo->Lines();
+    EXPECT_EQ(lines->Count(), 0);
+    lines->SetText("Cannot find Beacon Receiver.\r\nCheck that the CAN cable is properly connected.");
+    EXPECT_EQ(lines->Count(), 2);
+    lines->SetText("one\n");
+    EXPECT_EQ(lines->Count(), 1);
+    lines->Add("two");
+    lines->Insert(0, "zero");
+    EXPECT_EQ(lines->ToVector(), (std::vector<std::string>{"zero", "one", "two"}));
+    lines->Delete(2);
+    lines->SetString(0, "first");
+    EXPECT_EQ(lines->Text(), "first\none\n");
+    lines->Clear();
+    EXPECT_EQ(lines->Count(), 0);
+}
+
+TEST(RichEdit, SetSelMinusOneAndScrollCaretShowTheEnd) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* log = new TRichEdit(form.get());
+    log->SetParent(form.get());
+    log->SetBounds(0, 0, 200, 100);
+    log->SetScrollBars(ssVertical);
+    form->Show();
+    for (int i = 0; i < 200; ++i) log->Lines()->Add("line " + std::to_string(i));
+    auto* edit = static_cast<QTextEdit*>(log->Widget());
+    auto* bar = edit->verticalScrollBar();
+    QTextCursor start = edit->textCursor();
+    start.setPosition(0);
+    edit->setTextCursor(start);
+    bar->setValue(0);
+    log->Perform(EM_SETSEL, static_cast<WPARAM>(-1), 0);
+    log->Perform(EM_SCROLLCARET, 0, 0);
+    EXPECT_TRUE(edit->textCursor().atEnd());
+    EXPECT_FALSE(edit->textCursor().hasSelection());
+    EXPECT_GT(bar->value(), bar->maximum() / 2);
+    EXPECT_TRUE(edit->viewport()->rect().contains(edit->cursorRect()));
+}
+
+// ---------------------------------------------------------------------------
+TEST_F(ShownForm, LabelAcceleratorFocusesItsControlAndTabOrderIsTheProperty) {
+    auto* label = new TLabel(form.get());
+    label->SetParent(form.get());
+    label->SetCaption("&Mode :");
+    auto* a = new TEdit(form.get());
+    a->SetParent(form.get());
+    auto* b = new TEdit(form.get());
+    b->SetParent(form.get());
+    b->SetTop(30);
+    auto* c = new TEdit(form.get());
+    c->SetParent(form.get());
+    c->SetTop(60);
+    label->SetFocusControl(c);
+    c->SetTabOrder(0);  // now c, a, b
+    EXPECT_EQ(a->TabOrder(), 1);
+    Show();
+    EXPECT_TRUE(c->Focused());  // the first in tab order gets the focus
+    QTest::keyClick(c->Widget(), Qt::Key_Tab);
+    EXPECT_TRUE(a->Focused());
+    QTest::keyClick(a->Widget(), Qt::Key_Tab);
+    EXPECT_TRUE(b->Focused());
+    QTest::keyClick(b->Widget(), Qt::Key_M, Qt::AltModifier);
+    EXPECT_TRUE(c->Focused());
+}
+
+TEST(StatusBar, StaysAlongTheBottomWhenTheClientAreaChanges) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    form->SetClientWidth(705);
+    form->SetClientHeight(303);
+    auto* status = new TStatusBar(form.get());
+    status->SetParent(form.get());
+    status->SetSimplePanel(true);
+    status->SetSimpleText("Configuration sent OK");
+    EXPECT_EQ(status->BoundsRect(), Bounds(0, 284, 705, 19));
+    form->SetClientHeight(212);
+    form->SetClientWidth(389);
+    form->Show();
+    EXPECT_EQ(status->BoundsRect(), Bounds(0, 193, 389, 19));
+    EXPECT_EQ(status->SimpleText(), "Configuration sent OK");
+}
+
+TEST(Form, SavesItsClientAreaAsPng) {
+    QTemporaryDir dir;
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    form->SetClientWidth(316);
+    form->SetClientHeight(91);
+    form->SetBorderStyle(bsDialog);
+    auto* button = new TButton(form.get());
+    button->SetParent(form.get());
+    button->SetBounds(232, 60, 76, 23);
+    button->SetCaption("Cancel");
+    form->Show();
+    const std::string path = dir.path().toStdString() + "/form.png";
+    ASSERT_TRUE(form->SaveToPng(path));
+    const QImage image(QString::fromStdString(path));
+    EXPECT_EQ(image.width(), 316);
+    EXPECT_EQ(image.height(), 91);
+}
+
+TEST(Components, OwnerDeletesWhatItOwnsAndParentsDeleteTheirControls) {
+    struct Probe : TComponent {
+        Probe(TComponent* owner, int* deaths) : TComponent(owner), deaths_(deaths) {}
+        ~Probe() override { ++*deaths_; }
+        int* deaths_;
+    };
+    int deaths = 0;
+    auto* form = new TForm(nullptr);
+    new Probe(form, &deaths);
+    auto* group = new TGroupBox(form);
+    group->SetParent(form);
+    auto* orphanOwnerChild = new TButton(nullptr);  // owned by nobody, parented in the group
+    orphanOwnerChild->SetParent(group);
+    EXPECT_EQ(form->ComponentCount(), 2);
+    EXPECT_EQ(group->ControlCount(), 1);
+    delete form;  // would double-delete or leak under the sanitizers if either rule failed
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(Components, RegisteredClassesAreListedAndCreatable) {
+    UnregisterAllComponents();
+    RegisterComponents("Quarn", {ComponentClass<TButton>(), ComponentClass<TComboBox>()});
+    const auto registered = RegisteredComponents();
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(registered[0].Page, "Quarn");
+    EXPECT_EQ(registered[0].Class.Name, "TButton");
+    EXPECT_EQ(registered[1].Class.Name, "TComboBox");
+    std::unique_ptr<TForm> owner(new TForm(nullptr));
+    TComponent* made = registered[1].Class.Create(owner.get());
+    EXPECT_NE(dynamic_cast<TComboBox*>(made), nullptr);
+    EXPECT_EQ(made->Owner(), owner.get());
+    UnregisterAllComponents();
+}
+
+TEST(Closures, CompareByObjectAndMethod) {
+    Counter a, b;
+    EXPECT_EQ(a.Event(), a.Event());
+    EXPECT_FALSE(a.Event() == b.Event());
+    TNotifyEvent empty;
+    EXPECT_FALSE(empty);
+    EXPECT_TRUE(empty == nullptr);
+    empty(nullptr);  // an empty closure does nothing
+    TNotifyEvent e = a.Event();
+    TObject sender;
+    e(&sender);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.last, &sender);
+}
+
+}  // namespace
