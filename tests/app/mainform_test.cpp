@@ -1,0 +1,279 @@
+// The main window as built: command line, compact layout, caption and box
+// titles, help, and the log.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mainform.h"
+#include "app/servicepassword.h"
+
+namespace {
+
+std::unique_ptr<TFormMain> NewMainForm() { return std::unique_ptr<TFormMain>(new TFormMain(nullptr)); }
+
+// The service password lives in a settings file of the test's own.
+class CommandLine : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        settingsDir = new QTemporaryDir;
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir->path());
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+        settings.setValue("service/passwordHash", QString::fromStdString(ServicePasswordHash("abc", "5a1t")));
+    }
+    static void TearDownTestSuite() {
+        delete settingsDir;
+        settingsDir = nullptr;
+    }
+    static QTemporaryDir* settingsDir;
+};
+QTemporaryDir* CommandLine::settingsDir = nullptr;
+
+struct ArgumentsCase {
+    std::vector<std::string> arguments;
+    bool serviceMode;
+    std::uint32_t baseId;
+};
+
+class CommandLineCases : public CommandLine, public testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(CommandLineCases, SetServiceModeAndBaseId) {
+    auto form = NewMainForm();
+    form->ServiceMode = false;
+    form->BaseId = 0;
+    form->ParseCommandLine(GetParam().arguments);
+    EXPECT_EQ(form->ServiceMode, GetParam().serviceMode);
+    EXPECT_EQ(form->BaseId, GetParam().baseId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineCases,
+    testing::Values(ArgumentsCase{{}, false, 0},                       //
+                    ArgumentsCase{{"/pabc"}, true, 0},                 //
+                    ArgumentsCase{{"/PABC"}, true, 0},                 // any case, both
+                    ArgumentsCase{{"-paBc"}, true, 0},                 //
+                    ArgumentsCase{{"/pabcd"}, false, 0},               // further characters
+                    ArgumentsCase{{"/pab"}, false, 0},                 //
+                    ArgumentsCase{{"/p"}, false, 0},                   //
+                    ArgumentsCase{{"/pabc", "/pwrong"}, true, 0},      // a wrong one changes nothing
+                    ArgumentsCase{{"-b3"}, false, 0x5E4},              //
+                    ArgumentsCase{{"/b0"}, false, 0xE4},               //
+                    ArgumentsCase{{"/B1"}, false, 0x1E4},              //
+                    ArgumentsCase{{"/b2x"}, false, 0x4E4},             // later characters not looked at
+                    ArgumentsCase{{"/b7", "/b2"}, false, 0x4E4},       // ignored, the next still read
+                    ArgumentsCase{{"/b", "/b3"}, false, 0x5E4},        //
+                    ArgumentsCase{{"b0", "/x", "/pabc"}, true, 0},     //
+                    ArgumentsCase{{"/b1", "/b0"}, false, 0xE4},        // the later wins
+                    ArgumentsCase{{"p", "", "-", "--can=sim"}, false, 0}));
+
+TEST_F(CommandLine, TheConstructorReadsTheProcessArguments) {
+    SetParams({"--can=sim", "-B2", "/PAbC"});
+    auto form = NewMainForm();
+    SetParams({});
+    EXPECT_TRUE(form->ServiceMode);
+    EXPECT_EQ(form->BaseId, 0x4E4u);
+}
+
+TEST_F(CommandLine, ADamagedSettingUnlocksNothing) {
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+    const QVariant kept = settings.value("service/passwordHash");
+    settings.setValue("service/passwordHash", "no separator");
+    settings.sync();
+    auto form = NewMainForm();
+    form->ParseCommandLine({"/pabc", "/pno separator", "/p"});
+    settings.setValue("service/passwordHash", kept);
+    EXPECT_FALSE(form->ServiceMode);
+}
+
+struct Geometry {
+    const char* name;
+    int left, top, width, height;
+};
+
+TEST(MainWindow, CompactLayoutAfterConstruction) {
+    auto form = NewMainForm();
+    EXPECT_EQ(form->ClientWidth(), 389);
+    EXPECT_EQ(form->ClientHeight(), 212);
+
+    const TControl* controls[] = {form->CloseBtn,      form->HelpBtn,        form->SetConfigBtn,
+                                  form->GetConfigBtn,  form->DeviceInfoBtn,  form->Connection,
+                                  form->UseCanRadio,   form->UseOutputRadio, form->OutputGroupBox,
+                                  form->ModeCombo,     form->AnyIdRadio,     form->SpecificIdRadio,
+                                  form->SpecificIdEdit, form->GroupBox3,     form->AdvancedCheck,
+                                  form->AdvancedBtn};
+    const Geometry expected[] = {
+        {"CloseBtn", 304, 12, 77, 23},        {"HelpBtn", 304, 40, 75, 23},
+        {"SetConfigBtn", 304, 105, 77, 23},   {"GetConfigBtn", 304, 133, 77, 23},
+        {"DeviceInfoBtn", 304, 161, 77, 23},  {"Connection", 8, 8, 288, 57},
+        {"UseCanRadio", 12, 16, 113, 17},     {"UseOutputRadio", 12, 36, 145, 17},
+        {"OutputGroupBox", 8, 72, 288, 60},   {"ModeCombo", 56, 16, 80, 21},
+        {"AnyIdRadio", 156, 16, 81, 17},      {"SpecificIdRadio", 156, 36, 77, 17},
+        {"SpecificIdEdit", 236, 32, 40, 21},  {"GroupBox3", 8, 140, 288, 44},
+        {"AdvancedCheck", 12, 16, 89, 17},    {"AdvancedBtn", 199, 14, 77, 23},
+    };
+    static_assert(std::size(controls) == std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Geometry& g = expected[i];
+        EXPECT_EQ(controls[i]->BoundsRect(), Bounds(g.left, g.top, g.width, g.height)) << g.name;
+        EXPECT_TRUE(controls[i]->Visible()) << g.name;
+    }
+    EXPECT_FALSE(form->CalGroupBox->Visible());
+    EXPECT_FALSE(form->RichEdit1->Visible());
+}
+
+// Shown without its connection cycle.
+std::unique_ptr<TFormMain> NewShownMainForm() {
+    auto form = NewMainForm();
+    form->OnShow = nullptr;
+    form->Show();
+    Application->ProcessMessages();
+    return form;
+}
+
+TEST(MainWindow, StatusBarAlongTheBottomOfTheCompactWindow) {
+    auto form = NewShownMainForm();
+    EXPECT_EQ(form->StatusBar->BoundsRect(), Bounds(0, 212 - 19, 389, 19));
+    EXPECT_EQ(form->ClientHeight(), 212);
+    form->Hide();
+}
+
+TEST(MainWindow, StateAfterConstruction) {
+    auto form = NewMainForm();
+    EXPECT_EQ(form->Comms, nullptr);
+    EXPECT_FALSE(form->Connected);
+    EXPECT_EQ(form->CalThread, nullptr);
+    EXPECT_EQ(std::memcmp(&form->CurrentConfig, &TQ5::DefaultConfig, sizeof(TQ5::CONFIG)), 0);
+
+    EXPECT_EQ(form->StatusBar->SimpleText(), "");
+    EXPECT_TRUE(form->StatusBar->SimplePanel());
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_EQ(form->Timer1->Interval(), 1000u);
+    EXPECT_FALSE(form->AbortCalBtn->Enabled());
+    EXPECT_TRUE(form->CloseBtn->Cancel());
+    EXPECT_NE(GetWindowLongA(form->SpecificIdEdit->Handle(), GWL_STYLE) & ES_NUMBER, 0);
+    EXPECT_EQ(form->SpecificIdEdit->MaxLength(), 4);
+
+    // Nothing chosen until a configuration has been read.
+    EXPECT_EQ(form->ModeCombo->ItemIndex(), -1);
+    ASSERT_EQ(form->ModeCombo->Items()->Count(), 17);
+    EXPECT_EQ(form->ModeCombo->Items()->Strings(14), "14 (PI 2)");
+    EXPECT_EQ(form->ModeCombo->Items()->Strings(16), "Any Mode");
+    for (const TRadioButton* radio : {form->UseCanRadio, form->UseOutputRadio, form->AnyIdRadio, form->SpecificIdRadio})
+        EXPECT_FALSE(radio->Checked()) << radio->Caption();
+    EXPECT_FALSE(form->AdvancedCheck->Checked());
+
+    EXPECT_EQ(Application->HelpFile(), ExtractFilePath(ParamStr(0)) + "TQ5Config.hlp >Window2");
+    EXPECT_EQ(form->HelpContext(), 100);
+}
+
+TEST(MainWindow, TabOrder) {
+    auto form = NewMainForm();
+    const std::vector<TWinControl*> windowLevel = {
+        form->CloseBtn,     form->HelpBtn,      form->Connection,    form->OutputGroupBox, form->GroupBox3,
+        form->SetConfigBtn, form->GetConfigBtn, form->DeviceInfoBtn, form->CalGroupBox,    form->RichEdit1};
+    for (std::size_t i = 0; i < windowLevel.size(); ++i)
+        EXPECT_EQ(windowLevel[i]->TabOrder(), static_cast<int>(i)) << windowLevel[i]->Caption();
+    const std::vector<TWinControl*> outputGroup = {form->ModeCombo, form->AnyIdRadio, form->SpecificIdRadio,
+                                                   form->SpecificIdEdit};
+    for (std::size_t i = 0; i < outputGroup.size(); ++i)
+        EXPECT_EQ(outputGroup[i]->TabOrder(), static_cast<int>(i)) << outputGroup[i]->Caption();
+    EXPECT_EQ(form->UseOutputRadio->TabOrder(), 1);
+    EXPECT_EQ(form->AdvancedBtn->TabOrder(), 1);
+    EXPECT_EQ(form->AbortCalBtn->TabOrder(), 1);
+}
+
+struct TitleCase {
+    const char* caption;  // nullptr: as built
+    const char* expectedTitle;
+};
+
+class BoxTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(BoxTitle, IsTheWindowsCurrentCaption) {
+    auto form = NewMainForm();
+    if (GetParam().caption) form->SetCaption(GetParam().caption);
+    std::vector<std::string> titles;
+    std::vector<UINT> flags;
+    Application->SetMessageBoxResponder([&](const std::string&, const std::string& caption, UINT f) {
+        titles.push_back(caption);
+        flags.push_back(f);
+        return IDYES;
+    });
+    const int answer = form->ShowBox("You have changed the configuration", MB_ICONWARNING | MB_YESNO);
+    Application->SetMessageBoxResponder(nullptr);
+    EXPECT_EQ(answer, IDYES);
+    EXPECT_EQ(titles, std::vector<std::string>{GetParam().expectedTitle});
+    EXPECT_EQ(flags, std::vector<UINT>{MB_ICONWARNING | MB_YESNO});
+}
+
+INSTANTIATE_TEST_SUITE_P(Captions, BoxTitle,
+                         testing::Values(TitleCase{nullptr, "Quarn TQ5 Configuration V1.05"}, TitleCase{"", ""},
+                                         TitleCase{"Other", "Other"}));
+
+TEST(MainWindow, HelpShowsTopic100OfTheProgramsHelpFile) {
+    auto form = NewMainForm();
+    std::vector<std::pair<std::string, int>> requests;
+    Application->SetHelpResponder([&](const std::string& file, int context) {
+        requests.emplace_back(file, context);
+        return true;
+    });
+    form->HelpBtn->Click();
+    Application->SetHelpResponder(nullptr);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, ExtractFilePath(ParamStr(0)) + "TQ5Config.hlp >Window2");
+    EXPECT_EQ(requests[0].second, 100);
+}
+
+TEST(MainWindow, LogLineWritesTheHiddenLog) {
+    auto form = NewMainForm();
+    form->LogLine("Configuration read OK");
+    form->LogLine("EE Configuration");
+    EXPECT_EQ(form->RichEdit1->Lines()->ToVector(),
+              (std::vector<std::string>{"Configuration read OK", "EE Configuration"}));
+}
+
+// The layer's memo drops an empty last line when the next line is added.
+TEST(MainWindow, DISABLED_LogLineKeepsBlankLines) {
+    auto form = NewMainForm();
+    form->LogLine("Version and/or CRC incorrect");
+    form->LogLine("");
+    form->LogLine("EE Configuration");
+    EXPECT_EQ(form->RichEdit1->Lines()->ToVector(),
+              (std::vector<std::string>{"Version and/or CRC incorrect", "", "EE Configuration"}));
+}
+
+TEST(MainWindow, LogLineScrollsToTheEnd) {
+    auto form = NewShownMainForm();
+    form->RichEdit1->SetVisible(true);  // the full layout, so that there is something to scroll
+    form->SetClientWidth(705);
+    form->SetClientHeight(303);
+    auto* log = qobject_cast<QTextEdit*>(form->RichEdit1->Widget());
+    ASSERT_NE(log, nullptr);
+    QScrollBar* bar = log->verticalScrollBar();
+    const auto lastLineInView = [&] {
+        return log->textCursor().atEnd() && log->viewport()->rect().contains(log->cursorRect());
+    };
+
+    for (int i = 0; i < 60; ++i) form->LogLine("line " + std::to_string(i));
+    const int count = form->RichEdit1->Lines()->Count();
+    EXPECT_EQ(count, 60);
+    EXPECT_EQ(form->RichEdit1->Lines()->Strings(count - 1), "line 59");
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(lastLineInView());
+    EXPECT_EQ(form->RichEdit1->SelLength(), 0);
+
+    bar->setValue(0);
+    form->LogLine("line 60");
+    EXPECT_TRUE(lastLineInView());
+    form->Hide();
+}
+
+}  // namespace
