@@ -170,7 +170,8 @@ struct TMessage {
     WORD LParamHi() const { return HIWORD(static_cast<std::uintptr_t>(LParam)); }
 };
 
-// The text of a message posted with PostTextMessage (valid while its handler runs).
+// The text of a message posted with PostTextMessage, or sent with lParam
+// pointing to a std::string (valid while its handler runs).
 const std::string& MessageText(const TMessage& message);
 
 // ---------------------------------------------------------------------------
