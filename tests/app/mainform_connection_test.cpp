@@ -25,6 +25,14 @@ protected:
     static void PressCancel() { MsgDlg->AbortBtn->Click(); }
 
     void ShowAndWait() {
+        // A dialog that stays up would keep the test inside its modal loop.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the dialog is still up";
+            MsgDlg->Close();
+        });
+        watchdog.start(std::chrono::seconds(20));
         form->Show();
         ASSERT_TRUE(RunUntil([this] { return (form->Connected && !form->Timer1->Enabled()) || !form->Visible(); }));
     }
@@ -126,17 +134,18 @@ INSTANTIATE_TEST_SUITE_P(Versions, FirmwareTest,
 TEST_F(ConnectionTest, DialogTextFollowsTheLatestFailure) {
     // Not found first, then found with a firmware of the wrong version.
     InstallSim("fault=silent,firmware=110");
-    int shows = 0;
-    MsgDlg->OnShow = TNotifyEvent::FromFunction([&](TObject*) {
-        ++shows;
-        WithModel([](sim::Receiver& r) { r.MutableFaults().noAnswer = false; });
+    WatchDialog([] { WithModel([](sim::Receiver& r) { r.MutableFaults().noAnswer = false; }); });
+    // After each tick: once the dialog tells of the firmware, press its Cancel.
+    form->Timer1->OnTimer = TNotifyEvent::FromFunction([this](TObject* sender) {
+        form->Timer1Timer(sender);
+        if (MsgDlg->Visible() && MsgDlg->Memo1->Lines()->ToVector() == kWrongFirmware) PressCancel();
     });
-    form->Show();
-    ASSERT_TRUE(RunUntil([&] { return MsgDlg->Memo1->Lines()->ToVector() == kWrongFirmware; }));
-    EXPECT_EQ(shows, 1) << "a visible dialog is not shown again";
+    ShowAndWait();
+
+    ASSERT_EQ(dialogShows.size(), 1u) << "a visible dialog is not shown again";
+    EXPECT_EQ(dialogShows[0].lines, kNotFound);
     EXPECT_EQ(form->BaseId, 0x4E4u);
-    PressCancel();
-    ASSERT_TRUE(RunUntil([&] { return !form->Visible(); }));
+    EXPECT_FALSE(form->Visible());
     EXPECT_FALSE(form->Connected);
     EXPECT_EQ(EeConfigReads(), 0);
 }

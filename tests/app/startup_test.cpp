@@ -1,0 +1,117 @@
+// Start-up: --help without a window, the help pages beside the program, a bad
+// bus, and a run that creates the four windows in order and returns 0.
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/mainform.h"
+#include "app/startup.h"
+#include "dialogs/advanceddialog.h"
+#include "dialogs/commstest.h"
+#include "dialogs/messagedialog.h"
+
+namespace {
+
+const std::string kProgram = TQ5CONFIG_PATH;
+
+// Runs a shell command; its standard output and exit status.
+std::pair<std::string, int> RunShell(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {"", -1};
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::vector<char*> Argv(std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+TEST(StartUp, HelpPrintsTheOptionsWithoutOpeningAWindow) {
+    // Without any display a window could not open: the program would abort.
+    const auto [output, status] =
+        RunShell("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '" + kProgram + "' --help 2>&1");
+    EXPECT_EQ(status, 0) << output;
+    for (const char* expected : {"/pPASSWORD", "/b0 .. /b3", "--can=BUS", "sim:OPTIONS", "PLUGIN:INTERFACE",
+                                 "TQ5_CAN", "tq5config.ini", "--help"})
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << " missing in:\n" << output;
+}
+
+TEST(StartUp, HelpPagesLieBesideTheProgram) {
+    const std::string dir = ExtractFilePath(kProgram) + "TQ5Config.help/";
+    for (const char* page : {"100.html", "200.html"}) {
+        std::ifstream in(dir + page);
+        ASSERT_TRUE(in) << dir + page;
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("<title>"), std::string::npos) << page;
+    }
+}
+
+TEST(StartUp, ABadBusIsShownPlainlyAndEndsTheProgram) {
+    std::vector<std::string> boxes;
+    Application->SetMessageBoxResponder([&](const std::string& text, const std::string& caption, UINT flags) {
+        boxes.push_back(caption + "|" + text + "|" + std::to_string(flags));
+        return IDOK;
+    });
+    std::vector<std::string> arguments = {kProgram, "--can=nonsense"};
+    auto argv = Argv(arguments);
+    testing::internal::CaptureStderr();
+    const int status = RunApplication(static_cast<int>(arguments.size()), argv.data());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    Application->SetMessageBoxResponder(nullptr);
+
+    EXPECT_NE(status, 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("TQ5 Configuration|CAN bus 'nonsense' is not valid", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find("|" + std::to_string(MB_OK | MB_ICONSTOP)), std::string::npos) << boxes[0];
+    EXPECT_NE(errors.find("CAN bus 'nonsense' is not valid"), std::string::npos) << errors;
+}
+
+TEST(StartUp, CreatesTheFourWindowsInOrderAndReturnsZeroWhenTheMainWindowCloses) {
+    std::vector<TComponent*> owned;
+    std::string title;
+    bool mainShown = false;
+    TForm* mainForm = nullptr;
+    Application->Initialize();
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < Application->ComponentCount(); ++i)
+            if (dynamic_cast<TForm*>(Application->Components(i))) owned.push_back(Application->Components(i));
+        title = Application->Title();
+        mainForm = Application->MainForm();
+        mainShown = FormMain && FormMain->Visible();
+        if (FormMain) FormMain->Close();
+    });
+    std::vector<std::string> arguments = {kProgram, "--can=sim"};
+    auto argv = Argv(arguments);
+    const int status = RunApplication(static_cast<int>(arguments.size()), argv.data());
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(title, "TQ5 Configuration");
+    ASSERT_NE(FormMain, nullptr);
+    EXPECT_EQ(owned, (std::vector<TComponent*>{FormMain, CommTestDlg, MsgDlg, AdvancedDialog}));
+    EXPECT_EQ(mainForm, FormMain);
+    EXPECT_TRUE(mainShown);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    Application->Finalize();
+    return result;
+}
