@@ -1,6 +1,8 @@
 #include "platform/vcl/controls.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QPalette>
 #include <QWidget>
 
@@ -124,10 +126,20 @@ void TControl::SetAlign(TAlign align) {
     if (parent_) parent_->AlignControls();
 }
 
-std::string TControl::Caption() const { return widget_ ? detail::FromQ(widget_->windowTitle()) : std::string(); }
+// Buttons of every kind show their caption as text, group boxes as title;
+// other widgets keep it as their window title.
+std::string TControl::Caption() const {
+    if (!widget_) return {};
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget_)) return detail::FromQ(button->text());
+    if (const auto* group = qobject_cast<const QGroupBox*>(widget_)) return detail::FromQ(group->title());
+    return detail::FromQ(widget_->windowTitle());
+}
 
 void TControl::SetCaption(const std::string& caption) {
-    if (widget_) widget_->setWindowTitle(detail::ToQ(caption));
+    if (!widget_) return;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget_)) button->setText(detail::ToQ(caption));
+    else if (auto* group = qobject_cast<QGroupBox*>(widget_)) group->setTitle(detail::ToQ(caption));
+    else widget_->setWindowTitle(detail::ToQ(caption));
 }
 
 void TControl::SetEnabled(bool enabled) {

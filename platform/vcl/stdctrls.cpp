@@ -200,8 +200,9 @@ public:
             c = QTextCursor(doc->findBlockByNumber(index));
             c.insertText(ToQ(text) + QChar('\n'));
         } else {
+            // Each added line ends with a line break, so an empty line counts too.
             c.movePosition(QTextCursor::End);
-            c.insertText(doc->isEmpty() ? ToQ(text) : QChar('\n') + ToQ(text));
+            c.insertText((doc->isEmpty() ? QString() : QString(QChar('\n'))) + ToQ(text) + QChar('\n'));
         }
         // The caret follows inserted text, as it does after a replace-selection.
         edit_->setTextCursor(c);

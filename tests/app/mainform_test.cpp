@@ -241,7 +241,7 @@ TEST(MainWindow, LogLineWritesTheHiddenLog) {
 }
 
 // The layer's memo drops an empty last line when the next line is added.
-TEST(MainWindow, DISABLED_LogLineKeepsBlankLines) {
+TEST(MainWindow, LogLineKeepsBlankLines) {
     auto form = NewMainForm();
     form->LogLine("Version and/or CRC incorrect");
     form->LogLine("");

@@ -1,6 +1,8 @@
 // Controls: what code-made changes do and do not run, keyboard filters and
 // modes, radio groups, list box notifications, focus, layout.
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QAbstractItemView>
 #include <QImage>
 #include <QLineEdit>
@@ -324,6 +326,39 @@ TEST(Memo, LinesCountAsThePlatformCountsThem) {
     EXPECT_EQ(lines->Text(), "first\none\n");
     lines->Clear();
     EXPECT_EQ(lines->Count(), 0);
+}
+
+TEST(Memo, AddedBlankLinesAreKept) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* memo = new TMemo(form.get());
+    memo->SetParent(form.get());
+    TStrings* lines = memo->Lines();
+    lines->Add("");
+    lines->Add("a");
+    lines->Add("");
+    lines->Add("b");
+    EXPECT_EQ(lines->ToVector(), (std::vector<std::string>{"", "a", "", "b"}));
+    lines->SetText("x\ny");  // no final line break
+    lines->Add("");
+    EXPECT_EQ(lines->ToVector(), (std::vector<std::string>{"x", "y", ""}));
+}
+
+// What the user reads on the control, not only what Caption() gives back.
+TEST(Captions, ShowOnButtonsChecksRadiosAndGroupBoxes) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* button = new TButton(form.get());
+    auto* check = new TCheckBox(form.get());
+    auto* radio = new TRadioButton(form.get());
+    auto* group = new TGroupBox(form.get());
+    for (TControl* c : std::initializer_list<TControl*>{button, check, radio, group}) {
+        c->SetParent(form.get());
+        c->SetCaption("&Shown");
+        EXPECT_EQ(c->Caption(), "&Shown");
+    }
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(button->Widget())->text(), "&Shown");
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(check->Widget())->text(), "&Shown");
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(radio->Widget())->text(), "&Shown");
+    EXPECT_EQ(qobject_cast<QGroupBox*>(group->Widget())->title(), "&Shown");
 }
 
 TEST(RichEdit, SetSelMinusOneAndScrollCaretShowTheEnd) {
