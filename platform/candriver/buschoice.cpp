@@ -25,19 +25,19 @@ QSettings OpenSettings() { return QSettings(QSettings::IniFormat, QSettings::Use
 }  // namespace
 
 BusSpec ParseBus(const std::string& bus) {
-    BusSpec spec;
+    BusSpec parsed;
     if (bus == "sim" || bus.starts_with("sim:")) {
-        spec.simulated = true;
-        if (bus.size() > 4) spec.options = bus.substr(4);
-        return spec;
+        parsed.simulated = true;
+        if (bus.size() > 4) parsed.options = bus.substr(4);
+        return parsed;
     }
     const auto colon = bus.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == bus.size()) BadBus(bus);
-    spec.plugin = bus.substr(0, colon);
-    spec.interface = bus.substr(colon + 1);
-    for (const char c : spec.plugin)
+    parsed.plugin = bus.substr(0, colon);
+    parsed.interface = bus.substr(colon + 1);
+    for (const char c : parsed.plugin)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') BadBus(bus);
-    return spec;
+    return parsed;
 }
 
 BusChoice ChooseBus(const std::vector<std::string>& arguments) {

@@ -30,13 +30,13 @@ class Driver : public win32::DeviceDriver, public std::enable_shared_from_this<D
 public:
     explicit Driver(const DriverSettings& settings)
         : settings_(settings), held_(std::make_shared<HeldFrames>(settings.receiveTimeout, kMaxHeldPerId)) {
-        const BusSpec spec = ParseBus(settings.bus);
-        if (spec.simulated) {
-            auto sim = std::make_unique<SimBus>(spec.options, held_);
+        const BusSpec bus = ParseBus(settings.bus);
+        if (bus.simulated) {
+            auto sim = std::make_unique<SimBus>(bus.options, held_);
             sim_ = sim.get();
             bus_ = std::move(sim);
         } else {
-            bus_ = std::make_unique<QtBus>(spec.plugin, spec.interface, settings.bitrate, held_);
+            bus_ = std::make_unique<QtBus>(bus.plugin, bus.interface, settings.bitrate, held_);
         }
     }
 

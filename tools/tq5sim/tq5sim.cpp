@@ -125,12 +125,12 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         } else if (arg.starts_with("--options=")) {
             parsed.options = value("--options=");
         } else if (arg.starts_with("--page=")) {
-            const std::string spec = value("--page=");
-            const auto colon = spec.find(':');
-            if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + spec + "'");
-            const int page = ParseNumber(spec.substr(0, colon), "page");
-            const int size = ParseNumber(spec.substr(colon + 1), "page size");
-            if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + spec + " is out of range");
+            const std::string pageSize = value("--page=");
+            const auto colon = pageSize.find(':');
+            if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + pageSize + "'");
+            const int page = ParseNumber(pageSize.substr(0, colon), "page");
+            const int size = ParseNumber(pageSize.substr(colon + 1), "page size");
+            if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + pageSize + " is out of range");
             parsed.pages.emplace_back(page, size);
         } else {
             throw std::invalid_argument("unknown argument '" + arg + "'");
@@ -258,12 +258,12 @@ int main(int argc, char** argv) {
     }
 
     Arguments parsed;
-    candriver::BusSpec spec;
+    candriver::BusSpec bus;
     try {
         parsed = ParseArguments(args);
         sim::ParseReceiverOptions(parsed.options);
-        spec = candriver::ParseBus(parsed.bus);
-        if (spec.simulated)
+        bus = candriver::ParseBus(parsed.bus);
+        if (bus.simulated)
             throw std::invalid_argument("tq5sim joins a real bus; 'sim' is the driver's own in-process bus");
     } catch (const std::invalid_argument& e) {
         Complain(e.what());
@@ -271,15 +271,15 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    const QString plugin = QString::fromStdString(spec.plugin);
+    const QString plugin = QString::fromStdString(bus.plugin);
     if (!QCanBus::instance()->plugins().contains(plugin)) {
-        Complain("no CAN plugin '" + spec.plugin + "' (there are: " +
+        Complain("no CAN plugin '" + bus.plugin + "' (there are: " +
                  QCanBus::instance()->plugins().join(", ").toStdString() + ")");
         return kExitBus;
     }
     QString error;
     std::unique_ptr<QCanBusDevice> device(
-        QCanBus::instance()->createDevice(plugin, QString::fromStdString(spec.interface), &error));
+        QCanBus::instance()->createDevice(plugin, QString::fromStdString(bus.interface), &error));
     if (!device || device->error() != QCanBusDevice::NoError) {
         if (device) error = device->errorString();
         Complain("could not create the " + parsed.bus + " device: " + error.toStdString());
