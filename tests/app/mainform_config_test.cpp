@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
+
+namespace TQ5 {
+static bool operator==(const BEACON& a, const BEACON& b) { return a.mode == b.mode && a.id == b.id; }
+static void PrintTo(const BEACON& b, std::ostream* os) { *os << "{" << int(b.mode) << ", " << int(b.id) << "}"; }
+}  // namespace TQ5
 
 namespace apptest {
 namespace {
@@ -73,8 +79,6 @@ protected:
         EXPECT_EQ(boxes[index].flags, flags);
     }
 };
-
-bool operator==(const TQ5::BEACON& a, const TQ5::BEACON& b) { return a.mode == b.mode && a.id == b.id; }
 
 // --- ControlsToConfig -------------------------------------------------------
 
