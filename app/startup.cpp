@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/automation.h"
 #include "app/mainform.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
@@ -74,6 +75,7 @@ int RunApplication(int argc, char** argv) {
             return kBadBusExit;
         }
         CreateApplicationForms();
+        StartAutomation(arguments);  // only with the hidden test option --send-config=
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);
