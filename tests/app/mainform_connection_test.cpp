@@ -76,6 +76,20 @@ TEST_F(ConnectionTest, LateSuccessClosesTheDialogAndReadsTheConfigurationTwice) 
     EXPECT_EQ(Status(), "Configuration read OK");
 }
 
+TEST_F(ConnectionTest, ProtocolErrorGoesToTheDefaultDisplayAndTheAttemptsGoOn) {
+    InstallSim("fault=nak:10");  // the firmware read is refused once
+    WatchDialog(PressCancel);
+    ShowAndWait();
+
+    EXPECT_TRUE(dialogShows.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])");
+    EXPECT_EQ(boxes[0].caption, Application->Title());
+    EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONSTOP);
+    EXPECT_TRUE(form->Connected) << "the next tick tried again";
+    EXPECT_EQ(EeConfigReads(), 1);
+}
+
 TEST_F(ConnectionTest, BaseFromTheCommandLineIsUsedWithoutSearch) {
     // The receiver sits at 0x1E4, where a search would find it; /b3 says 0x5E4.
     InstallSim("base=0x1E4");
