@@ -730,14 +730,12 @@ void TFormMain::DumpConfig(const TQ5::CONFIG& config, const std::uint8_t* raw) {
     for (const std::string& line : TQ5::DumpConfigLines(config, raw)) LogLine(line);
 }
 
-void TFormMain::StartCalBtnClick(TObject*) {
-    // filled with the configuration work
-}
+// The calibration controls stay hidden in the compact layout; the run itself
+// is not built yet, so Start does nothing.
+void TFormMain::StartCalBtnClick(TObject*) {}
 
-void TFormMain::AbortCalBtnClick(TObject*) {
-    // filled with the configuration work
-}
+// No calibration can be running yet, so there is nothing to stop.
+void TFormMain::AbortCalBtnClick(TObject*) {}
 
-void TFormMain::CommsTestClick(TObject*) {
-    // filled with the configuration work
-}
+// Named by no control; the communication test dialog is still an empty form.
+void TFormMain::CommsTestClick(TObject*) {}
