@@ -1,10 +1,10 @@
 // Receiver options as one text, so that "--can=sim:..." and tq5sim's command
 // line can describe a receiver in a single argument.
-#include <charconv>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
 
+#include "sim/optiontext.h"
 #include "sim/receiver.h"
 
 namespace sim {
@@ -13,38 +13,12 @@ namespace {
 
 constexpr std::uint32_t kMaxBaseId = 0x7FC;  // base + 3 must still be an 11-bit identifier
 
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 [[noreturn]] void Fail(const std::string& message) { throw std::invalid_argument(message); }
-
-// Decimal or 0x-hexadecimal, no sign, within [minimum, maximum].
-std::uint64_t ParseNumber(std::string_view text, std::uint64_t minimum, std::uint64_t maximum,
-                          std::string_view item) {
-    int radix = 10;
-    std::string_view digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        radix = 16;
-        digits.remove_prefix(2);
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, radix);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        Fail("bad number '" + std::string(text) + "' in receiver option '" + std::string(item) + "'");
-    if (value < minimum || value > maximum)
-        Fail("receiver option '" + std::string(item) + "': " + std::string(text) + " is not in " +
-             std::to_string(minimum) + " to " + std::to_string(maximum));
-    return value;
-}
 
 // "forever" or a positive count; a fault without one is shown once.
 int ParseCount(std::string_view text, std::string_view item) {
     if (text == "forever") return -1;
-    return static_cast<int>(ParseNumber(text, 1, std::numeric_limits<int>::max(), item));
+    return static_cast<int>(ParseOptionNumber(text, 1, std::numeric_limits<int>::max(), item));
 }
 
 std::vector<std::string_view> SplitColons(std::string_view text) {
@@ -72,10 +46,10 @@ void ParseFault(std::string_view value, std::string_view item, Faults& faults) {
             Fail("receiver option '" + std::string(item) + "' needs a " +
                  (name == "nak" ? "code, e.g. fault=nak:10" : "number of busy replies, e.g. fault=busy:3"));
         if (name == "nak") {
-            faults.nakCode = static_cast<int>(ParseNumber(parts[1], 1, 255, item));
+            faults.nakCode = static_cast<int>(ParseOptionNumber(parts[1], 1, 255, item));
             faults.nakCount = countAt(2);
         } else {
-            faults.busyReplies = static_cast<int>(ParseNumber(parts[1], 1, std::numeric_limits<int>::max(), item));
+            faults.busyReplies = static_cast<int>(ParseOptionNumber(parts[1], 1, std::numeric_limits<int>::max(), item));
             faults.busyCount = countAt(2);
         }
     } else if (name == "wrong-seq") {
@@ -108,17 +82,11 @@ void ParseFault(std::string_view value, std::string_view item, Faults& faults) {
 
 ReceiverOptions ParseReceiverOptions(const std::string& text) {
     ReceiverOptions options;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view item = Trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (item.empty()) continue;
-
-        const auto equals = item.find('=');
-        const std::string_view key = Trim(item.substr(0, equals));
-        const bool hasValue = equals != std::string_view::npos;
-        const std::string_view value = hasValue ? Trim(item.substr(equals + 1)) : std::string_view{};
+    for (const OptionItem& option : SplitOptionText(text)) {
+        const std::string_view item = option.text;
+        const std::string_view key = option.key;
+        const std::string_view value = option.value;
+        const bool hasValue = option.hasValue;
         // The CAN driver reads its own keys from the same text.
         if (key.starts_with("bus-")) continue;
 
@@ -130,10 +98,10 @@ ReceiverOptions ParseReceiverOptions(const std::string& text) {
         };
         if (key == "base") {
             needValue();
-            options.baseId = static_cast<std::uint32_t>(ParseNumber(value, 0, kMaxBaseId, item));
+            options.baseId = static_cast<std::uint32_t>(ParseOptionNumber(value, 0, kMaxBaseId, item));
         } else if (key == "firmware") {
             needValue();
-            options.firmwareVersion = static_cast<std::uint16_t>(ParseNumber(value, 0, 0xFFFF, item));
+            options.firmwareVersion = static_cast<std::uint16_t>(ParseOptionNumber(value, 0, 0xFFFF, item));
         } else if (key == "info") {
             needValue();
             options.deviceInfo = std::string(value);
@@ -142,7 +110,7 @@ ReceiverOptions ParseReceiverOptions(const std::string& text) {
             options.deviceInfoZeroTerminated = false;
         } else if (key == "store-delay") {
             needValue();
-            options.storeDelay = std::chrono::milliseconds(ParseNumber(value, 0, 3600000, item));
+            options.storeDelay = std::chrono::milliseconds(ParseOptionNumber(value, 0, 3600000, item));
         } else if (key == "no-idle") {
             noValue();
             options.idleStatus = false;

@@ -1,7 +1,8 @@
 #include "platform/candriver/simbus.h"
 
+#include "sim/optiontext.h"
+
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -9,27 +10,6 @@
 namespace candriver {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-int ParseCount(std::string_view key, std::string_view value) {
-    int radix = 10;
-    std::string_view digits = value;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        radix = 16;
-        digits.remove_prefix(2);
-    }
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number, radix);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || number < 0)
-        throw std::invalid_argument("bus option '" + std::string(key) + "' needs a number, not '" +
-                                    std::string(value) + "'");
-    return number;
-}
 
 sim::Frame ToSim(const Frame& frame) {
     sim::Frame out;
@@ -51,22 +31,16 @@ Frame FromSim(const sim::Frame& frame) {
 
 SimBusOptions ParseSimBusOptions(const std::string& text) {
     SimBusOptions options;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view item = Trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        const auto equals = item.find('=');
-        const std::string_view key = Trim(item.substr(0, equals));
+    for (const sim::OptionItem& option : sim::SplitOptionText(text)) {
+        const std::string_view key = option.key;
         if (!key.starts_with("bus-")) continue;
-        const bool hasValue = equals != std::string_view::npos;
-        const std::string_view value = hasValue ? Trim(item.substr(equals + 1)) : std::string_view{};
+        const bool hasValue = option.hasValue;
         if (key == "bus-absent") {
             if (hasValue) throw std::invalid_argument("bus option 'bus-absent' takes no value");
             options.absent = true;
             continue;
         }
-        const int number = ParseCount(key, value);
+        const int number = static_cast<int>(sim::ParseOptionNumber(option.value, 0, 1u << 30, option.text));
         if (key == "bus-bitrate") {
             options.bitrate = number;
         } else if (key == "bus-power-loss-after") {

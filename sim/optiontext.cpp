@@ -1,0 +1,53 @@
+#include "sim/optiontext.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::vector<OptionItem> SplitOptionText(std::string_view text) {
+    std::vector<OptionItem> items;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        OptionItem item;
+        item.text = Trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (item.text.empty()) continue;
+        const auto equals = item.text.find('=');
+        item.key = Trim(item.text.substr(0, equals));
+        item.hasValue = equals != std::string_view::npos;
+        if (item.hasValue) item.value = Trim(item.text.substr(equals + 1));
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::uint64_t ParseOptionNumber(std::string_view text, std::uint64_t minimum, std::uint64_t maximum,
+                                std::string_view item) {
+    int radix = 10;
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        radix = 16;
+        digits.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, radix);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        throw std::invalid_argument("bad number '" + std::string(text) + "' in option '" + std::string(item) + "'");
+    if (value < minimum || value > maximum)
+        throw std::invalid_argument("option '" + std::string(item) + "': " + std::string(text) + " is not in " +
+                                    std::to_string(minimum) + " to " + std::to_string(maximum));
+    return value;
+}
+
+}  // namespace sim
