@@ -1,9 +1,10 @@
 // tq5shots: starts the tool against the simulated receiver and grabs the main
-// window (once connected) and the message dialog to PNG files.
+// window (once connected), the message dialog and the advanced settings to PNG.
 //
 //   $ QT_QPA_PLATFORM=offscreen tq5shots build/screenshots
 //   build/screenshots/mainform.png
 //   build/screenshots/messagedialog.png
+//   build/screenshots/advanced.png
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 
 #include "app/mainform.h"
 #include "app/startup.h"
+#include "dialogs/advanceddialog.h"
 #include "dialogs/messagedialog.h"
 
 namespace {
@@ -43,6 +45,19 @@ int main(int argc, char** argv) {
         MsgDlg->SetMessage("Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.");
         if (!MsgDlg->Visible()) MsgDlg->Show();
         ok = Grab(MsgDlg, dir + "/messagedialog.png") && ok;
+        MsgDlg->Close();
+
+        TQ5::CONFIG pairs = TQ5::DefaultConfig;
+        pairs.num_beacon_aliases = 3;
+        pairs.aliases[0] = {3, 12};
+        pairs.aliases[1] = {14, 31};
+        pairs.aliases[2] = {7, 99};
+        AdvancedDialog->LoadAliases(pairs);
+        AdvancedDialog->Show();
+        AdvancedDialog->AliasList->SetSelected(1, true);
+        AdvancedDialog->UpBtn->SetEnabled(true);
+        AdvancedDialog->DownBtn->SetEnabled(true);
+        ok = Grab(AdvancedDialog, dir + "/advanced.png") && ok;
         Application->Terminate();
     });
     poll.start(50);
