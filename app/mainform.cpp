@@ -354,7 +354,7 @@ void TFormMain::ConnectToReceiver() {
 
 std::uint16_t TFormMain::ReadFirmwareVersion() {
     std::uint8_t version[2] = {};
-    Comms->ReadBuffer(version, sizeof version, kPageFirmware, 0);
+    Link().ReadBuffer(version, sizeof version, kPageFirmware, 0);
     return static_cast<std::uint16_t>(version[0] * 256 + version[1]);
 }
 
@@ -633,20 +633,20 @@ void TFormMain::WriteConfigClick(TObject*) {
     TQ5::SealConfig(config);
     TQ5::STORE_RESULT result{};
     GuardedExchange(TExchange::SendConfig, [&] {
-        Comms->PurgeResponse();
-        Comms->SendBuffer(&config, sizeof config, kPageEeConfig, 0);
+        Link().PurgeResponse();
+        Link().SendBuffer(&config, sizeof config, kPageEeConfig, 0);
         TQ5::ConfigToHostOrder(config);
         TQ5::CONFIG readBack{};
         ReadConfigBlock(readBack);
         if (std::memcmp(&readBack, &config, sizeof config) != 0) return;
         const std::uint8_t store = 0;
-        Comms->SendBuffer(&store, 1, kPageControl, kConfigStoreAddress);
+        Link().SendBuffer(&store, 1, kPageControl, kConfigStoreAddress);
         for (int poll = 0; poll < kStorePolls; ++poll) {
             Sleep(kStorePollMs);
             std::uint8_t stored = 0;
-            Comms->ReadBuffer(&stored, 1, kPageControl, kConfigStoreAddress);
+            Link().ReadBuffer(&stored, 1, kPageControl, kConfigStoreAddress);
             if (stored != 0) {
-                Comms->ReadBuffer(&result, sizeof result, kPageStoreResult, 0);
+                Link().ReadBuffer(&result, sizeof result, kPageStoreResult, 0);
                 break;
             }
         }
@@ -663,10 +663,10 @@ void TFormMain::WriteConfigClick(TObject*) {
 void TFormMain::DeviceInfoBtnClick(TObject*) {
     std::string text;
     const bool read = GuardedExchange(TExchange::DeviceInfo, [&] {
-        Comms->PurgeResponse();
-        const std::int32_t size = Comms->ReadBuffer(nullptr, 0, kPageDeviceInfo, 0);
+        Link().PurgeResponse();
+        const std::int32_t size = Link().ReadBuffer(nullptr, 0, kPageDeviceInfo, 0);
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(size, 0)));
-        Comms->ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), kPageDeviceInfo, 0);
+        Link().ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), kPageDeviceInfo, 0);
         // The text ends at its first zero byte, or with the buffer when it has none.
         const auto end = std::find(buffer.begin(), buffer.end(), std::uint8_t{0});
         text.assign(buffer.begin(), end);
@@ -675,16 +675,21 @@ void TFormMain::DeviceInfoBtnClick(TObject*) {
 }
 
 void TFormMain::ReadConfigBlock(TQ5::CONFIG& config) {
-    Comms->PurgeResponse();
-    Comms->ReadBuffer(&config, sizeof config, kPageEeConfig, 0);
+    Link().PurgeResponse();
+    Link().ReadBuffer(&config, sizeof config, kPageEeConfig, 0);
     TQ5::ConfigToHostOrder(config);
+}
+
+TQ5CanComms& TFormMain::Link() {
+    if (!Comms) throw Exception("The Beacon Receiver is not connected yet.");
+    return *Comms;
 }
 
 void TFormMain::ReadConfigPage(int page) {
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
     std::uint8_t raw[sizeof(TQ5::CONFIG)] = {};
-    Comms->ReadBuffer(raw, sizeof raw, static_cast<std::uint8_t>(page), 0);
+    Link().ReadBuffer(raw, sizeof raw, static_cast<std::uint8_t>(page), 0);
     TQ5::CONFIG config{};
     std::memcpy(&config, raw, sizeof config);
     TQ5::ConfigToHostOrder(config);
@@ -699,7 +704,7 @@ void TFormMain::WriteConfigPage(int page) {
     TQ5::CONFIG config{};
     if (!ControlsToConfig(config, true)) return;
     TQ5::SealConfig(config);
-    Comms->SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0);
+    Link().SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0);
 }
 
 void TFormMain::ReadVersionClick(TObject*) {

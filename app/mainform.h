@@ -116,6 +116,9 @@ private:
     void EnableModeAndId(bool mode, bool specificId);
     // The advanced settings dialog's pairs into the block.
     void FillAliases(TQ5::CONFIG& config);
+    // The link for an exchange; before the first connection attempt has made
+    // one, an exchange fails with a plain message instead of touching nothing.
+    TQ5CanComms& Link();
 };
 
 extern TFormMain* FormMain;

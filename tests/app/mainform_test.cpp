@@ -218,6 +218,29 @@ INSTANTIATE_TEST_SUITE_P(Captions, BoxTitle,
                          testing::Values(TitleCase{nullptr, "Quarn TQ5 Configuration V1.05"}, TitleCase{"", ""},
                                          TitleCase{"Other", "Other"}));
 
+// Before the first connection attempt there is no link: exchanges fail with
+// their usual texts, or a plain message, never a crash.
+TEST(MainWindow, ExchangesBeforeAnyLinkFailPlainly) {
+    auto form = NewMainForm();
+    std::vector<std::string> boxes;
+    Application->SetMessageBoxResponder([&](const std::string& text, const std::string&, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    form->ReadConfigClick(form->GetConfigBtn);
+    EXPECT_EQ(form->StatusBar->SimpleText(), "Configuration could not be read");
+    form->DeviceInfoBtnClick(form->DeviceInfoBtn);
+    EXPECT_EQ(form->StatusBar->SimpleText(), "The device information could not be read");
+    Application->SetMessageBoxResponder(nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Configuration could not be read."});
+    try {
+        form->ReadVersionClick(nullptr);
+        ADD_FAILURE() << "no link, yet the version was read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "The Beacon Receiver is not connected yet.");
+    }
+}
+
 TEST(MainWindow, HelpShowsTopic100OfTheProgramsHelpFile) {
     auto form = NewMainForm();
     std::vector<std::pair<std::string, int>> requests;
