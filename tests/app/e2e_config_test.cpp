@@ -4,58 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>
-#include <QtNetwork/QTcpServer>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "link/tq5blocks.h"
+#include "tests/support/processes.h"
 
 namespace {
 
-constexpr int kStartMs = 20000;
-constexpr int kRunMs = 90000;
+using processtest::FreePort;
+using processtest::HexLines;
+using processtest::kStartMs;
+using processtest::Result;
 
-int FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-Result RunProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    Result result;
-    if (!process.waitForFinished(kRunMs) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(kStartMs);
-        result.err = program.toStdString() + " did not finish";
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput().toStdString();
-    result.err = process.readAllStandardError().toStdString();
-    return result;
-}
-
-// tq5ctl's layout: two hexadecimal digits a byte, 16 bytes a line.
-std::string HexLines(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
-        text += byte;
-        text += (i % 16 == 15 || i + 1 == bytes.size()) ? "\n" : " ";
-    }
-    return text;
-}
 
 std::vector<std::uint8_t> SealedBlock(std::uint8_t mode, std::uint8_t id, std::uint8_t can) {
     TQ5::CONFIG config{};
@@ -68,7 +30,7 @@ std::vector<std::uint8_t> SealedBlock(std::uint8_t mode, std::uint8_t id, std::u
 }
 
 TEST(ConfigEndToEnd, SendConfigStoresTheBlockInTheReceiversEePage) {
-    const QString bus = QString("virtualcan:tcp://127.0.0.1:%1/can0").arg(FreePort());
+    const QString bus = processtest::VirtualBus(FreePort());
     QProcess sim;  // first on the port: hosts the bus server
     sim.start(TQ5SIM_PATH, {"--can=" + bus, "--base=0x1E4", "--options=store-delay=300"});
     ASSERT_TRUE(sim.waitForStarted(kStartMs));
@@ -76,11 +38,11 @@ TEST(ConfigEndToEnd, SendConfigStoresTheBlockInTheReceiversEePage) {
     ASSERT_EQ(sim.readLine().trimmed().toStdString(),
               "tq5sim: receiver at base 0x1E4, firmware 105, on " + bus.toStdString());
 
-    const Result config = RunProgram(TQ5CONFIG_PATH, {"--can=" + bus, "--send-config=14:31"});
+    const Result config = processtest::RunToEnd(TQ5CONFIG_PATH, {"--can=" + bus, "--send-config=14:31"});
     EXPECT_EQ(config.exitCode, 0) << config.err;
     EXPECT_EQ(config.out, "box: Configuration sent OK.\nstatus: Configuration sent OK\n") << config.err;
 
-    const Result read = RunProgram(TQ5CTL_PATH, {"--can=" + bus, "--base=0x1E4", "read", "10", "0", "59"});
+    const Result read = processtest::RunToEnd(TQ5CTL_PATH, {"--can=" + bus, "--base=0x1E4", "read", "10", "0", "59"});
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, HexLines(SealedBlock(14, 31, 0)));
 

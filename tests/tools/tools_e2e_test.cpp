@@ -4,27 +4,17 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
-#include <QtNetwork/QTcpServer>
 
-#include <cstdio>
 #include <string>
+
+#include "tests/support/processes.h"
 
 namespace {
 
-constexpr int kStartMs = 20000;
-constexpr int kRunMs = 60000;
-
-int FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using processtest::FreePort;
+using processtest::HexLines;
+using processtest::kStartMs;
+using processtest::Result;
 
 class Simulator {
 public:
@@ -62,30 +52,7 @@ private:
 };
 
 Result Control(const QString& bus, const QStringList& arguments) {
-    QProcess process;
-    process.start(TQ5CTL_PATH, QStringList{"--can=" + bus} + arguments);
-    Result result;
-    if (!process.waitForFinished(kRunMs) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(kStartMs);
-        result.err = "tq5ctl did not finish";
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput().toStdString();
-    result.err = process.readAllStandardError().toStdString();
-    return result;
-}
-
-std::string HexLines(const std::vector<int>& bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
-        text += byte;
-        text += (i % 16 == 15 || i + 1 == bytes.size()) ? "\n" : " ";
-    }
-    return text;
+    return processtest::RunToEnd(TQ5CTL_PATH, QStringList{"--can=" + bus} + arguments);
 }
 
 QStringList HexWords(const std::vector<int>& bytes) {
@@ -98,7 +65,7 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
     const char* const bases[] = {"0xE4", "0x1E4", "0x4E4", "0x5E4"};
     for (const char* base : bases) {
         SCOPED_TRACE(base);
-        const QString bus = QString("virtualcan:tcp://127.0.0.1:%1/can0").arg(FreePort());
+        const QString bus = processtest::VirtualBus(FreePort());
         Simulator sim(bus, {QString("--base=") + base, "--firmware=107", "--page=20:512",
                             "--options=info=Workshop unit 7"});
         ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base " + std::string(base) + ", firmware 107, on " +
@@ -117,7 +84,7 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
             const Result size = Control(bus, at + QStringList{"size", "13"});
             EXPECT_EQ(size.out, "16\n") << size.err;
             const Result info = Control(bus, at + QStringList{"read", "13", "0", "16"});
-            EXPECT_EQ(info.out, HexLines({'W', 'o', 'r', 'k', 's', 'h', 'o', 'p', ' ', 'u', 'n', 'i', 't', ' ', '7', 0}));
+            EXPECT_EQ(info.out, HexLines(std::vector<int>{'W', 'o', 'r', 'k', 's', 'h', 'o', 'p', ' ', 'u', 'n', 'i', 't', ' ', '7', 0}));
 
             const Result one = Control(bus, at + QStringList{"write", "20", "0x1FF", "A5"});
             EXPECT_EQ(one.exitCode, 0) << one.err;
