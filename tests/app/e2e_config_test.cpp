@@ -18,7 +18,6 @@ using processtest::HexLines;
 using processtest::kStartMs;
 using processtest::Result;
 
-
 std::vector<std::uint8_t> SealedBlock(std::uint8_t mode, std::uint8_t id, std::uint8_t can) {
     TQ5::CONFIG config{};
     config.beacon_output_mode = mode;
