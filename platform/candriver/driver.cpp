@@ -78,8 +78,9 @@ public:
     std::uint32_t Receive(std::uint32_t id, Frame& frame) { return held_->Take(id, frame); }
 
     std::uint32_t Transmit(const Frame& frame) {
-        if (const auto error = held_->Status()) return error;
+        // Puts nothing on the bus, so it neither fails nor uses up a warning.
         if (frame.id == kNoFrameId) return 0;
+        if (const auto error = held_->Status()) return error;
         if (frame.id > kLargestExtendedId) return kErrBadData;
         return bus_->Send(frame);
     }

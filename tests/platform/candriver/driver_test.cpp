@@ -193,7 +193,7 @@ TEST_P(BusKnobTest, FailureAfterTheChosenFrameWakesAWaitingReceive) {
 
     if (c.lasting) {
         EXPECT_EQ(handle.Transmit(0x100, {3}), c.code);
-        EXPECT_EQ(handle.Transmit(kNoFrameId, {}), c.code);
+        EXPECT_EQ(handle.Transmit(kNoFrameId, {}), 0u) << "puts nothing on the bus, so it cannot fail";
         EXPECT_EQ(handle.Receive(0x123).code, c.code);
     }
     if (c.initialiseHeals) {
