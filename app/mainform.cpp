@@ -299,7 +299,17 @@ void TFormMain::FormShow(TObject*) {
 void TFormMain::Timer1Timer(TObject*) {
     Timer1->SetInterval(1000);
     if (Connected) return;
-    ConnectToReceiver();
+    try {
+        ConnectToReceiver();
+    } catch (const Exception& e) {
+        // A protocol error gets the default display. Ticks go on inside its
+        // box's loop, so a lasting error would stack a new box every second:
+        // the attempts wait until the box is answered.
+        Timer1->SetEnabled(false);
+        Application->ShowException(e);
+        Timer1->SetEnabled(true);
+        return;
+    }
     // Also reached when the tick that showed the dialog resumes after a later
     // tick has connected: the configuration is then read a second time.
     if (Connected) {

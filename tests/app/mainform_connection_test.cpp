@@ -1,6 +1,8 @@
 // The connection cycle: the first show arms the timer, each tick tries to reach
 // the receiver, failures show the "Communication Error" dialog, retries go on
 // behind it, and the first success reads the configuration.
+#include <QtCore/QEventLoop>
+
 #include "tests/app/mainform_fixture.h"
 
 namespace apptest {
@@ -88,6 +90,28 @@ TEST_F(ConnectionTest, ProtocolErrorGoesToTheDefaultDisplayAndTheAttemptsGoOn) {
     EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONSTOP);
     EXPECT_TRUE(form->Connected) << "the next tick tried again";
     EXPECT_EQ(EeConfigReads(), 1);
+}
+
+TEST_F(ConnectionTest, LastingProtocolErrorShowsOneBoxAtATime) {
+    InstallSim("fault=nak:10:forever");
+    WatchDialog(PressCancel);
+    int depth = 0, deepest = 0;
+    Application->SetMessageBoxResponder([&](const std::string& text, const std::string& caption, UINT flags) {
+        boxes.push_back({text, caption, flags});
+        deepest = std::max(deepest, ++depth);
+        if (boxes.size() == 2) WithModel([](sim::Receiver& r) { r.MutableFaults().nakCount = 0; });
+        // A person reads the box for two seconds, in a loop of its own as a real box has.
+        QEventLoop reading;
+        QTimer::singleShot(2000, &reading, &QEventLoop::quit);
+        reading.exec();
+        --depth;
+        return IDOK;
+    });
+    ShowAndWait();
+
+    EXPECT_EQ(deepest, 1) << "a box opened inside another";
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(form->Connected) << "the attempts went on once the box was answered";
 }
 
 TEST_F(ConnectionTest, BaseFromTheCommandLineIsUsedWithoutSearch) {
