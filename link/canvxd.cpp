@@ -89,46 +89,35 @@ BOOL CANVxd::DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferS
     return result;
 }
 
-DWORD CANVxd::Initialise(const CAN_INIT_PARAMS& params, CAN_REPLY& reply) {
+namespace {
+
+// One control call whose output record carries the driver's status words;
+// a "Not owner" failure takes them along in the same exception object.
+template <class Record>
+DWORD ControlWithStatus(CANVxd& vxd, DWORD code, const void* in, DWORD inSize, Record& out) {
     DWORD returned = 0;
     try {
-        DeviceControl(IOCTL_CAN_INITIALISE, const_cast<CAN_INIT_PARAMS*>(&params), sizeof params, &reply,
-                      sizeof reply, &returned, nullptr);
+        vxd.DeviceControl(code, const_cast<void*>(in), inSize, &out, sizeof out, &returned, nullptr);
     } catch (CANException& e) {
         if (e.Code == CAN_ERR_NOT_OWNER) {
-            e.Status2 = reply.Status2;
-            e.Status1 = reply.Status1;
+            e.Status2 = out.Status2;
+            e.Status1 = out.Status1;
         }
         throw;
     }
     return returned;
+}
+
+}  // namespace
+
+DWORD CANVxd::Initialise(const CAN_INIT_PARAMS& params, CAN_REPLY& reply) {
+    return ControlWithStatus(*this, IOCTL_CAN_INITIALISE, &params, sizeof params, reply);
 }
 
 DWORD CANVxd::Receive(DWORD id, CAN_RX_MSG& msg) {
-    DWORD returned = 0;
-    try {
-        DeviceControl(IOCTL_CAN_RECEIVE, &id, sizeof id, &msg, sizeof msg, &returned, nullptr);
-    } catch (CANException& e) {
-        if (e.Code == CAN_ERR_NOT_OWNER) {
-            e.Status2 = msg.Status2;
-            e.Status1 = msg.Status1;
-        }
-        throw;
-    }
-    return returned;
+    return ControlWithStatus(*this, IOCTL_CAN_RECEIVE, &id, sizeof id, msg);
 }
 
 DWORD CANVxd::Transmit(const CAN_TX_MSG& msg, CAN_REPLY& reply) {
-    DWORD returned = 0;
-    try {
-        DeviceControl(IOCTL_CAN_TRANSMIT, const_cast<CAN_TX_MSG*>(&msg), sizeof msg, &reply, sizeof reply,
-                      &returned, nullptr);
-    } catch (CANException& e) {
-        if (e.Code == CAN_ERR_NOT_OWNER) {
-            e.Status2 = reply.Status2;
-            e.Status1 = reply.Status1;
-        }
-        throw;
-    }
-    return returned;
+    return ControlWithStatus(*this, IOCTL_CAN_TRANSMIT, &msg, sizeof msg, reply);
 }
