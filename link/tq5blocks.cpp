@@ -60,6 +60,15 @@ void SealConfig(CONFIG& config) {
     ConfigToReceiverOrder(config);
 }
 
+void SealCalData(CAL_DATA& data) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&data);
+    const std::uint16_t crc = tq5::Crc16(bytes + 4, sizeof(CAL_DATA) - 4);
+    data.version[0] = static_cast<std::uint8_t>(CAL_DATA_VERSION >> 8);
+    data.version[1] = static_cast<std::uint8_t>(CAL_DATA_VERSION & 0xFF);
+    data.crc_16[0] = static_cast<std::uint8_t>(crc >> 8);
+    data.crc_16[1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
 int UsableAliasCount(const CONFIG& config) {
     return std::min<int>(config.num_beacon_aliases, MAX_BEACON_ALIASES);
 }

@@ -36,6 +36,27 @@ struct STORE_RESULT {
     std::uint8_t config_stored;
     std::uint8_t unused[25];
 };
+
+// Calibration data, page 8; version and crc_16 big-endian as on the receiver.
+struct CAL_DATA {
+    std::uint8_t version[2];
+    std::uint8_t crc_16[2];
+    std::uint8_t threshold_min;
+    std::uint8_t threshold_max;
+    std::uint8_t values[20];  // passed on as the receiver computed them
+};
+
+// Calibration results, page 6, filled in by the receiver during the sequence.
+struct CAL_RESULTS {
+    std::uint8_t stage;  // CAL_STAGE
+    std::uint8_t error;  // not 0: an error in this stage
+    std::uint8_t unused;
+    std::uint8_t adc_min[8];
+    std::uint8_t adc_max[8];
+    std::uint8_t adc_av[8][2];  // big-endian, in 1/256 of an ADC step
+    std::uint8_t detect_peak;
+    CAL_DATA cal_data;
+};
 #pragma pack(pop)
 
 static_assert(sizeof(BEACON) == 2);
@@ -44,6 +65,37 @@ static_assert(offsetof(CONFIG, aliases) == 7);
 static_assert(offsetof(CONFIG, can_beacon) == 39);
 static_assert(offsetof(CONFIG, reserved) == 41);
 static_assert(sizeof(STORE_RESULT) == 27);
+static_assert(sizeof(CAL_DATA) == 26);
+static_assert(sizeof(CAL_RESULTS) == 62);
+static_assert(offsetof(CAL_RESULTS, adc_av) == 19);
+static_assert(offsetof(CAL_RESULTS, detect_peak) == 35);
+static_assert(offsetof(CAL_RESULTS, cal_data) == 36);
+
+enum CAL_STAGE : std::uint8_t {
+    cal_NOT_STARTED = 0,
+    cal_OUTPUT_TEST = 1,
+    cal_ADC_TEST_INHIBITED = 2,
+    cal_ADC_TEST = 3,
+    cal_NOISE_TEST_INHIBITED = 4,
+    cal_NOISE_TEST = 5,
+    cal_SIGNAL_TEST_INHIBITED = 6,
+    cal_SIGNAL_TEST = 7,
+    cal_DONE = 8,
+};
+
+// The calibration command word (page 3, address 0) as the receiver's firmware
+// takes it: start the sequence, go on after a stage error; 0 stops it.
+constexpr std::uint16_t CAL_START_CODE = 0x5AC1;
+constexpr std::uint16_t CAL_CONTINUE_CODE = 0x5AC2;
+constexpr std::uint16_t CAL_DATA_VERSION = 105;
+
+// The average of channel 0 to 7 as stored: big-endian, 1/256 of a step.
+inline unsigned CalAverageRaw(const CAL_RESULTS& results, int channel) {
+    return static_cast<unsigned>(results.adc_av[channel][0] << 8 | results.adc_av[channel][1]);
+}
+
+// Version 105 and the CRC over bytes 4 to 25, both big-endian.
+void SealCalData(CAL_DATA& data);
 
 extern const CONFIG DefaultConfig;
 

@@ -78,6 +78,49 @@ void ParseFault(std::string_view value, std::string_view item, Faults& faults) {
     }
 }
 
+// Calibration keys: "cal-script=0:5/1:5/2:30/.../8", "cal-error=STAGE[:COUNT]", ...
+bool ParseCalibrationOption(const OptionItem& option, CalibrationOptions& cal) {
+    const std::string_view key = option.key;
+    const std::string_view item = option.text;
+    if (!key.starts_with("cal-")) return false;
+    const bool flag = key == "cal-readback-differs";
+    if (flag == option.hasValue)
+        Fail("receiver option '" + std::string(key) + (flag ? "' takes no value" : "' needs a value"));
+    const auto stage = [&](std::string_view text) { return static_cast<int>(ParseOptionNumber(text, 0, 255, item)); };
+    const auto polls = [&](std::string_view text) { return static_cast<int>(ParseOptionNumber(text, 1, 1000000, item)); };
+    if (key == "cal-script") {
+        cal.script.clear();
+        std::string_view rest = option.value;
+        for (;;) {
+            const auto slash = rest.find('/');
+            const auto parts = SplitColons(rest.substr(0, slash));
+            if (parts.size() > 2) Fail("receiver option '" + std::string(item) + "': a step is STAGE or STAGE:POLLS");
+            cal.script.push_back({stage(parts[0]), parts.size() > 1 ? polls(parts[1]) : cal.polls});
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+    } else if (key == "cal-polls") {
+        cal.polls = polls(option.value);
+    } else if (key == "cal-prompt-polls") {
+        cal.promptPolls = polls(option.value);
+    } else if (key == "cal-error") {
+        const auto parts = SplitColons(option.value);
+        if (parts.size() > 2) Fail("receiver option '" + std::string(item) + "' takes STAGE or STAGE:COUNT");
+        cal.errors[stage(parts[0])] = parts.size() > 1 ? ParseCount(parts[1], item) : 1;
+    } else if (key == "cal-abort") {
+        cal.abortStage = stage(option.value);
+    } else if (key == "cal-results") {
+        if (option.value != "pass" && option.value != "fail")
+            Fail("receiver option '" + std::string(item) + "' takes pass or fail");
+        cal.failingResults = option.value == "fail";
+    } else if (flag) {
+        cal.readBackDiffers = true;
+    } else {
+        Fail("unknown receiver option '" + std::string(key) + "'");
+    }
+    return true;
+}
+
 }  // namespace
 
 ReceiverOptions ParseReceiverOptions(const std::string& text) {
@@ -89,6 +132,7 @@ ReceiverOptions ParseReceiverOptions(const std::string& text) {
         const bool hasValue = option.hasValue;
         // The CAN driver reads its own keys from the same text.
         if (key.starts_with("bus-")) continue;
+        if (ParseCalibrationOption(option, options.calibration)) continue;
 
         const auto needValue = [&] {
             if (!hasValue) Fail("receiver option '" + std::string(key) + "' needs a value");
@@ -142,6 +186,14 @@ std::string ReceiverOptionsHelp() {
            "fault=silent            no answer and no idle frames at all\n"
            "fault=store-never       a store byte written 0 stays 0\n"
            "fault=readback-differs  configuration pages read back with their last byte changed\n"
+           "cal-polls=N             polls (reads of page 6) per calibration stage (default 5)\n"
+           "cal-prompt-polls=N      ... for stages 2, 4 and 6, the beacon signal prompts (default 30)\n"
+           "cal-script=S[:N]/...    the stages in order, each for N polls, e.g. cal-script=0/1/2:40/3/7/9/8\n"
+           "                        (default 0 to 8; the last stage lasts until the tool stops the sequence)\n"
+           "cal-error=S[:COUNT]     error flag in stage S until the continue code (repeatable)\n"
+           "cal-abort=S             the receiver ends the sequence itself on reaching stage S\n"
+           "cal-results=pass|fail   results within or outside the tool's limits (default pass)\n"
+           "cal-readback-differs    page 8 (calibration data) reads back with its last byte changed\n"
            "bus-...                 left to the CAN driver\n"
            "COUNT is how many times the fault shows (default 1) or 'forever'; numbers are decimal or 0x-hex.\n";
 }

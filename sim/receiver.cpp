@@ -15,9 +15,7 @@ constexpr auto kIdleGap = 1000ms;    // silence on base + 2 before idle status f
 constexpr auto kIdlePeriod = 100ms;  // between idle status frames
 
 constexpr std::size_t kControlPageSize = 5;
-constexpr std::size_t kCalResultsSize = 62;
 constexpr std::size_t kTestPageSize = 26;
-constexpr std::size_t kCalDataSize = 26;
 constexpr std::size_t kStoreResultSize = 27;
 constexpr std::size_t kCalDataOffset = 36;  // CAL_DATA inside the results block
 
@@ -82,29 +80,6 @@ bool IsCommandHeader(const Frame& frame) {
            frame.data[2] == 0 && tq5::Crc16(frame.data.data(), 6) == HeaderCrc(frame);
 }
 
-// Results of a calibration that passes every limit, with a sealed CAL_DATA
-// (threshold_min 2, threshold_max 50) at its end; stage 0, no error.
-std::vector<std::uint8_t> PlausibleCalResults() {
-    std::vector<std::uint8_t> results(kCalResultsSize, 0);
-    // bias, thresh1, thresh2, 10V, temp, 12V, vbatt, vdetect
-    const std::uint8_t minimum[8] = {54, 50, 152, 167, 37, 190, 113, 126};
-    const std::uint8_t maximum[8] = {56, 52, 154, 171, 39, 192, 117, 129};
-    const std::uint16_t average[8] = {55 * 256, 51 * 256, 153 * 256, 169 * 256,
-                                      38 * 256, 191 * 256, 115 * 256, 32640};
-    for (int channel = 0; channel < 8; ++channel) {
-        results[3 + channel] = minimum[channel];
-        results[11 + channel] = maximum[channel];
-        PutBigEndian(results, 19 + 2 * channel, average[channel]);
-    }
-    results[35] = 153;  // detect_peak, about 3.0 V
-    std::vector<std::uint8_t> calData(kCalDataSize, 0);
-    calData[4] = 2;
-    calData[5] = 50;
-    SealBlock(calData);
-    std::copy(calData.begin(), calData.end(), results.begin() + kCalDataOffset);
-    return results;
-}
-
 std::vector<std::uint8_t> DeviceInfoBytes(const ReceiverOptions& options) {
     std::vector<std::uint8_t> bytes(options.deviceInfo.begin(), options.deviceInfo.end());
     if (options.deviceInfoZeroTerminated) bytes.push_back(0);
@@ -138,7 +113,8 @@ std::string Receiver::ErrorText(int code) {
     return "Unknown Error (" + std::to_string(static_cast<std::int8_t>(code)) + ")";
 }
 
-Receiver::Receiver(ReceiverOptions options) : options_(std::move(options)) {
+Receiver::Receiver(ReceiverOptions options)
+    : options_(std::move(options)), calibration_(options_.calibration) {
     pages_[kPageFirmware] = {static_cast<std::uint8_t>(options_.firmwareVersion >> 8),
                              static_cast<std::uint8_t>(options_.firmwareVersion & 0xFF)};
     auto& control = pages_[kPageControl];
@@ -146,7 +122,8 @@ Receiver::Receiver(ReceiverOptions options) : options_(std::move(options)) {
     // Store bytes read non-zero until a store is asked for: nothing is pending.
     control[kCalStoreAddress] = 1;
     control[kConfigStoreAddress] = 1;
-    const auto results = PlausibleCalResults();
+    auto results = Calibration::Results(true);
+    results[0] = 0;  // stage: not started
     pages_[kPageCalResults] = results;
     pages_[kPageTest].assign(kTestPageSize, 0);
     pages_[kPageCalData].assign(results.begin() + kCalDataOffset, results.end());
@@ -318,7 +295,9 @@ void Receiver::OnRead(std::uint8_t sequence, int page, int address, int length) 
         Nak(sequence, kNakBadLength, address, static_cast<std::uint8_t>(length));
         return;
     }
+    calibration_.BeforeRead(page, pages_, [this](const std::string& line) { Log(line); });
     std::vector<std::uint8_t> data(it->second.begin() + address, it->second.begin() + address + length);
+    calibration_.AfterRead(page, data, [this](const std::string& line) { Log(line); });
     if (options_.faults.readBackDiffers && (page == kPageEeConfig || page == kPageRamConfig)) {
         data.back() ^= 0x01;
         Log("fault: last byte read back changed");
@@ -397,9 +376,8 @@ void Receiver::StoreWrite(const PendingWrite& write, TimePoint now) {
         return write.address <= address && address < write.address + write.length;
     };
     if (covers(kCalCommandAddress) || covers(kCalCommandAddress + 1)) {
-        OnCalibrationCommand(static_cast<std::uint16_t>((page[kCalCommandAddress] << 8) |
-                                                        page[kCalCommandAddress + 1]),
-                             now);
+        calibration_.OnCommand(static_cast<std::uint16_t>((page[kCalCommandAddress] << 8) | page[kCalCommandAddress + 1]),
+                               pages_, [this](const std::string& line) { Log(line); });
     }
     if (covers(kLedAddress)) Log(page[kLedAddress] ? "LED on" : "LED off");
     auto& result = pages_[kPageStoreResult];
@@ -413,15 +391,6 @@ void Receiver::StoreWrite(const PendingWrite& write, TimePoint now) {
         configStoreDue_ = now + options_.storeDelay;
         Log("configuration store started");
     }
-}
-
-void Receiver::OnCalibrationCommand(std::uint16_t word, TimePoint now) {
-    // The calibration sequence is not modelled yet: the word is only kept, so a
-    // run reads it back as running and page 6 stays at stage 0. Its stages
-    // (timing, signal prompts, stage errors, results) will be driven from here
-    // and from Advance.
-    (void)now;
-    Log("calibration command " + Hex16(word));
 }
 
 void Receiver::Nak(std::uint8_t sequence, int code, int address, std::uint8_t length) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/calibration.h"
+
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +81,7 @@ struct ReceiverOptions {
     std::chrono::milliseconds storeDelay{1200};
     bool idleStatus = true;  // busy status frames every 100 ms after 1 s of silence
     Faults faults;
+    CalibrationOptions calibration;
 };
 
 // "base=0x1E4,firmware=110,fault=nak:10,..." (see options.cpp for every key).
@@ -139,7 +142,6 @@ private:
     void OnWrite(std::uint8_t sequence, int page, int address, int length, std::uint16_t headerCrc);
     void OnWriteData(const Frame& frame, TimePoint now);
     void StoreWrite(const PendingWrite& write, TimePoint now);
-    void OnCalibrationCommand(std::uint16_t word, TimePoint now);
 
     void Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address,
                std::uint8_t length, const std::vector<std::uint8_t>* data = nullptr);
@@ -151,6 +153,7 @@ private:
     Logger logger_;
     std::map<int, std::vector<std::uint8_t>> pages_;
     std::optional<PendingWrite> pendingWrite_;
+    Calibration calibration_;
 
     bool timeKnown_ = false;
     TimePoint lastCommandFrame_{};  // last frame on base + 2
