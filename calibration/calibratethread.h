@@ -1,0 +1,52 @@
+// CalibrateThread: one calibration run on a worker thread. It drives the
+// receiver's calibration sequence through the main window's link and reaches
+// the user only through four window messages to the main window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/tq5cancomms.h"
+#include "platform/vcl/vcl.h"
+
+// Posted: status text (the layer's owned copy, read with MessageText).
+constexpr UINT WM_CAL_STATUS = WM_APP + 1;
+// Posted: wParam 1 shows the prompt with the text, 0 hides it.
+constexpr UINT WM_CAL_PROMPT = WM_APP + 2;
+// Sent: wParam points to the text (a std::string), lParam holds the message
+// box flags; the result is the answer.
+constexpr UINT WM_CAL_QUESTION = WM_APP + 3;
+// Posted: wParam 1 when the run was aborted, 0 when it completed.
+constexpr UINT WM_CAL_FINISHED = WM_APP + 5;
+
+// ShowPrompt calls since the last prompt message, over every run.
+extern int PromptPollCount;
+
+class CalibrateThread : public TThread {
+public:
+    // link and window belong to the main window and must outlive the thread.
+    // Runs take turns in the order they were created: a run waits until the
+    // one before it has ended.
+    CalibrateThread(bool CreateSuspended, TQ5CanComms* link, HWND window);
+    ~CalibrateThread() override;
+
+protected:
+    void Execute() override;
+
+private:
+    // The run up to its stop; false when it already ended (No to the LED question).
+    bool Calibrate(bool& aborted);
+    void ShowStatus(const std::string& text);
+    void ShowPrompt(bool show, const std::string& text);
+    int Ask(const std::string& text, UINT flags);
+    void WriteCommand(std::uint16_t word);
+    std::uint16_t ReadCommand();
+    void WriteLed(std::uint8_t value);
+    void ReleaseTurn();
+
+    bool FPromptShown = false;
+    TQ5CanComms* const FLink;
+    const HWND FWindow;
+    const std::uint64_t FTurn;
+    bool FTurnReleased = false;
+};
