@@ -1,10 +1,16 @@
 #include "app/mainform.h"
 
+#include <QSettings>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <sys/stat.h>
 
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
@@ -220,21 +226,23 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     SetWindowLongA(idEdit, GWL_STYLE, GetWindowLongA(idEdit, GWL_STYLE) | static_cast<LONG>(ES_NUMBER));
 
     // The compact layout that users see: buttons in a right-hand column, no
-    // log, no calibration.
-    SetClientHeight(212);
-    SetClientWidth(389);
-    CloseBtn->SetLeft(304);
-    CloseBtn->SetTop(12);
-    HelpBtn->SetLeft(304);
-    HelpBtn->SetTop(40);
-    SetConfigBtn->SetLeft(304);
-    SetConfigBtn->SetTop(105);
-    GetConfigBtn->SetLeft(304);
-    GetConfigBtn->SetTop(133);
-    DeviceInfoBtn->SetLeft(304);
-    DeviceInfoBtn->SetTop(161);
-    CalGroupBox->SetVisible(false);
-    RichEdit1->SetVisible(false);
+    // log, no calibration. Service staff keep the full one with --full-layout.
+    if (!FullLayoutRequested()) {
+        SetClientHeight(212);
+        SetClientWidth(389);
+        CloseBtn->SetLeft(304);
+        CloseBtn->SetTop(12);
+        HelpBtn->SetLeft(304);
+        HelpBtn->SetTop(40);
+        SetConfigBtn->SetLeft(304);
+        SetConfigBtn->SetTop(105);
+        GetConfigBtn->SetLeft(304);
+        GetConfigBtn->SetTop(133);
+        DeviceInfoBtn->SetLeft(304);
+        DeviceInfoBtn->SetTop(161);
+        CalGroupBox->SetVisible(false);
+        RichEdit1->SetVisible(false);
+    }
 
     SetCaption(Caption() + " " + kVersionText);
     StatusBar->SetSimpleText("");
@@ -244,7 +252,20 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
 }
 
 TFormMain::~TFormMain() {
+    // A run still going borrows the link: stop it and wait until it has let
+    // go. Its questions meanwhile are answered No without a box.
+    FClosing = true;
+    for (const auto& run : FCalRuns) run->Terminate();
+    for (const auto& run : FCalRuns) run->WaitFor();
+    FCalRuns.clear();
+    CalThread = nullptr;
     Comms.reset();  // closes the CAN interface
+}
+
+bool FullLayoutRequested() {
+    for (int i = 1; i <= ParamCount(); ++i)
+        if (ParamStr(i) == "--full-layout") return true;
+    return false;
 }
 
 void TFormMain::ParseCommandLine() {
@@ -279,7 +300,13 @@ int TFormMain::ShowBox(const std::string& text, unsigned flags) {
 }
 
 void TFormMain::Dispatch(TMessage& message) {
-    TForm::Dispatch(message);
+    switch (message.Msg) {
+    case WM_CAL_STATUS: WMCalStatus(message); break;
+    case WM_CAL_PROMPT: WMCalPrompt(message); break;
+    case WM_CAL_QUESTION: WMCalQuestion(message); break;
+    case WM_CAL_FINISHED: WMCalFinished(message); break;
+    default: TForm::Dispatch(message); break;
+    }
 }
 
 void TFormMain::HelpBtnClick(TObject*) {
@@ -603,6 +630,7 @@ bool TFormMain::GuardedExchange(TExchange exchange, const std::function<void()>&
 }
 
 void TFormMain::ReadConfigClick(TObject* Sender) {
+    if (CalibrationHoldsLink()) return;
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
     Repaint();
@@ -627,6 +655,7 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
 }
 
 void TFormMain::WriteConfigClick(TObject*) {
+    if (CalibrationHoldsLink()) return;
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
     TQ5::CONFIG config{};
@@ -671,6 +700,7 @@ void TFormMain::WriteConfigClick(TObject*) {
 }
 
 void TFormMain::DeviceInfoBtnClick(TObject*) {
+    if (CalibrationHoldsLink()) return;
     std::string text;
     const bool read = GuardedExchange(TExchange::DeviceInfo, [&] {
         Link().PurgeResponse();
@@ -745,12 +775,290 @@ void TFormMain::DumpConfig(const TQ5::CONFIG& config, const std::uint8_t* raw) {
     for (const std::string& line : TQ5::DumpConfigLines(config, raw)) LogLine(line);
 }
 
-// The calibration controls stay hidden in the compact layout; the run itself
-// is not built yet, so Start does nothing.
-void TFormMain::StartCalBtnClick(TObject*) {}
-
-// No calibration can be running yet, so there is nothing to stop.
-void TFormMain::AbortCalBtnClick(TObject*) {}
-
 // Named by no control; the communication test dialog is still an empty form.
-void TFormMain::CommsTestClick(TObject*) {}
+void TFormMain::CommsTestClick(TObject*) {
+    if (CalibrationHoldsLink()) return;
+}
+
+// ---------------------------------------------------------------------------
+// Calibration run
+
+void TFormMain::StartCalBtnClick(TObject*) {
+    if (CalThread) return;
+    if (!Comms) {
+        ShowBox("The Beacon Receiver is not connected yet.", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    RichEdit1->Lines()->Clear();
+    StatusBar->SetSimpleText("Calibrating...");
+    StatusBar->Repaint();
+    StartCalBtn->SetEnabled(false);
+    AbortCalBtn->SetEnabled(true);
+    MsgDlg->SetCaption("Calibration");
+    MsgDlg->SetCancelHandler({this, &TFormMain::AbortCalBtnClick});
+    FCalRuns.push_back(std::make_unique<CalibrateThread>(false, Comms.get(), Handle()));
+    CalThread = FCalRuns.back().get();
+}
+
+void TFormMain::AbortCalBtnClick(TObject*) {
+    if (!CalThread) return;
+    CalThread->Terminate();
+    CalThread = nullptr;
+    StartCalBtn->SetEnabled(true);
+    AbortCalBtn->SetEnabled(false);
+    MsgDlg->Close();
+}
+
+bool TFormMain::CalibrationHoldsLink() {
+    if (CalThread) {
+        ShowBox("A calibration is running. Cancel it first.", MB_OK | MB_ICONWARNING);
+        return true;
+    }
+    // Cancelled runs stop at their next poll.
+    for (const auto& run : FCalRuns) run->WaitFor();
+    return false;
+}
+
+bool TFormMain::FromCurrentRun() const {
+    return CalThread && (FCalRuns.empty() || FCalRuns.front().get() == CalThread);
+}
+
+void TFormMain::WMCalStatus(TMessage& message) {
+    // A cancelled run's last words must not cover those of the run after it.
+    if (CalThread && !FromCurrentRun()) return;
+    StatusBar->SetSimpleText(MessageText(message));
+}
+
+void TFormMain::WMCalPrompt(TMessage& message) {
+    if (CalThread && !FromCurrentRun()) return;
+    if (message.WParam == 0) {
+        MsgDlg->Close();
+        return;
+    }
+    // A cancelled run asks the user for nothing more.
+    if (!CalThread || FClosing) return;
+    MsgDlg->SetMessage(MessageText(message));
+    if (!MsgDlg->Visible()) MsgDlg->ShowModal();
+}
+
+void TFormMain::WMCalQuestion(TMessage& message) {
+    const std::string& text = *reinterpret_cast<const std::string*>(message.WParam);
+    // A cancelled run, or one the closing window stops, gets No without a box.
+    if (FClosing || Application->Terminated() || !FromCurrentRun()) {
+        message.Result = IDNO;
+        return;
+    }
+    const int answer = ShowBox(text, static_cast<unsigned>(message.LParam));
+    // A box that the program's end closed was not answered by the user.
+    message.Result = FClosing || Application->Terminated() ? IDNO : answer;
+}
+
+void TFormMain::WMCalFinished(TMessage& message) {
+    std::unique_ptr<CalibrateThread> run;
+    if (!FCalRuns.empty()) {
+        run = std::move(FCalRuns.front());
+        FCalRuns.pop_front();
+    }
+    const bool earlierRun = run && CalThread && run.get() != CalThread;
+    // It has posted its last message; Execute returns at once.
+    if (run) run->WaitFor();
+    run.reset();
+    if (!earlierRun) {
+        CalThread = nullptr;
+        MsgDlg->Close();
+        StartCalBtn->SetEnabled(true);
+        AbortCalBtn->SetEnabled(false);
+        if (message.WParam == 0) ProcessCalResults();
+    }
+    MessageBeep(0xFFFFFFFF);
+}
+
+// ---------------------------------------------------------------------------
+// Calibration results
+
+namespace {
+
+constexpr std::uint8_t kPageCalResults = 6;
+constexpr std::uint8_t kPageCalData = 8;
+constexpr std::uint16_t kCalStoreAddress = 3;
+constexpr int kAdcChannelCount = 8;
+
+struct TAdcChannel {
+    const char* name;
+    std::int32_t multiplier;
+    std::int32_t divisor;
+    std::int32_t offset;
+    std::int32_t decimalShift;
+};
+
+const TAdcChannel AdcChannels[kAdcChannelCount] = {
+    {"ADC_CHANNEL_BIAS", 1000, 255, 0, 2},    {"ADC_CHANNEL_THRESH1", 500, 255, 0, 2},
+    {"ADC_CHANNEL_THRESH2", 500, 255, 0, 2},  {"ADC_CHANNEL_10V", 1600, 255, 0, 2},
+    {"ADC_CHANNEL_TEMP", 5000, 255, -500, 1}, {"ADC_CHANNEL_12V", 1600, 255, 0, 2},
+    {"ADC_CHANNEL_VBATT", 6100, 561, 0, 2},   {"ADC_CHANNEL_VDETECT", 500, 255, 0, 2},
+};
+
+// Bounds are exclusive: a value equal to one fails.
+const double NoiseLimit[kAdcChannelCount] = {0.2, 0.15, 0.15, 0.5, 6.0, 0.6, 0.7, 0.2};
+const double AverageMin[kAdcChannelCount] = {2.0, 0.9, 2.9, 10.3, 0.0, 11.6, 6.0, 2.4};
+const double AverageMax[kAdcChannelCount] = {2.3, 1.1, 3.1, 10.9, 80.0, 12.3, 16.0, 2.6};
+constexpr double kDetectPeakMin = 2.6;
+constexpr double kDetectPeakMax = 3.4;
+constexpr int kDetectPeakChannel = 7;
+
+const char* const kResultsFileName = "TQ5 Calibration Values.txt";
+const char* const kResultsHeader =
+    "bias_min,bias_max,bias_av,thresh1_min,thresh1_max,thresh1_av,thresh2_min,thresh2_max,thresh2_av,"
+    "10V_min,10V_max,10V_av,temp_min,temp_max,temp_av,12V_min,12V_max,12V_av,vbatt_min,vbatt_max,vbatt_av,"
+    "vdetect_min,vdetect_max,vdetect_av,detect_peak,threshold_min,threshold_max,result";
+
+// "%.2f" in every locale: the file is comma-separated.
+std::string Fixed2(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    return std::string(text, result.ptr);
+}
+
+struct TConverted {
+    double minimum, maximum, average;
+};
+
+TConverted Convert(const TQ5::CAL_RESULTS& results, int channel) {
+    return {TFormMain::ScaleAdcValue(results.adc_min[channel], channel),
+            TFormMain::ScaleAdcValue(results.adc_max[channel], channel),
+            TFormMain::ScaleAdcValue(TQ5::CalAverageRaw(results, channel) * 0.00390625, channel)};
+}
+
+double DetectPeak(const TQ5::CAL_RESULTS& results) {
+    return TFormMain::ScaleAdcValue(results.detect_peak, kDetectPeakChannel);
+}
+
+}  // namespace
+
+void TFormMain::ProcessCalResults() {
+    TQ5::CAL_RESULTS results{};
+    Link().ReadBuffer(&results, sizeof results, kPageCalResults, 0);
+    ShowCalResults(results);
+    const bool passed = CheckCalResults(results);
+    if (passed && ServiceMode)
+        StatusBar->SetSimpleText(StoreCalData(results.cal_data) ? "Calibration OK, data written to EE."
+                                                                 : "Calibration data could not be written to EE, please try again");
+    const std::string fileError = SaveCalResults(results, passed);
+    if (!passed) StatusBar->SetSimpleText("Calibration failed, one or more values outside limits.");
+    if (!fileError.empty()) {
+        LogLine(fileError);
+        StatusBar->SetSimpleText(StatusBar->SimpleText() + " - " + fileError);
+    }
+}
+
+double TFormMain::ScaleAdcValue(double raw, int channel) {
+    const TAdcChannel& c = AdcChannels[channel];
+    double value = raw * c.multiplier;
+    value = value / c.divisor;
+    value = value + c.offset;
+    double scale = 1.0;
+    for (int i = 0; i < c.decimalShift; ++i) scale = scale / 10;
+    return value * scale;
+}
+
+void TFormMain::ShowCalResults(const TQ5::CAL_RESULTS& results) {
+    TStrings* lines = RichEdit1->Lines();
+    lines->Clear();
+    lines->Add("Channel\tmin\tmax\tav");
+    for (int channel = 0; channel < kAdcChannelCount; ++channel) {
+        const TConverted v = Convert(results, channel);
+        lines->Add(std::string(AdcChannels[channel].name) + "\t" + Fixed2(v.minimum) + "\t" + Fixed2(v.maximum) +
+                   "\t" + Fixed2(v.average));
+    }
+    lines->Add("");
+    lines->Add("detect_peak\t" + Fixed2(DetectPeak(results)));
+    lines->Add(Format("threshold_min\t%u", unsigned{results.cal_data.threshold_min}));
+    lines->Add(Format("threshold_max\t%u", unsigned{results.cal_data.threshold_max}));
+}
+
+bool TFormMain::CheckCalResults(const TQ5::CAL_RESULTS& results) {
+    bool passed = true;
+    const auto fail = [&](const std::string& line) {
+        LogLine(line);
+        passed = false;
+    };
+    LogLine("");
+    for (int channel = 0; channel < kAdcChannelCount; ++channel) {
+        const TConverted v = Convert(results, channel);
+        const std::string name = AdcChannels[channel].name;
+        if (v.maximum - v.minimum >= NoiseLimit[channel]) fail(name + ":\toutside noise limits");
+        if (v.average <= AverageMin[channel] || v.average >= AverageMax[channel])
+            fail(name + ":\taverage outside limits");
+    }
+    const double peak = DetectPeak(results);
+    if (peak <= kDetectPeakMin || peak >= kDetectPeakMax) fail("detect_peak:\tvalue outside limits");
+    const unsigned thresholdMin = results.cal_data.threshold_min;
+    if (thresholdMin == 0 || thresholdMin > 4) fail("threshold_min:\tvalue outside limits");
+    const unsigned thresholdMax = results.cal_data.threshold_max;
+    if (thresholdMax <= 40 || thresholdMax >= 60) fail("threshold_max:\tvalue outside limits");
+    return passed;
+}
+
+bool TFormMain::StoreCalData(TQ5::CAL_DATA& data) {
+    TQ5::STORE_RESULT result{};
+    TQ5::SealCalData(data);
+    try {
+        Link().SendBuffer(&data, sizeof data, kPageCalData, 0);
+        TQ5::CAL_DATA readBack{};
+        Link().ReadBuffer(&readBack, sizeof readBack, kPageCalData, 0);
+        if (std::memcmp(&readBack, &data, sizeof data) != 0) return false;
+        const std::uint8_t store = 0;
+        Link().SendBuffer(&store, 1, kPageControl, kCalStoreAddress);
+        for (int poll = 0; poll < kStorePolls; ++poll) {
+            Sleep(kStorePollMs);
+            std::uint8_t stored = 0;
+            Link().ReadBuffer(&stored, 1, kPageControl, kCalStoreAddress);
+            if (stored != 0) {
+                Link().ReadBuffer(&result, sizeof result, kPageStoreResult, 0);
+                break;
+            }
+        }
+    } catch (const CANException& e) {
+        if (e.Code == CAN_ERR_NO_POWER) ShowBox(kNoPowerText, MB_ICONEXCLAMATION);
+        if (e.Code == CAN_ERR_TIMEOUT) ShowBox(kCheckCableText, MB_ICONEXCLAMATION);
+        return false;
+    } catch (...) {
+        return false;
+    }
+    return result.cal_stored != 0;
+}
+
+std::string TFormMain::CalResultsPath() {
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+    std::string folder = settings.value("calibration/resultsFolder").toString().toStdString();
+    if (folder.empty()) return ExtractFilePath(Application->ExeName()) + kResultsFileName;
+    if (folder.back() != '/') folder += '/';
+    return folder + kResultsFileName;
+}
+
+std::string TFormMain::SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
+    const std::string path = CalResultsPath();
+    struct stat info {};
+    const bool existed = ::stat(path.c_str(), &info) == 0;
+    std::string text;
+    if (!existed) text += std::string(kResultsHeader) + "\r\n";
+    for (int channel = 0; channel < kAdcChannelCount; ++channel) {
+        const TConverted v = Convert(results, channel);
+        text += Fixed2(v.minimum) + "," + Fixed2(v.maximum) + "," + Fixed2(v.average) + ",";
+    }
+    text += Fixed2(DetectPeak(results)) + ",";
+    text += Format("%u,", unsigned{results.cal_data.threshold_min});
+    text += Format("%u,", unsigned{results.cal_data.threshold_max});
+    text += passed ? "pass" : "fail";
+    text += "\r\n";
+
+    // Every write goes to the end; what the file held stays as it was.
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file) return "The calibration results could not be saved to " + path + ": " + std::strerror(errno);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed)
+        return "The calibration results could not be saved to " + path + ": " + std::strerror(written ? errno : error);
+    return {};
+}

@@ -1,21 +1,22 @@
 // TFormMain: the main window. Connection, Switched Output and Advanced
 // configuration groups on the left, the buttons on the right, the status bar
-// along the bottom; the log and the calibration group are built but hidden.
+// along the bottom; the log and the calibration group are built but hidden,
+// unless the program was started with --full-layout.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "calibration/calibratethread.h"
 #include "components/stdbutton.h"
 #include "components/stdcombo.h"
 #include "link/tq5blocks.h"
 #include "link/tq5cancomms.h"
 #include "platform/vcl/vcl.h"
-
-class CalibrateThread;
 
 class TFormMain : public TForm {
 public:
@@ -50,7 +51,7 @@ public:
     // State.
     std::unique_ptr<TQ5CanComms> Comms;
     bool Connected = false;
-    CalibrateThread* CalThread = nullptr;  // not owned: the thread frees itself
+    CalibrateThread* CalThread = nullptr;  // the run in progress; null when idle or cancelled
     bool ServiceMode = false;
     std::uint32_t BaseId = 0;
     TQ5::CONFIG CurrentConfig = TQ5::DefaultConfig;
@@ -102,6 +103,27 @@ public:
     void AbortCalBtnClick(TObject* Sender);
     void CommsTestClick(TObject* Sender);
 
+    // From Start until the finish message of every run started has been handled.
+    bool CalibrationInProgress() const { return !FCalRuns.empty(); }
+
+    // The calibration thread's messages.
+    void WMCalStatus(TMessage& message);
+    void WMCalPrompt(TMessage& message);
+    void WMCalQuestion(TMessage& message);
+    void WMCalFinished(TMessage& message);
+
+    // Results of a completed run.
+    static double ScaleAdcValue(double raw, int channel);
+    void ShowCalResults(const TQ5::CAL_RESULTS& results);
+    bool CheckCalResults(const TQ5::CAL_RESULTS& results);
+    bool StoreCalData(TQ5::CAL_DATA& data);
+    // Appends the run's line to the results file; returns what went wrong,
+    // naming the file, or an empty text.
+    std::string SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed);
+    // The results file: in the folder that the setting calibration/resultsFolder
+    // names, else beside the program.
+    static std::string CalResultsPath();
+
 private:
     // The three button exchanges, for the boxes their failures show.
     enum class TExchange { GetConfig, SendConfig, DeviceInfo };
@@ -119,6 +141,20 @@ private:
     // The link for an exchange; before the first connection attempt has made
     // one, an exchange fails with a plain message instead of touching nothing.
     TQ5CanComms& Link();
+
+    // True, after saying so, while a run is in progress; a cancelled run
+    // that is still stopping is waited for, so that the link is free after.
+    bool CalibrationHoldsLink();
+    // Whether a message of the calibration thread comes from the run in progress.
+    bool FromCurrentRun() const;
+    void ProcessCalResults();
+    // Every run whose finish message has not been handled yet, oldest first;
+    // their messages arrive in this order too.
+    std::deque<std::unique_ptr<CalibrateThread>> FCalRuns;
+    bool FClosing = false;
 };
+
+// --full-layout among the process's arguments.
+bool FullLayoutRequested();
 
 extern TFormMain* FormMain;

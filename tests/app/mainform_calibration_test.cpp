@@ -1,0 +1,401 @@
+// Calibration in the main window against the receiver model: the run's
+// messages, Cancel, the guards of the other exchanges, the judgement, the EE
+// store, the results file and the window closing during a run.
+#include "tests/app/mainform_fixture.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "link/crc16.h"
+#include "sim/calibration.h"
+
+namespace apptest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char* const kLedQuestion = "Is the Beacon Receiver LED on?";
+const char* const kRunningBox = "A calibration is running. Cancel it first.";
+
+// The passing block the model delivers, as the window reads it.
+TQ5::CAL_RESULTS PassingResults() {
+    const auto bytes = sim::Calibration::Results(true);
+    TQ5::CAL_RESULTS results{};
+    std::memcpy(&results, bytes.data(), sizeof results);
+    return results;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CalibrationTest : public MainFormTest {
+protected:
+    void SetUp() override {
+        MainFormTest::SetUp();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        Settings().setValue("calibration/resultsFolder", resultsDir.path());
+        // The pauses between polls and of the EE store: short, but long enough
+        // for the model's store delay.
+        win32::testing::SetSleepHook([](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10))); });
+        PromptPollCount = 0;
+    }
+
+    static QSettings Settings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config"); }
+
+    void Connect(const std::string& options) {
+        InstallSim("store-delay=20," + options);
+        form->OnShow = nullptr;
+        ConnectDirectly();
+    }
+
+    void Start() { Guarded(form->StartCalBtn, [this] { form->StartCalBtn->Click(); }); }
+
+    // Starts a run and waits until every run's finish message has been handled.
+    bool RunToTheEnd() {
+        Start();
+        return RunUntil([this] { return !form->CalibrationInProgress(); });
+    }
+
+    std::string ResultsFile() const { return resultsDir.path().toStdString() + "/TQ5 Calibration Values.txt"; }
+    int ModelLines(const std::string& prefix) { return modelLog->Count(prefix); }
+
+    // The lines that CheckCalResults logs after its empty line.
+    Lines Failures() const {
+        Lines log = Log();
+        const auto empty = std::find(log.rbegin(), log.rend(), "");
+        return Lines(empty.base(), log.end());
+    }
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir resultsDir;
+};
+
+TEST_F(CalibrationTest, NoToTheLedQuestionEndsTheRunWithoutResults) {
+    Connect("cal-script=1:2/8");
+    answers = {IDNO};
+    ASSERT_TRUE(RunToTheEnd());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kLedQuestion);
+    EXPECT_EQ(boxes[0].caption, kCaption);
+    EXPECT_EQ(boxes[0].flags, MB_YESNO);
+    EXPECT_EQ(Status(), "Calibration aborted");
+    EXPECT_EQ(Log(), Lines{});
+    EXPECT_EQ(ModelLines("calibration"), 0);
+    EXPECT_TRUE(form->StartCalBtn->Enabled());
+    EXPECT_FALSE(form->AbortCalBtn->Enabled());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ResultsFile())));
+}
+
+TEST_F(CalibrationTest, APassedRunIsShownRecordedAndWritesNothingToTheReceiverOutsideServiceMode) {
+    Connect("cal-polls=1,cal-prompt-polls=1");
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(Status(), "Calibration completed OK");
+    EXPECT_EQ(Log(), (Lines{"Channel\tmin\tmax\tav", "ADC_CHANNEL_BIAS\t2.12\t2.20\t2.16",
+                            "ADC_CHANNEL_THRESH1\t0.98\t1.02\t1.00", "ADC_CHANNEL_THRESH2\t2.98\t3.02\t3.00",
+                            "ADC_CHANNEL_10V\t10.48\t10.73\t10.60", "ADC_CHANNEL_TEMP\t22.55\t26.47\t24.51",
+                            "ADC_CHANNEL_12V\t11.92\t12.05\t11.98", "ADC_CHANNEL_VBATT\t12.29\t12.72\t12.50",
+                            "ADC_CHANNEL_VDETECT\t2.47\t2.53\t2.50", "", "detect_peak\t3.00", "threshold_min\t2",
+                            "threshold_max\t50", ""}));
+    EXPECT_EQ(ModelLines("write page 8"), 0);
+    EXPECT_EQ(ModelLines("write page 3 @3"), 0);
+    EXPECT_TRUE(form->StartCalBtn->Enabled());
+    EXPECT_FALSE(form->AbortCalBtn->Enabled());
+
+    const std::string header =
+        "bias_min,bias_max,bias_av,thresh1_min,thresh1_max,thresh1_av,thresh2_min,thresh2_max,thresh2_av,"
+        "10V_min,10V_max,10V_av,temp_min,temp_max,temp_av,12V_min,12V_max,12V_av,vbatt_min,vbatt_max,vbatt_av,"
+        "vdetect_min,vdetect_max,vdetect_av,detect_peak,threshold_min,threshold_max,result\r\n";
+    const std::string line =
+        "2.12,2.20,2.16,0.98,1.02,1.00,2.98,3.02,3.00,10.48,10.73,10.60,22.55,26.47,24.51,"
+        "11.92,12.05,11.98,12.29,12.72,12.50,2.47,2.53,2.50,3.00,2,50,pass\r\n";
+    EXPECT_EQ(ReadFile(ResultsFile()), header + line);
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(ReadFile(ResultsFile()), header + line + line);
+}
+
+TEST_F(CalibrationTest, AFailedRunIsRecordedAsFailAndNotStoredEvenInServiceMode) {
+    Connect("cal-script=8,cal-results=fail");
+    form->ServiceMode = true;
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(Failures(), (Lines{"ADC_CHANNEL_BIAS:\toutside noise limits", "threshold_max:\tvalue outside limits"}));
+    EXPECT_EQ(Status(), "Calibration failed, one or more values outside limits.");
+    const std::string file = ReadFile(ResultsFile());
+    EXPECT_TRUE(file.ends_with(",2,60,fail\r\n")) << file;
+    EXPECT_EQ(ModelLines("write page 8"), 0);
+}
+
+TEST_F(CalibrationTest, InServiceModeAPassedRunStoresItsSealedDataInEe) {
+    Connect("cal-script=8");
+    form->ServiceMode = true;
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(Status(), "Calibration OK, data written to EE.");
+    EXPECT_EQ(ModelLines("calibration store started"), 1);
+    const auto stored = ModelPage(sim::kPageCalData);
+    ASSERT_EQ(stored.size(), 26u);
+    EXPECT_EQ(stored[0], 0x00);
+    EXPECT_EQ(stored[1], 0x69);
+    const std::uint16_t crc = tq5::Crc16(stored.data() + 4, 22);
+    EXPECT_EQ(stored[2], crc >> 8);
+    EXPECT_EQ(stored[3], crc & 0xFF);
+    const auto results = sim::Calibration::Results(true);
+    EXPECT_TRUE(std::equal(stored.begin() + 4, stored.end(), results.begin() + 40));
+    EXPECT_TRUE(ReadFile(ResultsFile()).ends_with(",pass\r\n"));
+}
+
+struct StoreFailureCase {
+    const char* name;
+    std::string options;
+    int storeCommands;  // writes of the calibration store byte
+};
+
+class StoreFailures : public CalibrationTest, public ::testing::WithParamInterface<StoreFailureCase> {};
+
+TEST_P(StoreFailures, AskToTryAgainAndStillRecordTheRun) {
+    Connect("cal-script=8," + GetParam().options);
+    form->ServiceMode = true;
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(Status(), "Calibration data could not be written to EE, please try again");
+    EXPECT_EQ(ModelLines("write page 3 @3"), GetParam().storeCommands);
+    EXPECT_EQ(boxes.size(), 1u);  // the LED question only
+    EXPECT_TRUE(ReadFile(ResultsFile()).ends_with(",pass\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoreFailures,
+                         ::testing::Values(StoreFailureCase{"ReadBackDiffers", "cal-readback-differs", 0},
+                                           StoreFailureCase{"StoreNeverDone", "fault=store-never", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
+    Connect("cal-script=8,cal-results=fail");
+    const std::string folder = resultsDir.path().toStdString() + "/missing";
+    Settings().setValue("calibration/resultsFolder", QString::fromStdString(folder));
+    ASSERT_TRUE(RunToTheEnd());
+    const std::string error =
+        "The calibration results could not be saved to " + folder + "/TQ5 Calibration Values.txt: No such file or directory";
+    EXPECT_EQ(Status(), "Calibration failed, one or more values outside limits. - " + error);
+    EXPECT_EQ(Log().back(), error);
+    EXPECT_EQ(Failures().front(), "ADC_CHANNEL_BIAS:\toutside noise limits");
+}
+
+TEST_F(CalibrationTest, WithoutTheSettingTheFileLiesBesideTheProgram) {
+    Settings().remove("calibration/resultsFolder");
+    EXPECT_EQ(TFormMain::CalResultsPath(), ExtractFilePath(Application->ExeName()) + "TQ5 Calibration Values.txt");
+}
+
+TEST_F(CalibrationTest, CancelInThePromptDialogReturnsToIdleAtOnceAndTheRunStops) {
+    Connect("cal-script=2:1000000/8");
+    bool idleAtOnce = false;
+    bool promptShown = false;
+    // Looks from inside the prompt's modal showing.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!MsgDlg->Visible()) return;
+        press.stop();
+        promptShown = true;
+        MsgDlg->AbortBtn->Click();
+        idleAtOnce = form->StartCalBtn->Enabled() && !form->AbortCalBtn->Enabled() && form->CalThread == nullptr;
+    });
+    press.start(5);
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(promptShown);
+    EXPECT_EQ(MsgDlg->Caption(), "Calibration");
+    EXPECT_EQ(MsgDlg->Memo1->Lines()->ToVector(), Lines{"Please turn off beacon signal."});
+    EXPECT_TRUE(idleAtOnce);
+    EXPECT_FALSE(MsgDlg->Visible());
+    EXPECT_EQ(Status(), "Calibration aborted");
+    EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
+    EXPECT_EQ(Log(), Lines{});
+}
+
+TEST_F(CalibrationTest, ARunStartedAfterCancelIsLeftAloneByTheFinishOfTheEarlierRun) {
+    Connect("cal-script=1:1000000/8");
+    bool newRunStillGoing = false;
+    Application->SetMessageBoxResponder([&](const std::string& text, const std::string&, UINT) {
+        boxes.push_back({text, "", 0});
+        if (boxes.size() == 1) {
+            Later([this] {
+                RunUntil([this] { return Status() == "Output test"; });
+                form->AbortCalBtnClick(form->AbortCalBtn);
+                Start();
+            });
+            return IDYES;
+        }
+        // The second run's question comes after the first run's finish message.
+        newRunStillGoing = form->CalThread != nullptr && !form->StartCalBtn->Enabled();
+        return IDNO;
+    });
+    ASSERT_TRUE(RunToTheEnd());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, kLedQuestion);
+    EXPECT_TRUE(newRunStillGoing);
+    EXPECT_EQ(ModelLines("calibration started"), 1);
+    EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
+}
+
+TEST_F(CalibrationTest, AStartWithoutALinkIsRefused) {
+    InstallSim();
+    Start();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The Beacon Receiver is not connected yet.");
+    EXPECT_FALSE(form->CalibrationInProgress());
+    EXPECT_TRUE(form->StartCalBtn->Enabled());
+    EXPECT_FALSE(form->AbortCalBtn->Enabled());
+}
+
+class Guards : public CalibrationTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void Press(const std::string& name) {
+        if (name == "GetConfig") form->ReadConfigClick(form->GetConfigBtn);
+        if (name == "SendConfig") form->WriteConfigClick(form->SetConfigBtn);
+        if (name == "DeviceInfo") form->DeviceInfoBtnClick(form->DeviceInfoBtn);
+        if (name == "CommsTest") form->CommsTestClick(nullptr);
+    }
+};
+
+TEST_P(Guards, OtherExchangesWaitForTheRun) {
+    Connect("cal-script=1:1000000/8");
+    form->ConfigToControls(MakeConfig(0, 0, 1));
+    Start();
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Output test"; }));
+    const int configReads = EeConfigReads();
+    Press(GetParam());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, kRunningBox);
+    EXPECT_EQ(boxes[1].caption, kCaption);
+    EXPECT_EQ(EeConfigReads(), configReads);
+    EXPECT_EQ(ModelLines("size query page 13"), 0);
+    EXPECT_EQ(ModelLines("write page 10"), 0);
+
+    // Once cancelled, the exchange waits for the run to stop and then goes ahead.
+    form->AbortCalBtnClick(form->AbortCalBtn);
+    Press(GetParam());
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.text == kRunningBox; }), 1);
+    EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
+    EXPECT_TRUE(RunUntil([this] { return !form->CalibrationInProgress(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, Guards, ::testing::Values("GetConfig", "SendConfig", "DeviceInfo", "CommsTest"));
+
+TEST_F(CalibrationTest, ClosingTheWindowDuringPollingStopsTheRunBeforeTheLinkGoes) {
+    Connect("cal-script=1:1000000/8");
+    Start();
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Output test"; }));
+    delete form;
+    form = nullptr;
+    FormMain = nullptr;
+    EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
+}
+
+TEST_F(CalibrationTest, ClosingTheWindowWhileTheLedQuestionWaitsAnswersNoWithoutABox) {
+    Connect("cal-script=1:1000000/8");
+    Start();
+    Application->ProcessMessages();  // the thread starts
+    // The thread asks right after switching the LED on; nothing here serves its question.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ModelLines("LED on") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ModelLines("LED on"), 1);
+    delete form;
+    form = nullptr;
+    FormMain = nullptr;
+    EXPECT_EQ(boxes.size(), 0u);
+    EXPECT_EQ(ModelLines("LED off"), 1);
+    EXPECT_EQ(ModelLines("calibration"), 0);
+}
+
+TEST_F(CalibrationTest, FullLayoutShowsTheCalibrationGroupAndTheLog) {
+    SetParams({"--full-layout"});
+    InstallSim();
+    SetParams({});
+    EXPECT_EQ(form->ClientWidth(), 705);
+    EXPECT_EQ(form->ClientHeight(), 303);
+    EXPECT_TRUE(form->CalGroupBox->Visible());
+    EXPECT_TRUE(form->RichEdit1->Visible());
+    EXPECT_EQ(form->CloseBtn->BoundsRect(), Bounds(620, 256, 77, 23));
+    EXPECT_EQ(form->SetConfigBtn->BoundsRect(), Bounds(8, 196, 77, 23));
+}
+
+// ---------------------------------------------------------------------------
+// Judgement
+
+struct ScaleCase {
+    double raw;
+    int channel;
+    const char* shown;
+};
+
+TEST(ScaleAdcValue, ConvertsAsTheChannelTableSays) {
+    const ScaleCase cases[] = {{255, 0, "10.00"}, {0, 4, "-50.00"}, {255, 4, "450.00"},  {255, 6, "27.73"},
+                               {0, 6, "0.00"},    {132, 7, "2.59"}, {174, 7, "3.41"},    {25.5, 4, "0.00"}};
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.raw << " on " << c.channel);
+        EXPECT_EQ(Format("%.2f", TFormMain::ScaleAdcValue(c.raw, c.channel)), c.shown);
+    }
+}
+
+struct CheckCase {
+    const char* name;
+    std::function<void(TQ5::CAL_RESULTS&)> change;
+    Lines failures;
+};
+
+class CheckCalResults : public CalibrationTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckCalResults, FailsAValueOnOrBeyondItsLimit) {
+    InstallSim();
+    TQ5::CAL_RESULTS results = PassingResults();
+    GetParam().change(results);
+    EXPECT_EQ(form->CheckCalResults(results), GetParam().failures.empty());
+    Lines expected{""};
+    expected.insert(expected.end(), GetParam().failures.begin(), GetParam().failures.end());
+    EXPECT_EQ(Log(), expected);
+}
+
+void SetAverage(TQ5::CAL_RESULTS& r, int channel, unsigned raw) {
+    r.adc_av[channel][0] = static_cast<std::uint8_t>(raw >> 8);
+    r.adc_av[channel][1] = static_cast<std::uint8_t>(raw & 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CheckCalResults,
+    ::testing::Values(
+        CheckCase{"Passing", [](TQ5::CAL_RESULTS&) {}, {}},
+        CheckCase{"DetectPeak132", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 132; }, {"detect_peak:\tvalue outside limits"}},
+        CheckCase{"DetectPeak133", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 133; }, {}},
+        CheckCase{"DetectPeak173", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 173; }, {}},
+        CheckCase{"DetectPeak174", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 174; }, {"detect_peak:\tvalue outside limits"}},
+        CheckCase{"ThresholdMin0", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 0; }, {"threshold_min:\tvalue outside limits"}},
+        CheckCase{"ThresholdMin1", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 1; }, {}},
+        CheckCase{"ThresholdMin4", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 4; }, {}},
+        CheckCase{"ThresholdMin5", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 5; }, {"threshold_min:\tvalue outside limits"}},
+        CheckCase{"ThresholdMax40", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 40; }, {"threshold_max:\tvalue outside limits"}},
+        CheckCase{"ThresholdMax41", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 41; }, {}},
+        CheckCase{"ThresholdMax59", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 59; }, {}},
+        CheckCase{"ThresholdMax60", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 60; }, {"threshold_max:\tvalue outside limits"}},
+        // 25.5 steps: exactly 0.00 degrees, the lower bound itself
+        CheckCase{"TemperatureAverageZero", [](TQ5::CAL_RESULTS& r) { SetAverage(r, 4, 6528); },
+                  {"ADC_CHANNEL_TEMP:\taverage outside limits"}},
+        CheckCase{"SeveralInOrder",
+                  [](TQ5::CAL_RESULTS& r) {
+                      r.cal_data.threshold_max = 60;
+                      r.detect_peak = 174;
+                      r.adc_max[7] = 140;  // vdetect: 0.27 V of noise
+                      SetAverage(r, 7, 100 * 256);  // and 1.96 V on average
+                      r.adc_max[0] = 66;
+                  },
+                  {"ADC_CHANNEL_BIAS:\toutside noise limits", "ADC_CHANNEL_VDETECT:\toutside noise limits",
+                   "ADC_CHANNEL_VDETECT:\taverage outside limits", "detect_peak:\tvalue outside limits",
+                   "threshold_max:\tvalue outside limits"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace apptest
