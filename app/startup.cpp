@@ -37,6 +37,7 @@ void PrintUsage(std::ostream& out) {
            "                sim:OPTIONS        the same with options, e.g. sim:base=0x1E4,firmware=110\n"
            "                PLUGIN:INTERFACE   a QtSerialBus plugin, e.g. socketcan:can0, peakcan:usb0,\n"
            "                                   virtualcan:tcp://127.0.0.1:35468/can0\n"
+           "  --full-layout  the full window: the log and the Calibration group (service staff)\n"
            "  --help      this text\n"
            "\n"
            "The bus: first found of --can=BUS, the environment variable TQ5_CAN, the key\n"
@@ -44,7 +45,9 @@ void PrintUsage(std::ostream& out) {
            "Settings file: "
         << SettingsFileName()
         << "\n"
-           "  can/bus, can/receiveTimeoutMs (default 250), can/bitrate, service/passwordHash\n"
+           "  can/bus, can/receiveTimeoutMs (default 250), can/bitrate, service/passwordHash,\n"
+           "  calibration/resultsFolder (where \"TQ5 Calibration Values.txt\" goes; default the\n"
+           "  program's folder)\n"
            "Qt's own options (e.g. -platform offscreen) work as usual.\n";
 }
 

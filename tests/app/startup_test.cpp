@@ -46,7 +46,8 @@ TEST(StartUp, HelpPrintsTheOptionsWithoutOpeningAWindow) {
         RunShell("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '" + kProgram + "' --help 2>&1");
     EXPECT_EQ(status, 0) << output;
     for (const char* expected : {"/pPASSWORD", "/b0 .. /b3", "--can=BUS", "sim:OPTIONS", "PLUGIN:INTERFACE",
-                                 "TQ5_CAN", "tq5config.ini", "--help"})
+                                 "TQ5_CAN", "tq5config.ini", "--help", "--full-layout",
+                                 "calibration/resultsFolder"})
         EXPECT_NE(output.find(expected), std::string::npos) << expected << " missing in:\n" << output;
 }
 
