@@ -8,6 +8,7 @@
 
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
+#include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 
 TFormMain* FormMain = nullptr;
@@ -207,6 +208,10 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     Timer1->SetEnabled(false);
     Timer1->SetInterval(1000);
     Timer1->OnTimer = {this, &TFormMain::Timer1Timer};
+
+    CommsTestAction = new TAction(this);
+    CommsTestAction->SetShortCut(ShortCut('T', TShiftState{ssCtrl, ssShift}));
+    CommsTestAction->OnExecute = {this, &TFormMain::CommsTestClick};
 
     SetTabOrders({CloseBtn, HelpBtn, Connection, OutputGroupBox, GroupBox3, SetConfigBtn, GetConfigBtn,
                   DeviceInfoBtn, CalGroupBox, RichEdit1, StatusBar});
@@ -752,5 +757,12 @@ void TFormMain::StartCalBtnClick(TObject*) {}
 // No calibration can be running yet, so there is nothing to stop.
 void TFormMain::AbortCalBtnClick(TObject*) {}
 
-// Named by no control; the communication test dialog is still an empty form.
-void TFormMain::CommsTestClick(TObject*) {}
+// Named by no control; Ctrl+Shift+T runs it.
+void TFormMain::CommsTestClick(TObject*) {
+    if (!Comms) {
+        ShowBox("The CAN interface is not open, so there is no link to test.", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    CommTestDlg->SetComms(Comms.get());
+    CommTestDlg->ShowModal();
+}
