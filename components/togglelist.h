@@ -23,6 +23,8 @@ public:
 
     // Message map: WM_LBUTTONDOWN and UM_TOGGLEITEM.
     void Dispatch(TMessage& message) override;
+    void UMToggleItem(TMessage& message);
+    void WMLButtonDown(TMessage& message);
     void DrawItem(int index, const TRect& rect, TOwnerDrawState state) override;
 
     // Where the tick box lies within an item.
@@ -40,10 +42,6 @@ public:
 
 protected:
     void KeyDown(WORD& key, TShiftState shift) override;
-
-public:
-    void UMToggleItem(TMessage& message);
-    void WMLButtonDown(TMessage& message);
 
 private:
     TColor FTickColor;
