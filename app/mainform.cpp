@@ -14,6 +14,7 @@
 
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
+#include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 
 TFormMain* FormMain = nullptr;
@@ -213,6 +214,10 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     Timer1->SetEnabled(false);
     Timer1->SetInterval(1000);
     Timer1->OnTimer = {this, &TFormMain::Timer1Timer};
+
+    CommsTestAction = new TAction(this);
+    CommsTestAction->SetShortCut(ShortCut('T', TShiftState{ssCtrl, ssShift}));
+    CommsTestAction->OnExecute = {this, &TFormMain::CommsTestClick};
 
     SetTabOrders({CloseBtn, HelpBtn, Connection, OutputGroupBox, GroupBox3, SetConfigBtn, GetConfigBtn,
                   DeviceInfoBtn, CalGroupBox, RichEdit1, StatusBar});
@@ -775,9 +780,15 @@ void TFormMain::DumpConfig(const TQ5::CONFIG& config, const std::uint8_t* raw) {
     for (const std::string& line : TQ5::DumpConfigLines(config, raw)) LogLine(line);
 }
 
-// Named by no control; the communication test dialog is still an empty form.
+// Named by no control; Ctrl+Shift+T runs it.
 void TFormMain::CommsTestClick(TObject*) {
     if (CalibrationHoldsLink()) return;
+    if (!Comms) {
+        ShowBox("The CAN interface is not open, so there is no link to test.", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    CommTestDlg->SetComms(Comms.get());
+    CommTestDlg->ShowModal();
 }
 
 // ---------------------------------------------------------------------------

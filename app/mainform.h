@@ -16,6 +16,7 @@
 #include "components/stdcombo.h"
 #include "link/tq5blocks.h"
 #include "link/tq5cancomms.h"
+#include "platform/vcl/actnlist.h"
 #include "platform/vcl/vcl.h"
 
 class TFormMain : public TForm {
@@ -47,6 +48,8 @@ public:
     TStdButton* GetConfigBtn = nullptr;
     TStdButton* HelpBtn = nullptr;
     TTimer* Timer1 = nullptr;
+    // Ctrl+Shift+T: runs CommsTestClick, which no control names.
+    TAction* CommsTestAction = nullptr;
 
     // State.
     std::unique_ptr<TQ5CanComms> Comms;

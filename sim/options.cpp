@@ -73,6 +73,11 @@ void ParseFault(std::string_view value, std::string_view item, Faults& faults) {
     } else if (name == "readback-differs") {
         noFields();
         faults.readBackDiffers = true;
+    } else if (name == "stuck-byte") {
+        // The communication test's write/read-back cycle then finds differences.
+        if (parts.size() != 2)
+            Fail("receiver option '" + std::string(item) + "' needs one test page address, e.g. fault=stuck-byte:5");
+        faults.stuckTestByte = static_cast<int>(ParseOptionNumber(parts[1], 0, 25, item));
     } else {
         Fail("unknown receiver fault '" + std::string(name) + "'");
     }
@@ -194,6 +199,7 @@ std::string ReceiverOptionsHelp() {
            "cal-abort=S             the receiver ends the sequence itself on reaching stage S\n"
            "cal-results=pass|fail   results within or outside the tool's limits (default pass)\n"
            "cal-readback-differs    page 8 (calibration data) reads back with its last byte changed\n"
+           "fault=stuck-byte:N      byte N (0 to 25) of the test page (page 7) keeps its value on writes\n"
            "bus-...                 left to the CAN driver\n"
            "COUNT is how many times the fault shows (default 1) or 'forever'; numbers are decimal or 0x-hex.\n";
 }

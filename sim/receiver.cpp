@@ -370,7 +370,14 @@ void Receiver::OnWriteData(const Frame& frame, TimePoint now) {
 
 void Receiver::StoreWrite(const PendingWrite& write, TimePoint now) {
     auto& page = pages_[write.page];
+    const int stuck = options_.faults.stuckTestByte;
+    const bool keepStuck = write.page == kPageTest && stuck >= write.address && stuck < write.address + write.length;
+    const std::uint8_t stuckValue = keepStuck ? page[static_cast<std::size_t>(stuck)] : 0;
     std::copy(write.block.begin(), write.block.begin() + write.length, page.begin() + write.address);
+    if (keepStuck && page[static_cast<std::size_t>(stuck)] != stuckValue) {
+        page[static_cast<std::size_t>(stuck)] = stuckValue;
+        Log("fault: test page byte " + std::to_string(stuck) + " kept its value");
+    }
     if (write.page != kPageControl) return;
     const auto covers = [&](int address) {
         return write.address <= address && address < write.address + write.length;

@@ -71,6 +71,7 @@ struct Faults {
     bool noAnswer = false;        // stay silent on the bus (idle frames too)
     bool storeNeverSet = false;   // a store byte written 0 stays 0
     bool readBackDiffers = false; // configuration pages read back with one byte changed
+    int stuckTestByte = -1;       // this byte of the test page (page 7) keeps its value on writes (-1: off)
 };
 
 struct ReceiverOptions {

@@ -180,9 +180,12 @@ void TControl::FontChanged() {
         widget_->setFont(font_->ToQFont());
         QPalette palette = widget_->palette();
         const QColor c = detail::ToQColor(font_->Color());
-        palette.setColor(QPalette::WindowText, c);
-        palette.setColor(QPalette::Text, c);
-        palette.setColor(QPalette::ButtonText, c);
+        // The disabled group keeps its grey, so a disabled control looks disabled.
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::WindowText, c);
+            palette.setColor(group, QPalette::Text, c);
+            palette.setColor(group, QPalette::ButtonText, c);
+        }
         widget_->setPalette(palette);
     }
     if (auto* self = dynamic_cast<TWinControl*>(this))

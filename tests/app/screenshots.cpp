@@ -1,20 +1,27 @@
 // tq5shots: starts the tool against the simulated receiver and grabs the main
-// window (once connected), the message dialog and the advanced settings to PNG.
+// window (once connected), the message dialog, the advanced settings, the
+// communication test after a few cycles and a form holding a toggle list box
+// to PNG.
 //
 //   $ QT_QPA_PLATFORM=offscreen tq5shots build/screenshots
 //   build/screenshots/mainform.png
 //   build/screenshots/messagedialog.png
 //   build/screenshots/advanced.png
+//   build/screenshots/commstest.png
+//   build/screenshots/togglelist.png
 #include <QDeadlineTimer>
 #include <QTimer>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/mainform.h"
 #include "app/startup.h"
+#include "components/togglelist.h"
 #include "dialogs/advanceddialog.h"
+#include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 
 namespace {
@@ -24,6 +31,35 @@ bool Grab(TForm* form, const std::string& path) {
     const bool saved = form->SaveToPng(path);
     std::cout << (saved ? "" : "could not write ") << path << "\n";
     return saved;
+}
+
+// Handles events for a while (timer ticks included).
+void RunFor(int milliseconds) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) Application->ProcessMessages();
+}
+
+// A small form holding a toggle list box; its owner keeps the tick states.
+bool GrabToggleList(const std::string& path) {
+    static std::vector<bool> ticks{true, false, true, true, false};
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    form->SetCaption("Toggle list box");
+    form->SetBorderStyle(bsDialog);
+    form->SetColor(clBtnFace);
+    form->SetClientWidth(180);
+    form->SetClientHeight(118);
+    auto* list = new TToggleListBox(form.get());
+    list->SetParent(form.get());
+    list->SetBounds(8, 8, 164, 102);
+    for (const char* item : {"Mode 3, ID 12", "Mode 14, ID 31", "Mode 7, Any ID", "Any Mode, ID 99", "Mode 0, ID 1"})
+        list->Items()->Add(item);
+    list->OnGetState = TGetStateEvent::FromFunction(
+        [](TObject*, int item, bool& state) { state = ticks.at(static_cast<std::size_t>(item)); });
+    list->OnSetState = TSetStateEvent::FromFunction(
+        [](TObject*, int item, bool state) { ticks.at(static_cast<std::size_t>(item)) = state; });
+    form->Show();
+    list->SetItemIndex(2);
+    return Grab(form.get(), path);
 }
 
 }  // namespace
@@ -58,6 +94,19 @@ int main(int argc, char** argv) {
         AdvancedDialog->UpBtn->SetEnabled(true);
         AdvancedDialog->DownBtn->SetEnabled(true);
         ok = Grab(AdvancedDialog, dir + "/advanced.png") && ok;
+        AdvancedDialog->Close();
+
+        if (FormMain->Comms) {
+            CommTestDlg->SetComms(FormMain->Comms.get());
+            CommTestDlg->Show();
+            CommTestDlg->StartBtnClick(CommTestDlg->StartBtn);
+            RunFor(1000);
+            ok = Grab(CommTestDlg, dir + "/commstest.png") && ok;
+            CommTestDlg->StopBtnClick(CommTestDlg->StopBtn);
+            CommTestDlg->Close();
+        }
+
+        ok = GrabToggleList(dir + "/togglelist.png") && ok;
         Application->Terminate();
     });
     poll.start(50);

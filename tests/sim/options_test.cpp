@@ -21,7 +21,7 @@ std::string Describe(const sim::ReceiverOptions& o) {
         << "/" << f.busyCount << " seq=" << f.wrongSequenceCount << " len=" << f.wrongLengthCount
         << " hcrc=" << f.badHeaderCrcCount << " dcrc=" << f.badDataCrcCount << " drop=" << f.dropReplyCount
         << " extra=" << f.extraFrameCount << " silent=" << f.noAnswer << " never=" << f.storeNeverSet
-        << " differs=" << f.readBackDiffers;
+        << " differs=" << f.readBackDiffers << " stuck=" << f.stuckTestByte;
     return out.str();
 }
 
@@ -61,6 +61,7 @@ TEST(ReceiverOptions, GoodTexts) {
              o.faults.storeNeverSet = true;
              o.faults.readBackDiffers = true;
          }},
+        {"fault=stuck-byte:0x19", [](auto& o) { o.faults.stuckTestByte = 25; }},
         {"bus-power-loss-after=12,bus-anything,base=0x5E4", [](auto& o) { o.baseId = 0x5E4; }},
     };
     for (const Case& c : cases) {
@@ -98,6 +99,9 @@ TEST(ReceiverOptions, BadTextsNameTheItem) {
         {"fault=busy:3:always", "bad number 'always'"},
         {"fault=drop:1:2", "too many fields"},
         {"fault=silent:2", "receiver fault 'silent' takes no count"},
+        {"fault=stuck-byte", "needs one test page address"},
+        {"fault=stuck-byte:26", "'fault=stuck-byte:26'"},
+        {"fault=stuck-byte:1:2", "needs one test page address"},
         {"fault=lost", "unknown receiver fault 'lost'"},
         {"fault=", "unknown receiver fault ''"},
         {"base=0x1E4,bogus", "unknown receiver option 'bogus'"},
@@ -116,7 +120,7 @@ TEST(ReceiverOptions, HelpNamesEveryKey) {
     const std::string help = sim::ReceiverOptionsHelp();
     for (const char* key : {"base=", "firmware=", "info=", "info-nozero", "store-delay=", "no-idle", "fault=nak:",
                             "fault=busy:", "wrong-seq", "wrong-len", "bad-header-crc", "bad-data-crc", "fault=drop",
-                            "fault=extra", "fault=silent", "fault=store-never", "fault=readback-differs", "bus-"})
+                            "fault=extra", "fault=silent", "fault=store-never", "fault=readback-differs", "fault=stuck-byte:", "bus-"})
         EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 

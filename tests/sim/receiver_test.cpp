@@ -2,6 +2,7 @@
 // tool side written here from the protocol (with its own bitwise CRC).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -426,6 +427,20 @@ TEST_F(ReceiverTest, ReadBackDiffersOnlyOnConfigurationPages) {
         EXPECT_NE(Read(page, 0, 59), sim::Receiver::DefaultConfigBlock()) << page;
     EXPECT_EQ(receiver.Page(sim::kPageEeConfig), sim::Receiver::DefaultConfigBlock());
     EXPECT_EQ(Read(sim::kPageTest, 0, 26), Bytes(26, 0));
+}
+
+TEST_F(ReceiverTest, StuckTestByteKeepsItsValueOnlyOnTheTestPage) {
+    receiver.MutableFaults().stuckTestByte = 5;
+    Write(sim::kPageTest, 0, Bytes(26, 0x11));
+    Write(sim::kPageTest, 6, Bytes(2, 0x22));  // does not cover byte 5
+    Bytes expected(26, 0x11);
+    expected[5] = 0;
+    expected[6] = expected[7] = 0x22;
+    EXPECT_EQ(Read(sim::kPageTest, 0, 26), expected);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fault: test page byte 5 kept its value"), 1);
+
+    Write(sim::kPageCalData, 5, {0x33});  // another page of the same size
+    EXPECT_EQ(receiver.Page(sim::kPageCalData)[5], 0x33);
 }
 
 TEST_F(ReceiverTest, LogsOneLinePerExchange) {
