@@ -92,11 +92,6 @@ std::uint32_t SimBus::Open(std::chrono::milliseconds) {
     return 0;
 }
 
-void SimBus::Close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-}
-
 std::uint32_t SimBus::Send(const Frame& frame) {
     {
         std::lock_guard lock(mutex_);

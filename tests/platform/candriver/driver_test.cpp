@@ -308,11 +308,31 @@ TEST_F(BusChoiceTest, SettingsGiveReceiveTimeoutAndBitrate) {
     EXPECT_EQ(settings.receiveTimeout, 400ms);
     EXPECT_EQ(settings.bitrate, 250000);
 
-    Store("can/receiveTimeoutMs", "soon");
+    Store("can/receiveTimeoutMs", QVariant());
     Store("can/bitrate", -5);
     settings = LoadDriverSettings({"tq5ctl", "--can=sim"});
     EXPECT_EQ(settings.receiveTimeout, 250ms);
     EXPECT_EQ(settings.bitrate, 0);
+
+    Store("can/receiveTimeoutMs", 100);
+    EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim"}).receiveTimeout, 100ms) << "the smallest value";
+}
+
+TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {
+    for (const QVariant& bad : {QVariant(99), QVariant(50), QVariant(0), QVariant(-250), QVariant("soon")}) {
+        SCOPED_TRACE(bad.toString().toStdString());
+        Store("can/receiveTimeoutMs", bad);
+        try {
+            LoadDriverSettings({"tq5ctl", "--can=sim"});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("can/receiveTimeoutMs is '" + bad.toString().toStdString() + "'"),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find("the smallest value is 100"), std::string::npos) << message;
+        }
+    }
 }
 
 }  // namespace
