@@ -211,11 +211,20 @@ INSTANTIATE_TEST_SUITE_P(Knobs, BusKnobTest,
 
 TEST_F(DriverTest, MalformedBusOrOptionsAreRefusedAtInstall) {
     for (const char* bus : {"socketcan", ":can0", "socketcan:", "sim:bus-nonsense=1", "sim:bus-off-after=x",
-                            "sim:base=zz"}) {
+                            "sim:base=zz", "sim:bus-bitrate=1", "sim:bus-bitrate=9999", "sim:bus-bitrate=1000001",
+                            "sim:bus-off-after=1000001", "sim:fault=busy:2000000000"}) {
         SCOPED_TRACE(bus);
         DriverSettings settings;
         settings.bus = bus;
         EXPECT_THROW(InstallDriver(settings), std::invalid_argument);
+    }
+    for (const char* bus : {"sim:bus-bitrate=0", "sim:bus-bitrate=10000", "sim:bus-bitrate=1000000",
+                            "sim:bus-off-after=1000000"}) {
+        SCOPED_TRACE(bus);
+        DriverSettings settings;
+        settings.bus = bus;
+        EXPECT_NO_THROW(InstallDriver(settings));
+        UninstallDriver();
     }
 }
 
