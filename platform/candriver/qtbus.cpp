@@ -284,13 +284,18 @@ struct QtBus::Keeper {
         timer->start(kRetryGap);
     }
 
-    // May run inside one of the device's own signals: it goes later.
-    void DropDevice() {
+    // Lost runs inside the device's own signals, so there it goes later;
+    // Stop runs as a job of its own and deletes it at once.
+    void DropDevice(bool now = false) {
         QCanBusDevice* gone = std::exchange(device, nullptr);
         if (!gone) return;
         QObject::disconnect(gone, nullptr, nullptr, nullptr);
         if (gone->state() == QCanBusDevice::ConnectedState) gone->disconnectDevice();
-        gone->deleteLater();
+        if (now) {
+            delete gone;
+        } else {
+            gone->deleteLater();
+        }
     }
 
     void Stop() {
@@ -300,7 +305,7 @@ struct QtBus::Keeper {
             up = false;
             changed.notify_all();
         }
-        DropDevice();
+        DropDevice(true);
         delete std::exchange(timer, nullptr);
     }
 
