@@ -75,7 +75,7 @@ DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
         // after each frame) must fit in one receive, or every write fails.
         const int timeout = value.toInt(&ok);
         if (!ok || timeout < kSmallestReceiveTimeoutMs)
-            throw std::invalid_argument(std::string("the setting ") + kReceiveTimeoutKey + " is '" +
+            throw std::invalid_argument(std::string("The setting ") + kReceiveTimeoutKey + " is '" +
                                         value.toString().toStdString() + "' in " +
                                         stored.fileName().toStdString() + "; the smallest value is " +
                                         std::to_string(kSmallestReceiveTimeoutMs) + " (milliseconds)");
