@@ -22,7 +22,6 @@ constexpr DWORD kFrameWord = 1;
 constexpr DWORD kNoFrameId = 0xFFFFFFFF;
 constexpr DWORD kAckWaitMs = 50;
 constexpr DWORD kFrameGapMs = 10;
-constexpr std::int8_t kBusyTooLongCode = 2;  // "Receiver Overrun": it never got round to us
 
 std::uint16_t HeaderCrc(const BYTE* header) { return tq5::Crc16(header, 6); }
 
@@ -66,6 +65,14 @@ std::string ETQ5Comms::CodeText(std::int8_t code) {
     case 11: return "EE Busy";
     default: return vcl::Format("Unknown Error (%d)", static_cast<int>(code));
     }
+}
+
+ETQ5Comms ETQ5Comms::StayedBusy(std::chrono::milliseconds waited, const std::string& text) {
+    ETQ5Comms e(kStayedBusyCode);
+    const auto ms = waited.count();
+    const std::string how = ms < 1000 ? std::to_string(ms) + " ms" : std::to_string((ms + 500) / 1000) + " s";
+    e.SetMessage("Comms Error : The receiver stayed busy for " + how + " (" + text + ")");
+    return e;
 }
 
 TQ5CanComms::TQ5CanComms() : vxd_(std::make_unique<CANVxd>()) {
@@ -143,9 +150,8 @@ TQ5CanComms::ReplyState TQ5CanComms::TestReply(const BYTE* reply, int expectedLe
 
 void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLength, const char* readingText,
                              const char* stepText, std::string& progress) {
-    const auto start = std::chrono::steady_clock::now();
-    std::chrono::milliseconds busyWaited{0};
     for (bool wait = waitFirst;; wait = true) {
+        const auto asked = std::chrono::steady_clock::now();
         if (wait) Sleep(kAckWaitMs);
         reply = CAN_RX_MSG{};
         progress = readingText;
@@ -153,16 +159,17 @@ void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLeng
         progress.clear();
         if (TestReply(reply.Data, expectedLength, stepText) == ReplyState::Acknowledged) return;
 
-        // A receiver that stays busy must not hold the caller for good.
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (busyWaited >= busyLimit_ || elapsed >= busyLimit_)
-            throw ETQ5Comms(kBusyTooLongCode, std::string(stepText) + " [busy]");
-        busyWaited += std::chrono::milliseconds(kAckWaitMs);
+        // A receiver that stays busy must not hold the caller for good; the
+        // limit holds for the whole exchange, not for each reply.
+        busyWaited_ += std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
+                                                                      std::chrono::milliseconds(kAckWaitMs));
+        if (busyWaited_ >= busyLimit_) throw ETQ5Comms::StayedBusy(busyLimit_, stepText);
     }
 }
 
 void TQ5CanComms::SendBuffer(const void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address) {
     std::lock_guard lock(exchange_);
+    busyWaited_ = {};
     const BYTE* bytes = static_cast<const BYTE*>(buffer);
     std::string progress;
     try {
@@ -202,6 +209,7 @@ void TQ5CanComms::SendBuffer(const void* buffer, std::uint16_t length, std::uint
 
 std::int32_t TQ5CanComms::ReadBuffer(void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address) {
     std::lock_guard lock(exchange_);
+    busyWaited_ = {};
     std::string progress;
     try {
         if (length == 0) return QuerySize(page, address, progress);

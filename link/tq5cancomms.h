@@ -45,6 +45,11 @@ public:
 
     static std::string CodeText(std::int8_t code);
 
+    // The receiver answered busy until the exchange gave up waiting. Not a
+    // code a receiver sends: its own codes keep their table texts.
+    static constexpr std::int8_t kStayedBusyCode = -1;
+    static ETQ5Comms StayedBusy(std::chrono::milliseconds waited, const std::string& text);
+
     std::int8_t Code;
 };
 
@@ -72,7 +77,8 @@ public:
     // page's size instead and returns it (buffer untouched, may be null).
     std::int32_t ReadBuffer(void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address);
 
-    // How long one reply may keep answering busy before the exchange fails.
+    // How long the receiver may answer busy, in all, during one SendBuffer or
+    // ReadBuffer before it fails.
     static constexpr std::chrono::milliseconds kBusyLimit{10000};
     void SetBusyLimit(std::chrono::milliseconds limit) {
         std::lock_guard lock(exchange_);
@@ -88,7 +94,8 @@ private:
     CAN_TX_MSG BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t page, std::uint16_t address,
                                   std::uint8_t length);
     ReplyState TestReply(const BYTE* reply, int expectedLength, const char* stepText) const;
-    // Receives a reply, waiting out busy replies (up to the busy limit).
+    // Receives a reply, waiting out busy replies (up to what is left of the
+    // busy limit of this exchange).
     void AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLength, const char* readingText,
                     const char* stepText, std::string& progress);
     std::int32_t ReadChunks(BYTE* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address,
@@ -99,6 +106,7 @@ private:
     int sequence_ = 0;  // of the last command header this link sent
     std::unique_ptr<CANVxd> vxd_;
     std::chrono::milliseconds busyLimit_ = kBusyLimit;
+    std::chrono::steady_clock::duration busyWaited_{};  // in the current exchange
     // The window and the calibration thread share the link; one exchange at a time.
     std::recursive_mutex exchange_;
 };

@@ -12,13 +12,18 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kMaxBaseId = 0x7FC;  // base + 3 must still be an 11-bit identifier
+// Upper limits: a mistyped number must not turn into a model that never ends.
+constexpr std::uint64_t kMaxCount = 100000;         // how often a fault shows
+constexpr std::uint64_t kMaxBusyReplies = 1000;     // 20 s of busy replies, twice the tool's patience
+constexpr std::uint64_t kMaxStoreDelayMs = 60000;
+constexpr std::size_t kMaxInfoLength = 254;         // a size query reports at most 255 bytes, the zero included
 
 [[noreturn]] void Fail(const std::string& message) { throw std::invalid_argument(message); }
 
 // "forever" or a positive count; a fault without one is shown once.
 int ParseCount(std::string_view text, std::string_view item) {
     if (text == "forever") return -1;
-    return static_cast<int>(ParseOptionNumber(text, 1, std::numeric_limits<int>::max(), item));
+    return static_cast<int>(ParseOptionNumber(text, 1, kMaxCount, item));
 }
 
 std::vector<std::string_view> SplitColons(std::string_view text) {
@@ -49,7 +54,7 @@ void ParseFault(std::string_view value, std::string_view item, Faults& faults) {
             faults.nakCode = static_cast<int>(ParseOptionNumber(parts[1], 1, 255, item));
             faults.nakCount = countAt(2);
         } else {
-            faults.busyReplies = static_cast<int>(ParseOptionNumber(parts[1], 1, std::numeric_limits<int>::max(), item));
+            faults.busyReplies = static_cast<int>(ParseOptionNumber(parts[1], 1, kMaxBusyReplies, item));
             faults.busyCount = countAt(2);
         }
     } else if (name == "wrong-seq") {
@@ -153,13 +158,16 @@ ReceiverOptions ParseReceiverOptions(const std::string& text) {
             options.firmwareVersion = static_cast<std::uint16_t>(ParseOptionNumber(value, 0, 0xFFFF, item));
         } else if (key == "info") {
             needValue();
+            if (value.size() > kMaxInfoLength)
+                Fail("receiver option 'info' is " + std::to_string(value.size()) + " characters long; at most " +
+                     std::to_string(kMaxInfoLength) + " fit in the page");
             options.deviceInfo = std::string(value);
         } else if (key == "info-nozero") {
             noValue();
             options.deviceInfoZeroTerminated = false;
         } else if (key == "store-delay") {
             needValue();
-            options.storeDelay = std::chrono::milliseconds(ParseOptionNumber(value, 0, 3600000, item));
+            options.storeDelay = std::chrono::milliseconds(ParseOptionNumber(value, 0, kMaxStoreDelayMs, item));
         } else if (key == "no-idle") {
             noValue();
             options.idleStatus = false;
@@ -176,12 +184,12 @@ ReceiverOptions ParseReceiverOptions(const std::string& text) {
 std::string ReceiverOptionsHelp() {
     return "base=ID                 base identifier, 0 to 0x7FC (usually 0xE4, 0x1E4, 0x4E4 or 0x5E4; default 0x4E4)\n"
            "firmware=N              firmware version on page 2 (default 105; the tool takes 100 to 109)\n"
-           "info=TEXT               device information text on page 13 (no commas)\n"
+           "info=TEXT               device information text on page 13 (no commas, at most 254 characters)\n"
            "info-nozero             no zero byte after the device information text\n"
-           "store-delay=MS          time a store takes before its store byte reads non-zero (default 1200)\n"
+           "store-delay=MS          time a store takes before its store byte reads non-zero (default 1200, at most 60000)\n"
            "no-idle                 no idle status frames\n"
            "fault=nak:CODE[:COUNT]  NAK commands with this error code (1 to 255)\n"
-           "fault=busy:N[:COUNT]    N busy replies before a reply\n"
+           "fault=busy:N[:COUNT]    N busy replies (1 to 1000, one per 20 ms) before a reply\n"
            "fault=wrong-seq[:COUNT] reply with a sequence number off by one\n"
            "fault=wrong-len[:COUNT] acknowledgement or response header with a wrong length byte\n"
            "fault=bad-header-crc[:COUNT]  acknowledgement or response header with a wrong CRC\n"
@@ -201,7 +209,8 @@ std::string ReceiverOptionsHelp() {
            "cal-readback-differs    page 8 (calibration data) reads back with its last byte changed\n"
            "fault=stuck-byte:N      byte N (0 to 25) of the test page (page 7) keeps its value on writes\n"
            "bus-...                 left to the CAN driver\n"
-           "COUNT is how many times the fault shows (default 1) or 'forever'; numbers are decimal or 0x-hex.\n";
+           "COUNT is how many times the fault shows (1 to 100000, default 1) or 'forever'; numbers are decimal or\n"
+           "0x-hex.\n";
 }
 
 }  // namespace sim

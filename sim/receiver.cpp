@@ -69,17 +69,6 @@ std::uint16_t HeaderCrc(const Frame& frame) {
     return static_cast<std::uint16_t>((frame.data[6] << 8) | frame.data[7]);
 }
 
-// While a write's data is coming in, an 8-byte frame counts as a new command
-// header only when it looks like one the tool builds (read or write, sequence
-// never 0, byte 2 zero, valid CRC); an all-zero data frame would otherwise
-// pass for a read of page 0.
-bool IsCommandHeader(const Frame& frame) {
-    if (frame.length < 8) return false;
-    const std::uint8_t type = frame.data[0] & 0x0F;
-    return (type == kTypeRead || type == kTypeWrite) && (frame.data[0] >> 4) != 0 &&
-           frame.data[2] == 0 && tq5::Crc16(frame.data.data(), 6) == HeaderCrc(frame);
-}
-
 std::vector<std::uint8_t> DeviceInfoBytes(const ReceiverOptions& options) {
     std::vector<std::uint8_t> bytes(options.deviceInfo.begin(), options.deviceInfo.end());
     if (options.deviceInfoZeroTerminated) bytes.push_back(0);
@@ -164,19 +153,22 @@ void Receiver::NoteTime(TimePoint now) {
     nextIdle_ = now;
 }
 
-bool Receiver::IdleActive() const { return options_.idleStatus && !options_.faults.noAnswer; }
+// A receiver busy with a reply does not also report itself idle.
+bool Receiver::IdleActive() const { return options_.idleStatus && !options_.faults.noAnswer && !paced_; }
 
 TimePoint Receiver::NextDeadline() const {
     TimePoint deadline = TimePoint::max();
     if (IdleActive()) deadline = timeKnown_ ? nextIdle_ : TimePoint{};
     if (configStoreDue_) deadline = std::min(deadline, *configStoreDue_);
     if (calStoreDue_) deadline = std::min(deadline, *calStoreDue_);
+    if (paced_) deadline = std::min(deadline, paced_->due);
     return deadline;
 }
 
 void Receiver::Advance(TimePoint now) {
     NoteTime(now);
     CompleteStores(now);
+    SendPaced(now);
     if (!IdleActive() || now < nextIdle_) return;
     Frame idle;
     idle.id = options_.baseId + 3;
@@ -186,6 +178,22 @@ void Receiver::Advance(TimePoint now) {
     nextIdle_ += kIdlePeriod;
     // A host that comes back late gets one frame, not a burst of the missed ones.
     if (nextIdle_ <= now) nextIdle_ = now + kIdlePeriod;
+}
+
+void Receiver::SendPaced(TimePoint now) {
+    if (!paced_ || now < paced_->due) return;
+    if (paced_->busyLeft > 0) {
+        --paced_->busyLeft;
+        Send(paced_->busy);
+        // A host that comes back late gets one frame, not a burst of the missed ones.
+        paced_->due = std::max(paced_->due + kBusyPace, now);
+        return;
+    }
+    const std::vector<Frame> frames = std::move(paced_->frames);
+    paced_.reset();
+    // Idle frames start again a whole idle gap after the receiver stopped being busy.
+    nextIdle_ = std::max(nextIdle_, now + kIdleGap);
+    for (const Frame& frame : frames) Send(frame);
 }
 
 void Receiver::CompleteStores(TimePoint now) {
@@ -220,20 +228,26 @@ void Receiver::OnFrame(const Frame& frame, TimePoint now) {
     CompleteStores(now);
     // A write whose data stopped for a whole idle gap is given up: the tool
     // that sent it has gone, and its leftovers must not swallow the next command.
-    if (pendingWrite_ && now - lastCommandFrame_ >= kIdleGap) pendingWrite_.reset();
+    if (pendingWrite_ && now - lastCommandFrame_ >= kIdleGap) {
+        Log("write page " + std::to_string(pendingWrite_->page) + " abandoned");
+        pendingWrite_.reset();
+    }
     lastCommandFrame_ = now;
     nextIdle_ = now + kIdleGap;
+    // The tool gave up waiting: what it waited for must not answer its next command.
+    if (paced_) {
+        Log("busy reply abandoned");
+        paced_.reset();
+    }
     if (options_.faults.noAnswer) {
         pendingWrite_.reset();
         return;
     }
-    if (pendingWrite_ && !IsCommandHeader(frame)) {
+    // While a write's data is coming in, every frame is data, whatever it
+    // looks like; only a second of silence gives the write up.
+    if (pendingWrite_) {
         OnWriteData(frame, now);
         return;
-    }
-    if (pendingWrite_) {
-        Log("write page " + std::to_string(pendingWrite_->page) + " abandoned");
-        pendingWrite_.reset();
     }
     OnCommandHeader(frame, now);
 }
@@ -418,11 +432,16 @@ void Receiver::Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte
         // An acknowledgement left over from the previous command.
         Send(MakeHeader(id, kTypeAck, static_cast<std::uint8_t>((sequence + 15) & 0x0F), byte1, address, 0));
     }
+    std::optional<PacedReply> paced;
     if (faults.busyReplies > 0 && Take(faults.busyCount)) {
         Log("fault: " + std::to_string(faults.busyReplies) + " busy replies");
-        for (int i = 0; i < faults.busyReplies; ++i)
-            Send(MakeHeader(id, kTypeBusy, sequence, byte1, address, 0));
+        paced.emplace();
+        paced->busy = MakeHeader(id, kTypeBusy, sequence, byte1, address, 0);
+        paced->busyLeft = faults.busyReplies - 1;
+        paced->due = lastCommandFrame_ + kBusyPace;
+        Send(paced->busy);  // the first at once, the rest paced
     }
+    std::vector<Frame> frames;
     const bool ack = type == kTypeAck;
     if (ack && Take(faults.wrongSequenceCount)) {
         Log("fault: wrong sequence number");
@@ -438,24 +457,30 @@ void Receiver::Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte
         Log("fault: bad header CRC");
         header.data[7] ^= 0x01;
     }
-    Send(header);
-    if (!data) return;
-
-    std::vector<std::uint8_t> block = *data;
-    std::uint16_t crc = tq5::Crc16(data->data(), data->size(), headerCrc);
-    if (Take(faults.badDataCrcCount)) {
-        Log("fault: bad data CRC");
-        crc ^= 0x01;
+    frames.push_back(header);
+    if (data) {
+        std::vector<std::uint8_t> block = *data;
+        std::uint16_t crc = tq5::Crc16(data->data(), data->size(), headerCrc);
+        if (Take(faults.badDataCrcCount)) {
+            Log("fault: bad data CRC");
+            crc ^= 0x01;
+        }
+        block.push_back(static_cast<std::uint8_t>(crc >> 8));
+        block.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+        for (std::size_t offset = 0; offset < block.size(); offset += 8) {
+            Frame frame;
+            frame.id = id;
+            frame.length = static_cast<std::uint8_t>(std::min<std::size_t>(8, block.size() - offset));
+            std::copy_n(block.begin() + offset, frame.length, frame.data.begin());
+            frames.push_back(frame);
+        }
     }
-    block.push_back(static_cast<std::uint8_t>(crc >> 8));
-    block.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    for (std::size_t offset = 0; offset < block.size(); offset += 8) {
-        Frame frame;
-        frame.id = id;
-        frame.length = static_cast<std::uint8_t>(std::min<std::size_t>(8, block.size() - offset));
-        std::copy_n(block.begin() + offset, frame.length, frame.data.begin());
-        Send(frame);
+    if (paced) {
+        paced->frames = std::move(frames);
+        paced_ = std::move(paced);
+        return;
     }
+    for (const Frame& frame : frames) Send(frame);
 }
 
 }  // namespace sim

@@ -47,6 +47,8 @@ constexpr int kNakCrcError = 9;
 constexpr int kNakBadPage = 10;
 
 constexpr int kMaxChunk = 128;
+// A busy receiver answers busy this often until it has the real reply ready.
+constexpr std::chrono::milliseconds kBusyPace{20};
 constexpr std::size_t kConfigSize = 59;
 
 struct Frame {
@@ -60,7 +62,8 @@ struct Frame {
 struct Faults {
     int nakCode = 0;              // NAK every command with this code (0: off)
     int nakCount = 0;
-    int busyReplies = 0;          // busy replies before each real acknowledgement / response
+    int busyReplies = 0;          // busy replies before each real acknowledgement / response,
+                                  //   one per kBusyPace
     int busyCount = 0;            //   ... for this many replies (-1: always)
     int wrongSequenceCount = 0;   // reply with a sequence number off by one
     int wrongLengthCount = 0;     // acknowledgement or response header with a wrong length byte
@@ -103,7 +106,8 @@ public:
 
     // A frame seen on the bus at time now (frames of other identifiers are ignored).
     void OnFrame(const Frame& frame, TimePoint now);
-    // Time has reached now: idle status frames, delayed store results.
+    // Time has reached now: paced busy replies and the reply behind them,
+    // idle status frames, delayed store results.
     void Advance(TimePoint now);
     // When Advance must next be called; TimePoint::max() when nothing is due,
     // TimePoint{} (at once) while no time has been given yet.
@@ -123,6 +127,14 @@ public:
     static std::string ErrorText(int code);
 
 private:
+    // A reply held back behind busy replies that go out one at a time.
+    struct PacedReply {
+        int busyLeft = 0;
+        Frame busy;
+        std::vector<Frame> frames;  // the reply itself, sent after the last busy one
+        TimePoint due{};
+    };
+
     struct PendingWrite {
         std::uint8_t sequence = 0;
         int page = 0;
@@ -134,6 +146,7 @@ private:
 
     void Log(const std::string& line) const;
     void Send(const Frame& frame) const;
+    void SendPaced(TimePoint now);
     void NoteTime(TimePoint now);
     void CompleteStores(TimePoint now);
     bool IdleActive() const;
@@ -155,9 +168,10 @@ private:
     std::map<int, std::vector<std::uint8_t>> pages_;
     std::optional<PendingWrite> pendingWrite_;
     Calibration calibration_;
+    std::optional<PacedReply> paced_;
 
     bool timeKnown_ = false;
-    TimePoint lastCommandFrame_{};  // last frame on base + 2
+    TimePoint lastCommandFrame_{};  // last frame on base + 2, the time of the one being handled
     TimePoint nextIdle_{};
     std::optional<TimePoint> configStoreDue_;
     std::optional<TimePoint> calStoreDue_;

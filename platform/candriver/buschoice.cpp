@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kCanOption = "--can=";
 constexpr const char* kDefaultBus = "socketcan:can0";
+constexpr const char* kReceiveTimeoutKey = "can/receiveTimeoutMs";
 
 [[noreturn]] void BadBus(const std::string& bus) {
     throw std::invalid_argument("CAN bus '" + bus +
@@ -69,8 +70,17 @@ DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
     settings.bus = ChooseBus(arguments).bus;
     const QSettings stored = OpenSettings();
     bool ok = false;
-    const int timeout = stored.value("can/receiveTimeoutMs").toInt(&ok);
-    if (ok && timeout > 0) settings.receiveTimeout = std::chrono::milliseconds(timeout);
+    if (const QVariant value = stored.value(kReceiveTimeoutKey); value.isValid()) {
+        // The protocol's own waits (50 ms before an acknowledgement, 10 ms
+        // after each frame) must fit in one receive, or every write fails.
+        const int timeout = value.toInt(&ok);
+        if (!ok || timeout < kSmallestReceiveTimeoutMs)
+            throw std::invalid_argument(std::string("The setting ") + kReceiveTimeoutKey + " is '" +
+                                        value.toString().toStdString() + "' in " +
+                                        stored.fileName().toStdString() + "; the smallest value is " +
+                                        std::to_string(kSmallestReceiveTimeoutMs) + " (milliseconds)");
+        settings.receiveTimeout = std::chrono::milliseconds(timeout);
+    }
     const int bitrate = stored.value("can/bitrate").toInt(&ok);
     if (ok && bitrate > 0) settings.bitrate = bitrate;
     return settings;

@@ -36,7 +36,8 @@ public:
             sim_ = sim.get();
             bus_ = std::move(sim);
         } else {
-            bus_ = std::make_unique<QtBus>(bus.plugin, bus.interface, settings.bitrate, held_);
+            bus_ = std::make_unique<QtBus>(bus.plugin, bus.interface, settings.bitrate, held_,
+                                           settings.connectTimeout);
         }
     }
 
@@ -44,21 +45,20 @@ public:
 
     std::unique_ptr<win32::DeviceFile> Open(DWORD* error) override;
 
-    // Connects the bus unless it is up and well; a handle counts as a user of
-    // the bus from its first successful Initialise until it closes.
+    // The bus is opened by the first Initialise and then kept (a QtSerialBus
+    // bus reconnects by itself): a bus that is down fails here at once. A
+    // handle counts as a user of the bus from its first successful
+    // Initialise until it closes; frames are held only while there is one.
     std::uint32_t Initialise(bool& initialised) {
         std::lock_guard lock(mutex_);
-        if (!busUp_ || held_->Failure() != 0) {
-            held_->SetListening(false);
-            bus_->Close();
-            busUp_ = false;
-            if (const auto code = bus_->Open(settings_.connectTimeout)) {
-                held_->Fail(code);
-                if (initialised) --users_;
-                initialised = false;
-                return code;
-            }
-            busUp_ = true;
+        if (const auto code = bus_->Open(settings_.connectTimeout)) {
+            held_->Fail(code);
+            if (initialised && --users_ == 0) held_->SetListening(false);
+            initialised = false;
+            return code;
+        }
+        // A fresh start: a lasting failure (bus-off) ends here too.
+        if (users_ == 0 || held_->Failure() != 0) {
             held_->Reset();
             held_->SetListening(true);
         }
@@ -69,19 +69,21 @@ public:
 
     void Release(bool initialised) {
         std::lock_guard lock(mutex_);
-        if (!initialised || --users_ > 0 || !busUp_) return;
-        held_->SetListening(false);
-        bus_->Close();
-        busUp_ = false;
+        if (initialised && --users_ == 0) held_->SetListening(false);
     }
 
+    // Every frame the driver hands up goes through here.
     std::uint32_t Receive(std::uint32_t id, Frame& frame) { return held_->Take(id, frame); }
 
+    // Every frame the driver puts on the bus goes through here.
     std::uint32_t Transmit(const Frame& frame) {
-        // Puts nothing on the bus, so it neither fails nor uses up a warning.
+        // Puts nothing on the bus, so it neither fails nor uses up a warning;
+        // nor does it drop anything: the reply to the frame sent just before
+        // it may already be held.
         if (frame.id == kNoFrameId) return 0;
         if (const auto error = held_->Status()) return error;
         if (frame.id > kLargestExtendedId) return kErrBadData;
+        held_->Transmitting();
         return bus_->Send(frame);
     }
 
@@ -96,8 +98,7 @@ private:
     const std::shared_ptr<HeldFrames> held_;
     std::unique_ptr<BusBackend> bus_;
     SimBus* sim_ = nullptr;
-    std::mutex mutex_;  // opening and closing the bus
-    bool busUp_ = false;
+    std::mutex mutex_;  // opening the bus, counting its users
     int users_ = 0;
 };
 

@@ -44,6 +44,8 @@ constexpr std::uint32_t kTxMsgSize = 20;
 // The identifier whose transmit puts nothing on the bus.
 constexpr std::uint32_t kNoFrameId = 0xFFFFFFFF;
 constexpr std::size_t kMaxHeldPerId = 64;
+// A receive time-out below this leaves no room for the protocol's own waits.
+constexpr int kSmallestReceiveTimeoutMs = 100;
 
 // Bits of a standard data frame with worst-case stuffing; the simulated bus
 // takes this long per frame at its bit rate (bus-bitrate, default below).
@@ -54,7 +56,9 @@ struct DriverSettings {
     // "sim", "sim:OPTIONS" (see sim::ParseReceiverOptions) or "PLUGIN:INTERFACE".
     std::string bus = "socketcan:can0";
     std::chrono::milliseconds receiveTimeout{250};
-    std::chrono::milliseconds connectTimeout{3000};
+    // How long one connection attempt of a QtSerialBus bus may take; the first
+    // Initialise waits for the first attempt, later ones never wait.
+    std::chrono::milliseconds connectTimeout{1500};
     int bitrate = 0;  // 0: leave the plugin's own setting
 };
 
@@ -78,6 +82,8 @@ BusSpec ParseBus(const std::string& bus);
 // the settings file (key "can/bus"), the default "socketcan:can0".
 BusChoice ChooseBus(const std::vector<std::string>& arguments);
 // The settings file's receive time-out and bitrate, with the bus chosen above.
+// A receive time-out that is not a number of at least
+// kSmallestReceiveTimeoutMs throws std::invalid_argument naming the setting.
 DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments);
 
 // Registers "Lnk470" with the platform layer over the given bus. Replaces any

@@ -6,8 +6,8 @@
 
 namespace candriver {
 
-HeldFrames::HeldFrames(std::chrono::milliseconds maxAge, std::size_t maxPerId)
-    : maxAge_(maxAge), maxPerId_(maxPerId) {}
+HeldFrames::HeldFrames(std::chrono::milliseconds maxAge, std::size_t maxPerId, Now now)
+    : maxAge_(maxAge), maxPerId_(maxPerId), now_(now) {}
 
 void HeldFrames::SetListening(bool listening) {
     std::lock_guard lock(mutex_);
@@ -16,18 +16,26 @@ void HeldFrames::SetListening(bool listening) {
 }
 
 void HeldFrames::Push(const Frame& frame) {
-    const auto now = Clock::now();
     {
         std::lock_guard lock(mutex_);
         if (!listening_ || failure_ != 0) return;
+        const auto now = now_();
+        // On a busy bus, identifiers nobody asks for must not pile up.
+        if (now - lastSweep_ > maxAge_ / 4) {
+            lastSweep_ = now;
+            AgeOutLocked(now);
+        }
         auto& queue = held_[frame.id];
-        DropStale(queue, now);
         if (queue.size() >= maxPerId_) queue.pop_front();
         queue.push_back({now, frame});
-        // Identifiers nobody asks for must not pile up on a busy bus.
-        if (now - lastSweep_ > maxAge_) SweepLocked(now);
     }
     arrived_.notify_all();
+}
+
+void HeldFrames::Transmitting() {
+    std::lock_guard lock(mutex_);
+    lastUse_ = now_();
+    held_.clear();
 }
 
 void HeldFrames::Fail(std::uint32_t code) {
@@ -71,28 +79,34 @@ std::uint32_t HeldFrames::Status() {
 
 std::uint32_t HeldFrames::Take(std::uint32_t id, Frame& frame) {
     std::unique_lock lock(mutex_);
+    AgeOutLocked(now_());
+    lastUse_ = now_();
     const auto deadline = Clock::now() + maxAge_;
+    std::uint32_t result = kErrTimeout;
     for (;;) {
-        if (const auto error = ErrorLocked()) return error;
-        if (const auto found = held_.find(id); found != held_.end()) {
-            DropStale(found->second, Clock::now());
-            if (!found->second.empty()) {
-                frame = found->second.front().frame;
-                found->second.pop_front();
-                return 0;
-            }
+        if (const auto error = ErrorLocked()) {
+            result = error;
+            break;
         }
-        if (Clock::now() >= deadline) return kErrTimeout;
+        if (const auto found = held_.find(id); found != held_.end() && !found->second.empty()) {
+            frame = found->second.front().frame;
+            found->second.pop_front();
+            if (found->second.empty()) held_.erase(found);
+            result = 0;
+            break;
+        }
+        if (Clock::now() >= deadline) break;
         arrived_.wait_until(lock, deadline);
     }
+    lastUse_ = now_();
+    return result;
 }
 
 std::size_t HeldFrames::HeldCount(std::uint32_t id) {
     std::lock_guard lock(mutex_);
+    AgeOutLocked(now_());
     const auto found = held_.find(id);
-    if (found == held_.end()) return 0;
-    DropStale(found->second, Clock::now());
-    return found->second.size();
+    return found == held_.end() ? 0 : found->second.size();
 }
 
 std::uint32_t HeldFrames::ErrorLocked() {
@@ -100,15 +114,12 @@ std::uint32_t HeldFrames::ErrorLocked() {
     return std::exchange(warning_, 0);
 }
 
-void HeldFrames::DropStale(std::deque<Held>& queue, Clock::time_point now) const {
-    while (!queue.empty() && now - queue.front().arrived > maxAge_) queue.pop_front();
-}
-
-void HeldFrames::SweepLocked(Clock::time_point now) {
-    lastSweep_ = now;
+void HeldFrames::AgeOutLocked(Clock::time_point now) {
+    if (now - lastUse_ <= maxAge_) return;
     for (auto it = held_.begin(); it != held_.end();) {
-        DropStale(it->second, now);
-        it = it->second.empty() ? held_.erase(it) : std::next(it);
+        auto& queue = it->second;
+        while (!queue.empty() && now - queue.front().arrived > maxAge_) queue.pop_front();
+        it = queue.empty() ? held_.erase(it) : std::next(it);
     }
 }
 

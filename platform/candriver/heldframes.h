@@ -18,13 +18,19 @@ namespace candriver {
 class HeldFrames {
 public:
     using Clock = std::chrono::steady_clock;
+    using Now = Clock::time_point (*)();
 
-    // maxAge is both how long Take waits and how long a frame stays held.
-    HeldFrames(std::chrono::milliseconds maxAge, std::size_t maxPerId);
+    // maxAge is how long Take waits, and how long a frame stays held while
+    // nobody uses the driver. now stamps frames and calls (tests step it);
+    // the wait itself is always in real time.
+    HeldFrames(std::chrono::milliseconds maxAge, std::size_t maxPerId, Now now = &Clock::now);
 
     // While not listening, nothing is held (no driver handle uses the bus).
     void SetListening(bool listening);
     void Push(const Frame& frame);
+    // A frame is about to go on the bus: whatever is held now came before it
+    // and can never be its reply, so it goes.
+    void Transmitting();
 
     // A lasting bus failure: every Take and Status fails with it until Reset.
     void Fail(std::uint32_t code);
@@ -52,14 +58,18 @@ private:
     };
 
     std::uint32_t ErrorLocked();
-    void DropStale(std::deque<Held>& queue, Clock::time_point now) const;
-    void SweepLocked(Clock::time_point now);
+    // Frames age only while the driver lies unused: while the link works
+    // through an exchange (calls less than maxAge apart), a reply queued
+    // behind busy replies stays however long it waits.
+    void AgeOutLocked(Clock::time_point now);
 
     const std::chrono::milliseconds maxAge_;
     const std::size_t maxPerId_;
+    const Now now_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::map<std::uint32_t, std::deque<Held>> held_;
+    Clock::time_point lastUse_{};  // start or end of the last Take or transmit
     Clock::time_point lastSweep_{};
     bool listening_ = false;
     std::uint32_t failure_ = 0;

@@ -4,6 +4,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtCore/QVariant>
 #include <QtSerialBus/QCanBus>
 #include <QtSerialBus/QCanBusDevice>
@@ -167,50 +168,150 @@ private:
 
 }  // namespace
 
-// One connection of the bus; the device is created, used and deleted on the
-// I/O thread only, the rest is shared with the caller under the mutex.
-struct QtBus::Session {
-    enum class Phase { Connecting, Connected, Failed, Closed };
+// The bus as the I/O thread keeps it. The device and the timer are created,
+// used and deleted on the I/O thread only; the rest is shared with callers
+// under the mutex.
+struct QtBus::Keeper {
+    // Between connection attempts, so that an absent adapter is not hammered.
+    static constexpr std::chrono::milliseconds kRetryGap{500};
+
+    Keeper(QString plugin, QString interface, int bitrate, std::shared_ptr<HeldFrames> sink,
+           std::chrono::milliseconds attemptTimeout)
+        : plugin(std::move(plugin)),
+          interface(std::move(interface)),
+          bitrate(bitrate),
+          attemptTimeout(attemptTimeout),
+          sink(std::move(sink)) {}
+
+    const QString plugin;
+    const QString interface;
+    const int bitrate;
+    const std::chrono::milliseconds attemptTimeout;
+    const std::shared_ptr<HeldFrames> sink;
 
     std::mutex mutex;
     std::condition_variable changed;
-    Phase phase = Phase::Connecting;
-    std::uint32_t failure = 0;
-    std::shared_ptr<HeldFrames> sink;
+    bool up = false;
+    bool attempted = false;  // the first attempt has come to an end
+    bool stopped = false;
+
+    // I/O thread only.
     QCanBusDevice* device = nullptr;
+    QTimer* timer = nullptr;  // time-out of an attempt, or the gap before the next
 
-    // The device went away: during the open it fails the open, afterwards
-    // every call fails until the next Initialise.
-    void Lost() {
+    bool Up() {
         std::lock_guard lock(mutex);
-        if (phase == Phase::Connecting) {
-            phase = Phase::Failed;
-            failure = kErrCableNotConnected;
-            changed.notify_all();
-        } else if (phase == Phase::Connected) {
-            phase = Phase::Failed;
-            sink->Fail(kErrCableNotConnected);
-        }
+        return up;
     }
 
-    void Connected() {
-        std::lock_guard lock(mutex);
-        if (phase == Phase::Connecting) {
-            phase = Phase::Connected;
-            changed.notify_all();
+    // Runs on the I/O thread from Open's first call on.
+    void Start(const std::shared_ptr<Keeper>& self, IoThread* io) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
         }
+        timer = new QTimer;
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [this] {
+            if (device) {
+                Lost(device);  // an attempt that did not connect in time
+            } else {
+                Attempt();
+            }
+        });
+        io->AddCleanup(this, [self] { self->Stop(); });
+        Attempt();
+        io->StopAtExitOnce();
     }
 
-    void DeleteDevice() {
+    void Attempt() {
+        QCanBusDevice* created = nullptr;
+        {
+            std::lock_guard lock(CanBusMutex());
+            created = QCanBus::instance()->createDevice(plugin, interface);
+        }
+        if (!created) return Lost(nullptr);
+        device = created;
+        // A plugin that rejects the interface name says so here, not in connectDevice.
+        if (created->error() != QCanBusDevice::NoError) return Lost(created);
+        if (bitrate > 0) created->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
+        if (plugin == QLatin1String("socketcan")) {
+            created->setConfigurationParameter(
+                QCanBusDevice::ErrorFilterKey,
+                QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::BusOffError |
+                                                              QCanBusFrame::ControllerError |
+                                                              QCanBusFrame::ControllerRestartError)));
+        }
+        QObject::connect(created, &QCanBusDevice::stateChanged, created,
+                         [this, created](QCanBusDevice::CanBusDeviceState state) {
+                             if (state == QCanBusDevice::ConnectedState) Connected(created);
+                             // virtualcan drops to unconnected without an error when its server goes.
+                             if (state == QCanBusDevice::UnconnectedState) Lost(created);
+                         });
+        QObject::connect(created, &QCanBusDevice::errorOccurred, created,
+                         [this, created](QCanBusDevice::CanBusError error) {
+                             if (error == QCanBusDevice::ConnectionError || error == QCanBusDevice::ReadError)
+                                 Lost(created);
+                         });
+        QObject::connect(created, &QCanBusDevice::framesReceived, created, [this, created] { TakeFrames(created); });
+        timer->start(attemptTimeout);
+        if (!created->connectDevice()) return Lost(created);
+        if (created->state() == QCanBusDevice::ConnectedState) Connected(created);
+    }
+
+    void Connected(QCanBusDevice* which) {
+        if (which != device) return;
+        timer->stop();
+        sink->Recover(kErrCableNotConnected);
+        std::lock_guard lock(mutex);
+        up = true;
+        attempted = true;
+        changed.notify_all();
+    }
+
+    // The device failed to connect or went away: every call fails at once
+    // until the next attempt connects.
+    void Lost(QCanBusDevice* which) {
+        if (which != device) return;
+        DropDevice();
+        sink->Fail(kErrCableNotConnected);
+        {
+            std::lock_guard lock(mutex);
+            up = false;
+            attempted = true;
+            changed.notify_all();
+        }
+        timer->start(kRetryGap);
+    }
+
+    // Lost runs inside the device's own signals, so there it goes later;
+    // Stop runs as a job of its own and deletes it at once.
+    void DropDevice(bool now = false) {
         QCanBusDevice* gone = std::exchange(device, nullptr);
         if (!gone) return;
         QObject::disconnect(gone, nullptr, nullptr, nullptr);
         if (gone->state() == QCanBusDevice::ConnectedState) gone->disconnectDevice();
-        delete gone;
+        if (now) {
+            delete gone;
+        } else {
+            gone->deleteLater();
+        }
     }
 
-    void TakeFrames() {
-        while (device->framesAvailable() > 0) {
+    void Stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+            up = false;
+            changed.notify_all();
+        }
+        DropDevice(true);
+        delete std::exchange(timer, nullptr);
+    }
+
+    void TakeFrames(QCanBusDevice* which) {
+        if (which != device) return;
+        while (device && device->framesAvailable() > 0) {
             const QCanBusFrame frame = device->readFrame();
             if (frame.frameType() == QCanBusFrame::DataFrame && !frame.hasLocalEcho()) {
                 Frame held;
@@ -239,10 +340,26 @@ struct QtBus::Session {
     }
 };
 
-QtBus::QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink)
-    : plugin_(std::move(plugin)), interface_(std::move(interface)), bitrate_(bitrate), sink_(std::move(sink)) {}
+QtBus::QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink,
+             std::chrono::milliseconds attemptTimeout)
+    : plugin_(std::move(plugin)),
+      keeper_(std::make_shared<Keeper>(QString::fromStdString(plugin_), QString::fromStdString(interface), bitrate,
+                                       std::move(sink), attemptTimeout)) {}
 
-QtBus::~QtBus() { Close(); }
+QtBus::~QtBus() {
+    {
+        std::lock_guard lock(keeper_->mutex);
+        keeper_->stopped = true;
+    }
+    std::lock_guard lock(startMutex_);
+    if (!started_) return;
+    if (IoThread* io = IoThread::Get()) {
+        io->Run([keeper = keeper_, io] {
+            io->DropCleanup(keeper.get());
+            keeper->Stop();
+        });
+    }
+}
 
 std::uint32_t QtBus::Probe() {
     std::lock_guard lock(CanBusMutex());
@@ -250,106 +367,29 @@ std::uint32_t QtBus::Probe() {
 }
 
 std::uint32_t QtBus::Open(std::chrono::milliseconds timeout) {
-    Close();
-    IoThread* io = IoThread::Get();
-    if (!io) {
-        std::fprintf(stderr, "CAN driver: the %s bus needs a QCoreApplication\n", plugin_.c_str());
-        return kErrCableNotConnected;
-    }
-    auto session = std::make_shared<Session>();
-    session->sink = sink_;
     {
-        std::lock_guard lock(sessionMutex_);
-        session_ = session;
-    }
-    const bool posted = io->Post([session, io, plugin = QString::fromStdString(plugin_),
-                                  interface = QString::fromStdString(interface_), bitrate = bitrate_] {
-        {
-            std::lock_guard lock(session->mutex);
-            if (session->phase != Session::Phase::Connecting) return;
+        std::lock_guard lock(startMutex_);
+        if (!started_) {
+            IoThread* io = IoThread::Get();
+            if (!io) {
+                std::fprintf(stderr, "CAN driver: the %s bus needs a QCoreApplication\n", plugin_.c_str());
+                return kErrCableNotConnected;
+            }
+            if (!io->Post([keeper = keeper_, io] { keeper->Start(keeper, io); })) return kErrCableNotConnected;
+            started_ = true;
         }
-        QCanBusDevice* device = nullptr;
-        {
-            std::lock_guard lock(CanBusMutex());
-            device = QCanBus::instance()->createDevice(plugin, interface);
-        }
-        if (!device) return session->Lost();
-        session->device = device;
-        io->AddCleanup(session.get(), [session] { session->DeleteDevice(); });
-        // A plugin that rejects the interface name says so here, not in connectDevice.
-        if (device->error() != QCanBusDevice::NoError) return session->Lost();
-        if (bitrate > 0) device->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
-        if (plugin == QLatin1String("socketcan")) {
-            device->setConfigurationParameter(
-                QCanBusDevice::ErrorFilterKey,
-                QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::BusOffError |
-                                                              QCanBusFrame::ControllerError |
-                                                              QCanBusFrame::ControllerRestartError)));
-        }
-        QObject::connect(device, &QCanBusDevice::stateChanged, device,
-                         [session](QCanBusDevice::CanBusDeviceState state) {
-                             if (state == QCanBusDevice::ConnectedState) session->Connected();
-                             // virtualcan drops to unconnected without an error when its server goes.
-                             if (state == QCanBusDevice::UnconnectedState) session->Lost();
-                         });
-        QObject::connect(device, &QCanBusDevice::errorOccurred, device,
-                         [session](QCanBusDevice::CanBusError error) {
-                             if (error == QCanBusDevice::ConnectionError || error == QCanBusDevice::ReadError)
-                                 session->Lost();
-                         });
-        QObject::connect(device, &QCanBusDevice::framesReceived, device, [session] { session->TakeFrames(); });
-        const bool connecting = device->connectDevice();
-        io->StopAtExitOnce();
-        if (!connecting) return session->Lost();
-        if (device->state() == QCanBusDevice::ConnectedState) session->Connected();
-    });
-
-    std::uint32_t result = kErrCableNotConnected;
-    if (posted) {
-        std::unique_lock lock(session->mutex);
-        // virtualcan stays "connecting" for good when no server is there.
-        session->changed.wait_for(lock, timeout, [&] { return session->phase != Session::Phase::Connecting; });
-        if (session->phase == Session::Phase::Connected) return 0;
-        if (session->phase == Session::Phase::Failed) result = session->failure;
     }
-    Close();
-    return result;
-}
-
-void QtBus::Close() {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(sessionMutex_);
-        session = std::exchange(session_, nullptr);
-    }
-    if (!session) return;
-    {
-        std::lock_guard lock(session->mutex);
-        session->phase = Session::Phase::Closed;
-    }
-    if (IoThread* io = IoThread::Get()) {
-        io->Run([session, io] {
-            io->DropCleanup(session.get());
-            session->DeleteDevice();
-        });
-    }
+    std::unique_lock lock(keeper_->mutex);
+    keeper_->changed.wait_for(lock, timeout, [&] { return keeper_->attempted || keeper_->stopped; });
+    return keeper_->up ? 0 : kErrCableNotConnected;
 }
 
 std::uint32_t QtBus::Send(const Frame& frame) {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(sessionMutex_);
-        session = session_;
-    }
-    if (!session) return kErrCableNotConnected;
-    {
-        std::lock_guard lock(session->mutex);
-        if (session->phase != Session::Phase::Connected) return kErrCableNotConnected;
-    }
+    if (!keeper_->Up()) return kErrCableNotConnected;
     IoThread* io = IoThread::Get();
     auto result = std::make_shared<std::atomic<std::uint32_t>>(kErrCableNotConnected);
-    const bool ran = io && io->Run([session, frame, result] {
-        QCanBusDevice* device = session->device;
+    const bool ran = io && io->Run([keeper = keeper_, frame, result] {
+        QCanBusDevice* device = keeper->device;
         if (!device || device->state() != QCanBusDevice::ConnectedState) return;
         const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
         if (device->writeFrame(out)) result->store(0);

@@ -1,7 +1,9 @@
 // The QtSerialBus back end: "PLUGIN:INTERFACE". The bus device only works on
 // the thread that created it, so every device of the process lives on one
 // I/O thread with its own event loop; callers hand work to it and wait
-// (bounded) for the answer.
+// (bounded) for the answer. Once opened, the bus is kept: when it cannot be
+// reached or goes away (adapter unplugged, virtualcan server gone) the I/O
+// thread tries again in the background, and callers meanwhile fail at once.
 #pragma once
 
 #include <memory>
@@ -15,23 +17,23 @@ namespace candriver {
 
 class QtBus : public BusBackend {
 public:
-    QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink);
+    // attemptTimeout bounds one connection attempt (virtualcan stays
+    // "connecting" for good when nothing answers on its port).
+    QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink,
+          std::chrono::milliseconds attemptTimeout);
     ~QtBus() override;
 
     std::uint32_t Probe() override;
     std::uint32_t Open(std::chrono::milliseconds timeout) override;
-    void Close() override;
     std::uint32_t Send(const Frame& frame) override;
 
-    struct Session;
+    struct Keeper;
 
 private:
     const std::string plugin_;
-    const std::string interface_;
-    const int bitrate_;
-    const std::shared_ptr<HeldFrames> sink_;
-    std::mutex sessionMutex_;
-    std::shared_ptr<Session> session_;
+    const std::shared_ptr<Keeper> keeper_;
+    std::mutex startMutex_;
+    bool started_ = false;
 };
 
 }  // namespace candriver

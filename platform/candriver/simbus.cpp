@@ -19,6 +19,10 @@ sim::Frame ToSim(const Frame& frame) {
     return out;
 }
 
+constexpr int kSmallestBitrate = 10000;
+constexpr int kLargestBitrate = 1000000;
+constexpr int kMaxFrameCount = 1000000;
+
 Frame FromSim(const sim::Frame& frame) {
     Frame out;
     out.id = frame.id;
@@ -40,8 +44,14 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
             options.absent = true;
             continue;
         }
-        const int number = static_cast<int>(sim::ParseOptionNumber(option.value, 0, 1u << 30, option.text));
+        // CAN runs at 10 kbit/s to 1 Mbit/s; a frame at 1 bit/s would take minutes.
+        const std::uint64_t largest = key == "bus-bitrate" ? kLargestBitrate : kMaxFrameCount;
+        const int number = static_cast<int>(sim::ParseOptionNumber(option.value, 0, largest, option.text));
         if (key == "bus-bitrate") {
+            if (number != 0 && number < kSmallestBitrate)
+                throw std::invalid_argument("bus option '" + std::string(option.text) + "': the bit rate is 0 (none) or " +
+                                            std::to_string(kSmallestBitrate) + " to " +
+                                            std::to_string(kLargestBitrate));
             options.bitrate = number;
         } else if (key == "bus-power-loss-after") {
             options.powerLossAfter = number;
@@ -59,7 +69,7 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
 }
 
 std::string SimBusOptionsHelp() {
-    return "bus-bitrate=N           bit rate of the simulated bus, 0 for none (default 500000)\n"
+    return "bus-bitrate=N           bit rate of the simulated bus, 10000 to 1000000, 0 for none (default 500000)\n"
            "bus-power-loss-after=N  the interface loses power after N transmitted frames\n"
            "bus-off-after=N         the interface goes bus-off after N transmitted frames\n"
            "bus-error-passive-after=N  one error-passive report after N transmitted frames\n"
@@ -90,11 +100,6 @@ std::uint32_t SimBus::Open(std::chrono::milliseconds) {
     if (powerLost_) return kErrNoPower;
     open_ = true;
     return 0;
-}
-
-void SimBus::Close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
 }
 
 std::uint32_t SimBus::Send(const Frame& frame) {

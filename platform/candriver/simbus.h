@@ -34,7 +34,6 @@ public:
     ~SimBus() override;
 
     std::uint32_t Open(std::chrono::milliseconds timeout) override;
-    void Close() override;
     std::uint32_t Send(const Frame& frame) override;
 
     void WithReceiver(const std::function<void(sim::Receiver&)>& fn);

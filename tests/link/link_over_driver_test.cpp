@@ -9,10 +9,12 @@ namespace {
 
 class LinkOverDriverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Install("sim"); }
+    void Install(const std::string& bus) {
+        candriver::UninstallDriver();
         win32::testing::Reset();
         candriver::DriverSettings settings;
-        settings.bus = "sim";
+        settings.bus = bus;
         candriver::InstallDriver(settings);
     }
     void TearDown() override {
@@ -34,6 +36,19 @@ TEST_F(LinkOverDriverTest, FindsTheReceiverAndMovesBlocks) {
 
     std::uint8_t data[26], back[26] = {};
     for (int i = 0; i < 26; ++i) data[i] = static_cast<std::uint8_t>(i * 9 + 1);
+    comms.SendBuffer(data, 26, 7, 0);
+    EXPECT_EQ(comms.ReadBuffer(back, 26, 7, 0), 26);
+    EXPECT_TRUE(std::equal(data, data + 26, back));
+}
+
+TEST_F(LinkOverDriverTest, ReplyBehindEightBusyRepliesIsWaitedFor) {
+    // Eight busy replies 20 ms apart before every reply: the link reads one
+    // per 50 ms, so each real reply waits longer than the 250 ms time-out.
+    Install("sim:no-idle,fault=busy:8:forever");
+    TQ5CanComms comms;
+    comms.SetBase(0x4E4);
+    std::uint8_t data[26], back[26] = {};
+    for (int i = 0; i < 26; ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 2);
     comms.SendBuffer(data, 26, 7, 0);
     EXPECT_EQ(comms.ReadBuffer(back, 26, 7, 0), 26);
     EXPECT_TRUE(std::equal(data, data + 26, back));

@@ -40,6 +40,9 @@ struct ModelHost {
     DWORD Transmit(const CAN_TX_MSG& msg) {
         if (msg.Length > 8) return 0xE0000008;
         if (msg.Id == 0xFFFFFFFF) return ERROR_SUCCESS;
+        // As the driver does: nothing held from before a request is its reply.
+        frames.clear();
+        lastUse = now;
         sim::Frame frame;
         frame.id = msg.Id;
         frame.length = static_cast<std::uint8_t>(msg.Length);
@@ -50,11 +53,14 @@ struct ModelHost {
 
     DWORD Receive(DWORD id, CAN_RX_MSG& msg) {
         const sim::TimePoint deadline = now + kReceiveTimeout;
+        // Frames age only while the driver lay unused.
+        const bool aging = now - lastUse > kReceiveTimeout;
         for (;;) {
             receiver.Advance(now);
             auto& held = frames[id];
-            while (!held.empty() && now - held.front().at > kReceiveTimeout) held.pop_front();
+            while (aging && !held.empty() && now - held.front().at > kReceiveTimeout) held.pop_front();
             if (!held.empty()) {
+                lastUse = now;
                 const sim::Frame frame = held.front().frame;
                 held.pop_front();
                 msg = CAN_RX_MSG{};
@@ -65,6 +71,7 @@ struct ModelHost {
             const sim::TimePoint next = receiver.NextDeadline();
             if (next > deadline) {
                 now = deadline;
+                lastUse = now;
                 return CAN_ERR_TIMEOUT;
             }
             now = std::max(now, next);
@@ -78,6 +85,7 @@ struct ModelHost {
     std::mutex mutex;
     sim::Receiver receiver;
     sim::TimePoint now = sim::TimePoint{} + 1h;
+    sim::TimePoint lastUse{};
     std::map<DWORD, std::deque<Held>> frames;
 };
 
@@ -261,8 +269,9 @@ TEST_F(ReceiverLinkTest, FaultsSurfaceWithTheirCodesAndTheLinkRecovers) {
         EXPECT_EQ(code, c.commsCode);
         EXPECT_EQ(message, c.message);
 
-        // Once the leftovers of the failed exchange have aged out, the link works again.
-        host->Wait(500ms);
+        // Once the receiver has given up an unfinished write (a second of
+        // silence), the link works again.
+        host->Wait(1500ms);
         comms->PurgeResponse();
         ASSERT_NO_THROW(comms->SendBuffer(data.data(), 20, sim::kPageTest, 2));
         ASSERT_NO_THROW(comms->ReadBuffer(back.data(), 20, sim::kPageTest, 2));

@@ -389,7 +389,7 @@ TEST_F(CommsTest, SequenceAdvancesPastAFailedExchange) {
     EXPECT_EQ(FrameBytes(frames[1]), Header(1, 3, 10, 0, 1));
 }
 
-TEST_F(CommsTest, EndlessBusyRepliesFailAfterTheLimit) {
+TEST_F(CommsTest, EndlessBusyRepliesFailAfterTheLimitSayingSo) {
     script->responder = [](Script&, DWORD) { return Busy(); };
     auto comms = Open();
     const BYTE byte = 0;
@@ -397,17 +397,44 @@ TEST_F(CommsTest, EndlessBusyRepliesFailAfterTheLimit) {
     // The default limit: about ten seconds of waiting (the waits cost no time here).
     const Outcome read = Attempt([&] { Bytes b(4); comms->ReadBuffer(b.data(), 4, 7, 0); });
     EXPECT_EQ(read.kind, Outcome::Comms);
-    EXPECT_EQ(read.code, 2);
-    EXPECT_EQ(read.message, "Comms Error : Receiver Overrun (ReadBuffer() - checking response header [busy])");
+    EXPECT_EQ(read.code, ETQ5Comms::kStayedBusyCode);
+    EXPECT_EQ(read.message,
+              "Comms Error : The receiver stayed busy for 10 s (ReadBuffer() - checking response header)");
     EXPECT_GE(SleepCount(50) * 50, 9500);
     EXPECT_LE(SleepCount(50) * 50, 10500);
 
     comms->SetBusyLimit(std::chrono::milliseconds(200));
     script->receiveIds.clear();
     const Outcome write = Attempt([&] { comms->SendBuffer(&byte, 1, 10, 0); });
-    EXPECT_EQ(write.message, "Comms Error : Receiver Overrun (SendBuffer() - checking response header [busy])");
+    EXPECT_EQ(write.message, "Comms Error : The receiver stayed busy for 200 ms (SendBuffer() - checking response header)");
     EXPECT_GE(script->receiveIds.size(), 2u);
     EXPECT_LE(script->receiveIds.size(), 10u);
+}
+
+TEST_F(CommsTest, BusyLimitHoldsForTheWholeExchangeNotEachReply) {
+    // Each acknowledgement of a write comes after 120 busy replies (6 s of
+    // waiting): the header's and the first data frame's together pass the limit.
+    script->responder = [busy = 0](Script& s, DWORD) mutable {
+        if (busy++ < 120) return Busy();
+        busy = 0;
+        return AutoAck(s, 0);
+    };
+    auto comms = Open();
+    const Bytes data = Pattern(10);
+    const Outcome write = Attempt([&] { comms->SendBuffer(data.data(), 10, 7, 0); });
+    EXPECT_EQ(write.kind, Outcome::Comms);
+    EXPECT_EQ(write.code, ETQ5Comms::kStayedBusyCode);
+    EXPECT_EQ(write.message,
+              "Comms Error : The receiver stayed busy for 10 s (SendBuffer - checking data response header)");
+    EXPECT_EQ(BusFrames().size(), 2u) << "the header and the first data frame";
+
+    // The next exchange starts with a limit of its own.
+    script->writeBytesPending = 0;
+    script->responder = [busy = 0](Script& s, DWORD) mutable {
+        if (busy++ < 120) return Busy();
+        return AutoAck(s, 0);
+    };
+    EXPECT_EQ(Attempt([&] { comms->SendBuffer(data.data(), 10, 7, 0); }).kind, Outcome::None);
 }
 
 TEST_F(CommsTest, FindBase) {

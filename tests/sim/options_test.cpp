@@ -43,6 +43,8 @@ TEST(ReceiverOptions, GoodTexts) {
         {"fault=nak:0xFF:4", [](auto& o) { o.faults.nakCode = 255; o.faults.nakCount = 4; }},
         {"fault=busy:3", [](auto& o) { o.faults.busyReplies = 3; o.faults.busyCount = 1; }},
         {"fault=busy:3:forever", [](auto& o) { o.faults.busyReplies = 3; o.faults.busyCount = -1; }},
+        {"fault=busy:1000:100000", [](auto& o) { o.faults.busyReplies = 1000; o.faults.busyCount = 100000; }},
+        {"store-delay=60000", [](auto& o) { o.storeDelay = 60000ms; }},
         {"fault=wrong-seq, fault=wrong-len:2, fault=bad-header-crc:forever",
          [](auto& o) {
              o.faults.wrongSequenceCount = 1;
@@ -97,6 +99,11 @@ TEST(ReceiverOptions, BadTextsNameTheItem) {
         {"fault=busy", "needs a number of busy replies"},
         {"fault=busy:3:0", "'fault=busy:3:0'"},
         {"fault=busy:3:always", "bad number 'always'"},
+        {"fault=busy:1001", "'fault=busy:1001': 1001 is not in 1 to 1000"},
+        {"fault=busy:99999999999", "is not in 1 to 1000"},
+        {"fault=busy:3:100001", "is not in 1 to 100000"},
+        {"fault=drop:2147483647", "is not in 1 to 100000"},
+        {"store-delay=60001", "is not in 0 to 60000"},
         {"fault=drop:1:2", "too many fields"},
         {"fault=silent:2", "receiver fault 'silent' takes no count"},
         {"fault=stuck-byte", "needs one test page address"},
@@ -106,7 +113,10 @@ TEST(ReceiverOptions, BadTextsNameTheItem) {
         {"fault=", "unknown receiver fault ''"},
         {"base=0x1E4,bogus", "unknown receiver option 'bogus'"},
     };
-    for (const Case& c : cases) {
+    const std::string longInfo = "info=" + std::string(255, 'x');
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({longInfo.c_str(), "receiver option 'info' is 255 characters long; at most 254"});
+    for (const Case& c : all) {
         try {
             sim::ParseReceiverOptions(c.text);
             ADD_FAILURE() << c.text << " was accepted";

@@ -119,6 +119,20 @@ protected:
         return sent;
     }
 
+    // Delivers a frame and lets time run on while the receiver paces its
+    // reply behind busy replies: all it sent, in order.
+    std::vector<Frame> Exchange(const Frame& f, std::vector<sim::TimePoint>* times = nullptr) {
+        std::vector<Frame> all = Deliver(f);
+        if (times) times->assign(all.size(), now);
+        // Paced replies only: idle frames and stores come a second or more later.
+        for (int guard = 0; guard < 100000 && receiver.NextDeadline() - now < 500ms; ++guard) {
+            const auto more = AdvanceTo(receiver.NextDeadline());
+            all.insert(all.end(), more.begin(), more.end());
+            if (times) times->insert(times->end(), more.size(), now);
+        }
+        return all;
+    }
+
     int NextSeq() {
         seq = seq % 15 + 1;
         return seq;
@@ -310,13 +324,15 @@ TEST_F(ReceiverTest, BadDataCrcIsNakedAndNothingIsStored) {
     EXPECT_EQ(receiver.Page(sim::kPageTest), before);
 }
 
-TEST_F(ReceiverTest, NewCommandAbandonsPendingWrite) {
-    const Frame header = Command(1, NextSeq(), sim::kPageTest, 0, 10);
-    Deliver(header);
-    Deliver(DataFrame(WriteBlock(header, Bytes(10, 0x11)), 0));
-    // The read is answered as a read, and the old write's tail is not taken as data.
-    EXPECT_EQ(Read(sim::kPageTest, 0, 26), Bytes(26, 0));
-    EXPECT_EQ(receiver.Page(sim::kPageTest), Bytes(26, 0));
+TEST_F(ReceiverTest, DataThatLooksLikeACommandHeaderIsStoredAsData) {
+    // Eight bytes copied from a real read header, written to the test page.
+    const Frame readHeader = Command(0, 3, sim::kPageEeConfig, 0, 59);
+    Bytes data(readHeader.data.begin(), readHeader.data.end());
+    data.push_back(0x5A);
+    const auto replies = Write(sim::kPageTest, 0, data);
+    EXPECT_EQ(Summarise(replies, seq, 0), "ack+0 len0 ok ack+0 len0 ok ack+0 len0 ok");
+    const Bytes page = receiver.Page(sim::kPageTest);
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + 9), data);
 }
 
 TEST_F(ReceiverTest, ZeroDataFrameIsNotTakenForACommand) {
@@ -487,9 +503,10 @@ TEST_F(ReceiverTest, FaultKnobs) {
         Make();
         c.set(receiver.MutableFaults());
         for (const char* expected : {c.first, c.second}) {
+            now += 2s;  // a write left unfinished is given up
             const int s = NextSeq();
-            const auto replies = c.write ? Deliver(Command(1, s, sim::kPageTest, 0, 4))
-                                         : Deliver(Command(0, s, sim::kPageTest, 0, 26));
+            const auto replies = c.write ? Exchange(Command(1, s, sim::kPageTest, 0, 4))
+                                         : Exchange(Command(0, s, sim::kPageTest, 0, 26));
             EXPECT_EQ(Summarise(replies, s, c.write ? 0 : 26), expected) << c.name;
         }
     }
@@ -514,6 +531,44 @@ TEST_F(ReceiverTest, PendingWriteGivenUpAfterASecondOfSilence) {
     // The stray frame is now a command of its own: too short, so a bad packet.
     EXPECT_EQ(Summarise(Deliver(DataFrame(WriteBlock(header, Bytes(10, 1)), 8)), seq, 0), "nak1");
     EXPECT_EQ(receiver.Page(sim::kPageTest), Bytes(26, 0));
+}
+
+TEST_F(ReceiverTest, BusyRepliesGoOutOneAtATimeThenTheReply) {
+    receiver.MutableFaults().busyReplies = 8;
+    receiver.MutableFaults().busyCount = 1;
+    const int s = NextSeq();
+    const sim::TimePoint start = now;
+    EXPECT_EQ(Deliver(Command(0, s, sim::kPageTest, 0, 26)).size(), 1u) << "one busy reply at once, not a burst";
+    std::vector<sim::TimePoint> times;
+    std::vector<Frame> replies;
+    // The rest as time runs on.
+    for (int guard = 0; guard < 100 && receiver.NextDeadline() - now < 500ms; ++guard) {
+        const auto more = AdvanceTo(receiver.NextDeadline());
+        ASSERT_LE(more.size(), 5u) << "one busy reply per step, or the reply itself";
+        replies.insert(replies.end(), more.begin(), more.end());
+        times.insert(times.end(), more.size(), now);
+    }
+    EXPECT_EQ(Summarise(replies, s, 26), "busy busy busy busy busy busy busy ack+0 len26 ok data ok");
+    ASSERT_GE(times.size(), 8u);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(times[i] - start, sim::kBusyPace * (i + 1)) << i;
+    EXPECT_EQ(times[7] - start, sim::kBusyPace * 8) << "the reply a pace after the last busy one";
+}
+
+TEST_F(ReceiverTest, HugeBusyCountHoldsOneReplyNotAQueue) {
+    receiver.MutableFaults().busyReplies = 1000;
+    receiver.MutableFaults().busyCount = -1;
+    const int s = NextSeq();
+    EXPECT_EQ(Summarise(Deliver(Command(0, s, sim::kPageTest, 0, 26)), s, 26), "busy");
+    AdvanceTo(now + 100ms);
+    EXPECT_LE(sent.size(), 1u) << "a late host gets one busy reply, not the missed ones";
+    // The tool gives up and asks again: the old reply is not sent after all,
+    // and the new one also goes one busy reply at a time.
+    const int next = NextSeq();
+    EXPECT_EQ(Summarise(Deliver(Command(0, next, sim::kPageTest, 0, 26)), next, 26), "busy");
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Summarise(AdvanceTo(receiver.NextDeadline()), next, 26), "busy");
+    }
 }
 
 TEST_F(ReceiverTest, ErrorTexts) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "link/crc16.h"
 #include "tests/support/processes.h"
 
 namespace {
@@ -114,6 +115,47 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
                                                                                       << stopped.out;
         }
     }
+}
+
+TEST(Tools, BusyRepliesOfTq5simAreWaitedOutThenReportedPlainly) {
+    const QString bus = processtest::VirtualBus(FreePort());
+    // Eight busy replies 20 ms apart before every reply: each reply waits
+    // behind them longer than one receive time-out.
+    Simulator sim(bus, {"--options=fault=busy:8:forever"});
+    ASSERT_NE(sim.WaitForBanner().find("tq5sim: receiver at base 0x4E4"), std::string::npos);
+    std::vector<int> data(26);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int>(i * 11 + 1) % 256;
+    const Result written = Control(bus, QStringList{"write", "7", "0"} + HexWords(data));
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(written.out, "wrote 26 bytes\n");
+    const Result read = Control(bus, {"read", "7", "0", "26"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, HexLines(data));
+    EXPECT_EQ(sim.Stop().exitCode, 0);
+
+    // A receiver that never stops being busy: about ten seconds, then a plain error.
+    Simulator busy(bus, {"--options=fault=busy:1000:forever"});
+    ASSERT_NE(busy.WaitForBanner().find("tq5sim: receiver at base 0x4E4"), std::string::npos);
+    const Result gaveUp = Control(bus, {"write", "7", "0", "01"});
+    EXPECT_EQ(gaveUp.exitCode, 3);
+    EXPECT_EQ(gaveUp.err, "Comms Error : The receiver stayed busy for 10 s (SendBuffer() - checking response header)\n");
+}
+
+TEST(Tools, DataThatLooksLikeACommandHeaderIsWrittenIntact) {
+    const QString bus = processtest::VirtualBus(FreePort());
+    Simulator sim(bus, {});
+    ASSERT_NE(sim.WaitForBanner().find("tq5sim: receiver at base 0x4E4"), std::string::npos);
+    // The command header of a read of the configuration page, sequence 2.
+    std::uint8_t header[8] = {0x20, 10, 0, 0, 0, 59, 0, 0};
+    const std::uint16_t crc = tq5::Crc16(header, 6);
+    header[6] = static_cast<std::uint8_t>(crc >> 8);
+    header[7] = static_cast<std::uint8_t>(crc & 0xFF);
+    const std::vector<int> data(header, header + 8);
+    const Result written = Control(bus, QStringList{"write", "7", "0"} + HexWords(data));
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    const Result read = Control(bus, {"read", "7", "0", "8"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, HexLines(data));
 }
 
 }  // namespace

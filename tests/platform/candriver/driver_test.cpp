@@ -211,11 +211,20 @@ INSTANTIATE_TEST_SUITE_P(Knobs, BusKnobTest,
 
 TEST_F(DriverTest, MalformedBusOrOptionsAreRefusedAtInstall) {
     for (const char* bus : {"socketcan", ":can0", "socketcan:", "sim:bus-nonsense=1", "sim:bus-off-after=x",
-                            "sim:base=zz"}) {
+                            "sim:base=zz", "sim:bus-bitrate=1", "sim:bus-bitrate=9999", "sim:bus-bitrate=1000001",
+                            "sim:bus-off-after=1000001", "sim:fault=busy:2000000000"}) {
         SCOPED_TRACE(bus);
         DriverSettings settings;
         settings.bus = bus;
         EXPECT_THROW(InstallDriver(settings), std::invalid_argument);
+    }
+    for (const char* bus : {"sim:bus-bitrate=0", "sim:bus-bitrate=10000", "sim:bus-bitrate=1000000",
+                            "sim:bus-off-after=1000000"}) {
+        SCOPED_TRACE(bus);
+        DriverSettings settings;
+        settings.bus = bus;
+        EXPECT_NO_THROW(InstallDriver(settings));
+        UninstallDriver();
     }
 }
 
@@ -308,11 +317,31 @@ TEST_F(BusChoiceTest, SettingsGiveReceiveTimeoutAndBitrate) {
     EXPECT_EQ(settings.receiveTimeout, 400ms);
     EXPECT_EQ(settings.bitrate, 250000);
 
-    Store("can/receiveTimeoutMs", "soon");
+    Store("can/receiveTimeoutMs", QVariant());
     Store("can/bitrate", -5);
     settings = LoadDriverSettings({"tq5ctl", "--can=sim"});
     EXPECT_EQ(settings.receiveTimeout, 250ms);
     EXPECT_EQ(settings.bitrate, 0);
+
+    Store("can/receiveTimeoutMs", 100);
+    EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim"}).receiveTimeout, 100ms) << "the smallest value";
+}
+
+TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {
+    for (const QVariant& bad : {QVariant(99), QVariant(50), QVariant(0), QVariant(-250), QVariant("soon")}) {
+        SCOPED_TRACE(bad.toString().toStdString());
+        Store("can/receiveTimeoutMs", bad);
+        try {
+            LoadDriverSettings({"tq5ctl", "--can=sim"});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("can/receiveTimeoutMs is '" + bad.toString().toStdString() + "'"),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find("the smallest value is 100"), std::string::npos) << message;
+        }
+    }
 }
 
 }  // namespace

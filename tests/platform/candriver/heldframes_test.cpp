@@ -35,15 +35,57 @@ TEST(HeldFrames, OldestFirstPerIdentifierAndAtMost64) {
     EXPECT_EQ(frame.data[0], 7);
 }
 
-TEST(HeldFrames, FrameOlderThanTheTimeoutIsDropped) {
-    HeldFrames held(150ms, kMaxHeldPerId);
-    held.SetListening(true);
-    held.Push(MakeFrame(0x4E7, 1));
+// A clock the test steps; the waits inside Take stay in real time.
+HeldFrames::Clock::time_point fakeNow = HeldFrames::Clock::time_point{} + 1h;
+HeldFrames::Clock::time_point FakeNow() { return fakeNow; }
+
+class HeldFramesAge : public ::testing::Test {
+protected:
+    void SetUp() override { fakeNow = HeldFrames::Clock::time_point{} + 1h; }
+    static void Step(std::chrono::milliseconds by) { fakeNow += by; }
+    HeldFrames held_{250ms, kMaxHeldPerId, &FakeNow};
+};
+
+TEST_F(HeldFramesAge, FrameHeldWhileTheDriverLayUnusedAgesOut) {
+    held_.SetListening(true);
+    held_.Push(MakeFrame(0x4E7, 1));
+    Step(200ms);
+    held_.Push(MakeFrame(0x4E7, 2));
+    Step(100ms);  // nobody used the driver for longer than the time-out
     Frame frame;
-    // Waiting out one time-out on another identifier ages the held frame past it.
-    EXPECT_EQ(held.Take(0x1E7, frame), kErrTimeout);
-    EXPECT_EQ(held.HeldCount(0x4E7), 0u);
-    EXPECT_EQ(held.Take(0x4E7, frame), kErrTimeout);
+    ASSERT_EQ(held_.Take(0x4E7, frame), 0u);
+    EXPECT_EQ(frame.data[0], 2) << "the frame older than the time-out was dropped";
+}
+
+TEST_F(HeldFramesAge, FrameHeldBeforeATransmitIsNeverItsReply) {
+    held_.SetListening(true);
+    Frame frame;
+    held_.Push(MakeFrame(0x4E7, 1));  // a stale idle or busy frame, just arrived
+    held_.Transmitting();
+    EXPECT_EQ(held_.HeldCount(0x4E7), 0u);
+    held_.Push(MakeFrame(0x4E7, 2));
+    ASSERT_EQ(held_.Take(0x4E7, frame), 0u);
+    EXPECT_EQ(frame.data[0], 2);
+}
+
+TEST_F(HeldFramesAge, ReplyBehindBusyRepliesIsKeptWhileTheLinkWorksThroughThem) {
+    // A receiver sends 8 busy replies 20 ms apart and then its answer; the
+    // link takes one reply per 50 ms, so the answer waits 290 ms, longer
+    // than the 250 ms time-out.
+    held_.SetListening(true);
+    held_.Transmitting();
+    for (int i = 0; i < 9; ++i) {
+        Step(20ms);
+        held_.Push(MakeFrame(0x4E7, static_cast<std::uint8_t>(i < 8 ? 0x04 : 0x22)));
+    }
+    Step(20ms);  // 200 ms after the transmit the first reply is read
+    Frame frame;
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(held_.Take(0x4E7, frame), 0u);
+        EXPECT_EQ(frame.data[0], i < 8 ? 0x04 : 0x22);
+        Step(50ms);
+    }
 }
 
 TEST(HeldFrames, NothingIsHeldWhileNotListening) {

@@ -12,6 +12,7 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "platform/candriver/driver.h"
 #include "platform/win32/devices.h"
@@ -148,25 +149,85 @@ TEST_F(QtBusTest, OpenWithNoServerFailsWithinTheConnectTimeout) {
     EXPECT_EQ(lonely.Receive(0x4E7).code, kErrDefaultParams);
 }
 
+// A virtualcan server in a child process, on a port of its own.
+class HostProcess {
+public:
+    explicit HostProcess(int port) {
+        process_.start(QCoreApplication::applicationFilePath(), {QString("--host-bus=%1").arg(port)});
+    }
+    ~HostProcess() { Kill(); }
+    bool Ready() {
+        return process_.waitForStarted(10000) && process_.waitForReadyRead(20000) &&
+               process_.readLine().trimmed() == "ready";
+    }
+    bool Kill() {
+        if (process_.state() == QProcess::NotRunning) return true;
+        process_.kill();
+        return process_.waitForFinished(10000);
+    }
+
+private:
+    QProcess process_;
+};
+
 TEST_F(QtBusTest, LossOfTheServerProcessBecomesAnInterfaceError) {
     const int port = FreePort();
-    QProcess host;
-    host.start(QCoreApplication::applicationFilePath(), {QString("--host-bus=%1").arg(port)});
-    ASSERT_TRUE(host.waitForStarted(10000));
-    ASSERT_TRUE(host.waitForReadyRead(20000)) << "the host process did not report its bus";
-    ASSERT_EQ(host.readLine().trimmed(), "ready");
+    HostProcess host(port);
+    ASSERT_TRUE(host.Ready()) << "the host process did not report its bus";
 
     // A long receive time-out: a Receive the loss did not wake would show as a hang.
     Node client(VirtualBus(port), 60s);
     ASSERT_EQ(client.Initialise(), 0u);
     auto waiting = std::async(std::launch::async, [&] { return client.Receive(0x4E7).code; });
-    host.kill();
-    ASSERT_TRUE(host.waitForFinished(10000));
+    ASSERT_TRUE(host.Kill());
 
     ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), kErrCableNotConnected);
     EXPECT_EQ(client.Transmit(0x4E6, {1}), kErrCableNotConnected);
     EXPECT_EQ(client.Receive(0x4E7).code, kErrCableNotConnected);
+}
+
+TEST_F(QtBusTest, BusThatComesBackWorksAgainWithoutANewInitialise) {
+    const int port = FreePort();
+    auto host = std::make_unique<HostProcess>(port);
+    ASSERT_TRUE(host->Ready());
+    Node a(VirtualBus(port), 2s, 5s);
+    Node b(VirtualBus(port), 2s, 5s);
+    ASSERT_EQ(a.Initialise(), 0u);
+    ASSERT_EQ(b.Initialise(), 0u);
+    ASSERT_EQ(SendUntilHeard(a, b, 0x4E6, {1}).code, 0u);
+
+    ASSERT_TRUE(host->Kill());
+    host = std::make_unique<HostProcess>(port);  // the same port, as a restarted tq5sim
+    ASSERT_TRUE(host->Ready());
+
+    // The driver reconnects by itself; until then every call fails at once.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    test::Received heard;
+    heard.code = kErrCableNotConnected;
+    do {
+        const DWORD sent = a.Transmit(0x4E6, {2});
+        if (sent == 0) {
+            heard = b.Receive(0x4E6);
+            if (heard.code == 0) break;
+        } else {
+            EXPECT_EQ(sent, kErrCableNotConnected);
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(heard.code, 0u) << "the bus came back but the driver did not";
+    EXPECT_EQ(heard.data, (std::vector<std::uint8_t>{2}));
+}
+
+TEST_F(QtBusTest, BusThatIsDownFailsAtOnceAfterTheFirstAttempt) {
+    // Nothing answers on a fresh port (this process already hosts its
+    // server): each connection attempt runs its whole time-out.
+    constexpr auto attempt = 3s;
+    Node lonely(VirtualBus(FreePort()), 2s, attempt);
+    EXPECT_EQ(lonely.Initialise(), kErrCableNotConnected) << "the first attempt waited for";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lonely.Initialise(), kErrCableNotConnected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, attempt) << "later calls must not wait for an attempt";
 }
 
 TEST(QtBusOpen, UnknownPluginFailsTheOpenWithFileNotFound) {
