@@ -579,12 +579,7 @@ public:
     PlatformBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent,
                 StandardButton escape)
         : QMessageBox(icon, title, text, buttons, parent), escapeAnswers_(escape != NoButton) {
-        if (escapeAnswers_) {
-            setEscapeButton(escape);
-        } else {
-            setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
-                           ~Qt::WindowCloseButtonHint);
-        }
+        if (escapeAnswers_) setEscapeButton(escape);
     }
 
 protected:
