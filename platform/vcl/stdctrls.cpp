@@ -625,8 +625,8 @@ private:
     QComboBox* combo_;
 };
 
-// The wheel turns a combo box's selection only while it has the focus; over
-// any other combo box it is not the combo box's.
+// The wheel changes a combo box's selection only while the combo box has the
+// focus; over an unfocused one it passes on to the parent.
 class ComboWidget : public Bridged<QComboBox> {
 public:
     using Bridged<QComboBox>::Bridged;
