@@ -714,7 +714,15 @@ void TFormMain::DeviceInfoBtnClick(TObject*) {
         Link().ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), kPageDeviceInfo, 0);
         // The text ends at its first zero byte, or with the buffer when it has none.
         const auto end = std::find(buffer.begin(), buffer.end(), std::uint8_t{0});
-        text.assign(buffer.begin(), end);
+        // Its bytes are Latin-1 (0xB0 is the degree sign); the window shows UTF-8.
+        for (auto byte = buffer.begin(); byte != end; ++byte) {
+            if (*byte < 0x80) {
+                text += static_cast<char>(*byte);
+            } else {
+                text += static_cast<char>(0xC0 | (*byte >> 6));
+                text += static_cast<char>(0x80 | (*byte & 0x3F));
+            }
+        }
     });
     StatusBar->SetSimpleText(read ? text : "The device information could not be read");
 }

@@ -471,7 +471,23 @@ void TWinControl::Dispatch(TMessage& m) {
     }
 }
 
-void TWinControl::DefaultHandler(TMessage& m) { TControl::DefaultHandler(m); }
+void TWinControl::DefaultHandler(TMessage& m) {
+    if (m.Msg == WM_KEYDOWN && m.WParam == VK_F1) {
+        const auto* event = Bridge() ? dynamic_cast<QKeyEvent*>(Bridge()->Current()) : nullptr;
+        const Qt::KeyboardModifiers mods = event ? event->modifiers() : QGuiApplication::keyboardModifiers();
+        if (!(mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+            // The help of the nearest control with a help context, as the Help buttons ask for it.
+            for (const TControl* c = this; c; c = c->Parent()) {
+                if (c->HelpContext() != 0) {
+                    Application->HelpContext(c->HelpContext());
+                    break;
+                }
+            }
+            return;
+        }
+    }
+    TControl::DefaultHandler(m);
+}
 
 void TWinControl::AlignControls() {
     int top = 0, bottom = ClientHeight(), left = 0, right = ClientWidth();

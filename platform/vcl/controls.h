@@ -171,6 +171,8 @@ public:
     // Position among the parent's windowed controls in tab order (0 first);
     // setting it shifts the others, as the platform does.
     TTabOrder TabOrder() const;
+    // The windowed child controls in tab order.
+    std::vector<TWinControl*> TabList() const;
     void SetTabOrder(TTabOrder order);
     bool TabStop() const { return tabStop_; }
     void SetTabStop(bool tabStop);
@@ -223,7 +225,6 @@ private:
     void InsertControl(TControl* control);
     void RemoveControl(TControl* control);
     void CreateHandleTree();
-    std::vector<TWinControl*> TabList() const;
     std::vector<TControl*> controls_;
     std::vector<TWinControl*> tabList_;
     HWND handle_ = nullptr;

@@ -1,7 +1,10 @@
 #include "platform/vcl/forms.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -568,6 +571,34 @@ QMessageBox::Icon IconOf(UINT flags) {
     }
 }
 
+// A box whose buttons include no answer for Esc (Yes/No, Abort/Retry/Ignore)
+// ignores Esc and its close box, as the platform's does: only a button
+// answers it. Qt would take No or Abort for Esc.
+class PlatformBox : public QMessageBox {
+public:
+    PlatformBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent,
+                StandardButton escape)
+        : QMessageBox(icon, title, text, buttons, parent), escapeAnswers_(escape != NoButton) {
+        if (escapeAnswers_) setEscapeButton(escape);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!escapeAnswers_ && e->matches(QKeySequence::Cancel)) return;
+        QMessageBox::keyPressEvent(e);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        if (!escapeAnswers_) {
+            e->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(e);
+    }
+
+private:
+    bool escapeAnswers_;
+};
+
 QWidget* ActiveWindowWidget() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     if (QWidget* active = QApplication::activeWindow()) return active;
@@ -588,9 +619,8 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return AnswerOf(b.defaults[defaultIndex]);
     }
-    QMessageBox box(IconOf(flags), ToQ(caption), ToQ(text), b.buttons, ActiveWindowWidget());
+    PlatformBox box(IconOf(flags), ToQ(caption), ToQ(text), b.buttons, ActiveWindowWidget(), b.escape);
     box.setDefaultButton(b.defaults[defaultIndex]);
-    if (b.escape != QMessageBox::NoButton) box.setEscapeButton(b.escape);
     box.setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &loop, [&loop] { loop.exit(0); });

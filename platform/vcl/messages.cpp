@@ -229,7 +229,29 @@ const std::pair<int, WORD> kKeys[] = {
     {Qt::Key_Home, VK_HOME},      {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},
     {Qt::Key_Right, VK_RIGHT},    {Qt::Key_Down, VK_DOWN},      {Qt::Key_Insert, VK_INSERT},
     {Qt::Key_Delete, VK_DELETE},
+    // Qt's codes of these keys are the VK codes of others (Num Lock's is
+    // VK_LEFT's, '(' is VK_DOWN's, '.' is VK_DELETE's): give them their own.
+    {Qt::Key_Pause, 0x13},        {Qt::Key_CapsLock, 0x14},     {Qt::Key_Clear, 0x0C},
+    {Qt::Key_Print, 0x2C},        {Qt::Key_Help, 0x2F},         {Qt::Key_Meta, 0x5B},
+    {Qt::Key_Super_L, 0x5B},      {Qt::Key_Super_R, 0x5C},      {Qt::Key_Menu, 0x5D},
+    {Qt::Key_NumLock, 0x90},      {Qt::Key_ScrollLock, 0x91},
+    // Punctuation as on the US layout: the VK_OEM_* key, or the digit key
+    // that gives the character with Shift.
+    {Qt::Key_Semicolon, 0xBA},    {Qt::Key_Equal, 0xBB},        {Qt::Key_Comma, 0xBC},
+    {Qt::Key_Minus, 0xBD},        {Qt::Key_Period, 0xBE},       {Qt::Key_Slash, 0xBF},
+    {Qt::Key_QuoteLeft, 0xC0},    {Qt::Key_BracketLeft, 0xDB},  {Qt::Key_Backslash, 0xDC},
+    {Qt::Key_BracketRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE},   {Qt::Key_Colon, 0xBA},
+    {Qt::Key_Plus, 0xBB},         {Qt::Key_Less, 0xBC},         {Qt::Key_Underscore, 0xBD},
+    {Qt::Key_Greater, 0xBE},      {Qt::Key_Question, 0xBF},     {Qt::Key_AsciiTilde, 0xC0},
+    {Qt::Key_BraceLeft, 0xDB},    {Qt::Key_Bar, 0xDC},          {Qt::Key_BraceRight, 0xDD},
+    {Qt::Key_QuoteDbl, 0xDE},     {Qt::Key_Exclam, '1'},        {Qt::Key_At, '2'},
+    {Qt::Key_NumberSign, '3'},    {Qt::Key_Dollar, '4'},        {Qt::Key_Percent, '5'},
+    {Qt::Key_AsciiCircum, '6'},   {Qt::Key_Ampersand, '7'},     {Qt::Key_Asterisk, '8'},
+    {Qt::Key_ParenLeft, '9'},     {Qt::Key_ParenRight, '0'},
 };
+
+// What the platform reports for a key without a code of its own.
+constexpr WORD kUnmappedKey = 0xFF;
 
 }  // namespace
 
@@ -239,7 +261,9 @@ WORD VirtualKeyFromQt(int qtKey) {
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return static_cast<WORD>(VK_F1 + (qtKey - Qt::Key_F1));
     for (const auto& [q, vk] : kKeys)
         if (q == qtKey) return vk;
-    return static_cast<WORD>(qtKey & 0xFFFF);
+    // Other characters keep their code: from 0xA0 on it names no key the layer handles.
+    if (qtKey >= 0xA0 && qtKey <= 0xFFFF) return static_cast<WORD>(qtKey);
+    return kUnmappedKey;
 }
 
 int QtKeyFromVirtualKey(WORD key) {

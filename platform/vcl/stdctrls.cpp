@@ -1,10 +1,13 @@
 #include "platform/vcl/stdctrls.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,8 +25,10 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/vcl/detail.h"
 
@@ -117,8 +122,40 @@ void TCustomEdit::SelectAll() {
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+
+// ES_NUMBER takes the digits 0-9 only: no letters of any script, no digits of
+// other scripts, no superscripts. Control characters (Backspace, Ctrl+V) pass.
+bool NumberStyleRefuses(const QString& typed) {
+    for (const char32_t c : typed.toUcs4())
+        if (QChar::isPrint(c) && (c < U'0' || c > U'9')) return true;
+    return false;
+}
+
+// Composed characters (dead keys, compose sequences, input methods) arrive as
+// a commit, not as a key.
+class EditWidget : public Bridged<QLineEdit> {
+public:
+    explicit EditWidget(TEdit* edit) : Bridged<QLineEdit>(edit), edit_(edit) {}
+
+protected:
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        if ((edit_->WindowStyle() & ES_NUMBER) && NumberStyleRefuses(e->commitString())) {
+            QInputMethodEvent refused(e->preeditString(), e->attributes());
+            Bridged<QLineEdit>::inputMethodEvent(&refused);
+            return;
+        }
+        Bridged<QLineEdit>::inputMethodEvent(e);
+    }
+
+private:
+    TEdit* edit_;
+};
+
+}  // namespace
+
 TEdit::TEdit(TComponent* owner) : TCustomEdit(owner) {
-    auto* w = new Bridged<QLineEdit>(this);
+    auto* w = new EditWidget(this);
     AttachWidget(w, w);
     QObject::connect(w, &QLineEdit::textEdited, w, [this] {
         Guarded(this, [this] {
@@ -156,10 +193,21 @@ void TEdit::SetSelLength(int length) {
     w->setSelection(w->cursorPosition(), length);
 }
 
-void TEdit::KeyPress(char& key) {
-    TCustomEdit::KeyPress(key);
-    // ES_NUMBER filters typed characters only, as the platform does.
-    if (key != 0 && (WindowStyle() & ES_NUMBER) && (key < '0' || key > '9')) key = 0;
+void TEdit::DefaultHandler(TMessage& m) {
+    // ES_NUMBER filters typed characters only, as the platform does: pasted
+    // text and text set from code stay as they are.
+    if (m.Msg == WM_KEYDOWN && (WindowStyle() & ES_NUMBER)) {
+        QString typed;
+        if (const auto* key = dynamic_cast<QKeyEvent*>(Bridge()->Current())) {
+            typed = key->text();
+        } else {
+            // A key sent from code types what the native handling would make of it.
+            const auto vk = static_cast<WORD>(m.WParam);
+            if ((vk >= 'A' && vk <= 'Z') || vk == VK_SPACE) typed = QChar(vk);
+        }
+        if (NumberStyleRefuses(typed)) return;
+    }
+    TCustomEdit::DefaultHandler(m);
 }
 
 // ---------------------------------------------------------------------------
@@ -487,6 +535,32 @@ void TRadioButton::SetChecked(bool checked) {
 
 void TRadioButton::UserClicked() { SetChecked(true); }
 
+void TRadioButton::DefaultHandler(TMessage& m) {
+    const auto vk = static_cast<WORD>(m.WParam);
+    const bool forward = vk == VK_RIGHT || vk == VK_DOWN;
+    const auto* key = dynamic_cast<QKeyEvent*>(Bridge()->Current());
+    const bool alt = key ? (key->modifiers() & Qt::AltModifier) : false;
+    if (m.Msg != WM_KEYDOWN || !(forward || vk == VK_LEFT || vk == VK_UP) || alt || !Parent()) {
+        TWinControl::DefaultHandler(m);
+        return;
+    }
+    // The arrows go round the group in tab order and check the button they reach.
+    std::vector<TRadioButton*> group;
+    for (TWinControl* c : Parent()->TabList())
+        if (auto* radio = dynamic_cast<TRadioButton*>(c)) group.push_back(radio);
+    const auto self = std::find(group.begin(), group.end(), this);
+    if (self == group.end()) return;
+    const std::size_t n = group.size();
+    const auto at = static_cast<std::size_t>(self - group.begin());
+    for (std::size_t step = 1; step < n; ++step) {
+        TRadioButton* next = group[(forward ? at + step : at + n - step) % n];
+        if (!next->CanFocus()) continue;
+        next->SetFocus();
+        next->SetChecked(true);
+        return;
+    }
+}
+
 // ---------------------------------------------------------------------------
 TCheckBox::TCheckBox(TComponent* owner) : TWinControl(owner) {
     auto* w = new CheckWidget<QCheckBox>(this);
@@ -551,10 +625,26 @@ private:
     QComboBox* combo_;
 };
 
+// The wheel changes a combo box's selection only while the combo box has the
+// focus; over an unfocused one it passes on to the parent.
+class ComboWidget : public Bridged<QComboBox> {
+public:
+    using Bridged<QComboBox>::Bridged;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override {
+        if (!hasFocus() && !isAncestorOf(QApplication::focusWidget())) {
+            e->ignore();
+            return;
+        }
+        Bridged<QComboBox>::wheelEvent(e);
+    }
+};
+
 }  // namespace
 
 TComboBox::TComboBox(TComponent* owner) : TWinControl(owner) {
-    auto* w = new Bridged<QComboBox>(this);
+    auto* w = new ComboWidget(this);
     AttachWidget(w, w);
     items_ = std::make_unique<ComboItems>(w);
     QObject::connect(w, &QComboBox::activated, w, [this] {

@@ -105,7 +105,7 @@ protected:
 };
 
 // One-line edit. The style bit ES_NUMBER (SetWindowLongA GWL_STYLE) lets only
-// digits be typed; pasted text is not filtered.
+// the digits 0-9 be typed or composed; pasted text is not filtered.
 class TEdit : public TCustomEdit {
 public:
     explicit TEdit(TComponent* owner);
@@ -118,9 +118,7 @@ public:
     int SelLength() const override;
     void SetSelStart(int start) override;
     void SetSelLength(int length) override;
-
-protected:
-    void KeyPress(char& key) override;
+    void DefaultHandler(TMessage& message) override;
 };
 
 // Multi-line plain text. EM_SETSEL with start -1 removes the selection,
@@ -211,6 +209,9 @@ public:
     // Checking unchecks the other radio buttons of the parent (without their
     // OnClick) and runs OnClick when the button was unchecked.
     void SetChecked(bool checked);
+    // The arrow keys move the focus to the next or previous button of the
+    // group that can take it, round the group, and check it.
+    void DefaultHandler(TMessage& message) override;
 
 private:
     friend class detail::WidgetBridge;

@@ -491,6 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, DeviceInfoTest,
     ::testing::Values(InfoCase{"NoZeroByte", {'T', 'Q', '5', ' ', 'r', 'x'}, "TQ5 rx"},
                       InfoCase{"ZeroInside", {'A', 'B', 0, 'C', 'D'}, "AB"},
+                      InfoCase{"Latin1", {'2', '5', 0xB0, 'C', ' ', 0xE9, 0xFF}, "25\u00b0C \u00e9\u00ff"},
                       InfoCase{"Empty", {}, ""},
                       InfoCase{"FullPage", std::vector<std::uint8_t>(255, 'x'), std::string(255, 'x')}),
     [](const auto& info) { return std::string(info.param.name); });

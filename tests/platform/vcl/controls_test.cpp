@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
@@ -49,11 +51,32 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// How the characters arrive: one key each, as a keyboard layout gives them
+// (the key code is the character's upper case, as on X11), or committed by
+// the input method, as dead keys and compose sequences are.
+enum class Typing { Keys, Composed };
+
+void Type(QWidget* widget, const QString& text, Typing how) {
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        if (how == Typing::Composed) {
+            QInputMethodEvent commit;
+            commit.setCommitString(one);
+            QApplication::sendEvent(widget, &commit);
+            continue;
+        }
+        const auto key = static_cast<Qt::Key>(one.toUpper().toUcs4().value(0));
+        QTest::sendKeyEvent(QTest::Press, widget, key, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, key, one, Qt::NoModifier);
+    }
+}
+
 struct EditCase {
     const char* name;
     bool number;
     int maxLength;
-    const char* typed;
+    Typing how;
+    const char* typed;  // UTF-8
     const char* expected;
 };
 
@@ -68,16 +91,22 @@ TEST_P(EditTyping, KeepsWhatTheStyleAndLengthAllow) {
         SetWindowLongA(edit->Handle(), GWL_STYLE, GetWindowLongA(edit->Handle(), GWL_STYLE) | ES_NUMBER);
     Show();
     edit->SetFocus();
-    QTest::keyClicks(edit->Widget(), c.typed);
+    Type(edit->Widget(), QString::fromUtf8(c.typed), c.how);
     EXPECT_EQ(edit->Text(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, EditTyping,
-                         testing::Values(EditCase{"NumberDropsOtherCharacters", true, 0, "1a2-3 .4", "1234"},
-                                         EditCase{"PlainKeepsEverything", false, 0, "1a2-3", "1a2-3"},
-                                         EditCase{"NumberWithMaxLength", true, 4, "0071234", "0071"},
-                                         EditCase{"MaxLength", false, 4, "abcdef", "abcd"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Styles, EditTyping,
+    testing::Values(EditCase{"NumberDropsOtherCharacters", true, 0, Typing::Keys, "1a2-3 .4", "1234"},
+                    EditCase{"NumberDropsAccentedLetters", true, 0, Typing::Keys, "1\u00e92\u00c93", "123"},
+                    EditCase{"NumberDropsSuperscriptDigits", true, 0, Typing::Keys, "4\u00b25\u00b9", "45"},
+                    EditCase{"NumberDropsOtherScriptsDigits", true, 0, Typing::Keys, "\u0663" "6\u06f17", "67"},
+                    EditCase{"NumberDropsComposedLetters", true, 0, Typing::Composed, "8\u00ea9\u00b2", "89"},
+                    EditCase{"PlainKeepsEverything", false, 0, Typing::Keys, "1a\u00e9\u00b22-3", "1a\u00e9\u00b22-3"},
+                    EditCase{"PlainKeepsComposedLetters", false, 0, Typing::Composed, "\u00ea1", "\u00ea1"},
+                    EditCase{"NumberWithMaxLength", true, 4, Typing::Keys, "0071234", "0071"},
+                    EditCase{"MaxLength", false, 4, Typing::Keys, "abcdef", "abcd"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShownForm, NumberStyleLeavesPastedTextAlone) {
     auto* edit = new TEdit(form.get());

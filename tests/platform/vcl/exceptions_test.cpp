@@ -165,8 +165,26 @@ std::function<void(QMessageBox*)> Press(QMessageBox::StandardButton which) {
     return [which](QMessageBox* box) { box->button(which)->click(); };
 }
 
-std::function<void(QMessageBox*)> Escape() {
-    return [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); };
+// Esc as a user presses it: to the focused button, which passes it on.
+void PressEscape(QMessageBox* box) {
+    QWidget* focused = box->focusWidget();
+    QTest::keyClick(focused ? focused : box, Qt::Key_Escape);
+}
+
+std::function<void(QMessageBox*)> Escape() { return PressEscape; }
+
+// Esc and the close box must leave the box up; then `which` answers it. A box
+// that Esc or the close box ended keeps the answer they gave.
+std::function<void(QMessageBox*)> EscapeAndCloseThenPress(QMessageBox::StandardButton which) {
+    return [which](QMessageBox* box) {
+        PressEscape(box);
+        QCoreApplication::processEvents();
+        if (!box->isVisible()) return;
+        box->close();
+        QCoreApplication::processEvents();
+        if (!box->isVisible()) return;
+        box->button(which)->click();
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,6 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
                 QMessageBox::Yes | QMessageBox::No, Press(QMessageBox::Yes), IDYES},
         BoxCase{"OkCancelEscape", MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Warning,
                 QMessageBox::Ok | QMessageBox::Cancel, Escape(), IDCANCEL},
+        BoxCase{"OkEscapeAnswersOk", MB_OK | MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok,
+                Escape(), IDOK},
+        BoxCase{"YesNoCancelEscape", MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Escape(), IDCANCEL},
+        BoxCase{"YesNoIgnoresEscapeAndCloseBox", MB_YESNO | MB_ICONWARNING, QMessageBox::Warning,
+                QMessageBox::Yes | QMessageBox::No, EscapeAndCloseThenPress(QMessageBox::Yes), IDYES},
+        BoxCase{"AbortRetryIgnoreIgnoresEscape", MB_ABORTRETRYIGNORE | MB_ICONERROR, QMessageBox::Critical,
+                QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore,
+                EscapeAndCloseThenPress(QMessageBox::Retry), IDRETRY},
         BoxCase{"ErrorOk", MB_OK | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Ok, Press(QMessageBox::Ok),
                 IDOK}),
     [](const testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
