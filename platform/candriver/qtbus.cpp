@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/trace.h"
 
 namespace candriver {
 
@@ -218,6 +219,7 @@ struct QtBus::Session {
                 const QByteArray payload = frame.payload();
                 held.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
                 std::copy_n(payload.constData(), held.length, held.data.begin());
+                TraceFrame(held);
                 sink->Push(held);
             } else if (frame.frameType() == QCanBusFrame::ErrorFrame) {
                 TakeError(frame);
