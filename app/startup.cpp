@@ -19,7 +19,7 @@
 namespace {
 
 const char* const kTitle = "TQ5 Configuration";
-constexpr int kBadBusExit = 2;
+constexpr int kBadBusExit = 1;  // a usage error of --can or --trace
 
 std::string SettingsFileName() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").fileName().toStdString();
@@ -37,10 +37,13 @@ void PrintUsage(std::ostream& out) {
            "                sim:OPTIONS        the same with options, e.g. sim:base=0x1E4,firmware=110\n"
            "                PLUGIN:INTERFACE   a QtSerialBus plugin, e.g. socketcan:can0, peakcan:usb0,\n"
            "                                   virtualcan:tcp://127.0.0.1:35468/can0\n"
+           "  --trace=FILE  every frame sent or received, in the candump log format\n"
+           "              that can-utils (log2asc, canplayer) and python-can read\n"
            "  --help      this text\n"
            "\n"
            "The bus: first found of --can=BUS, the environment variable TQ5_CAN, the key\n"
            "can/bus of the settings file, the default socketcan:can0.\n"
+           "'tq5ctl buses' lists the plugins and interfaces as --can= texts.\n"
            "Settings file: "
         << SettingsFileName()
         << "\n"
