@@ -91,7 +91,7 @@ const char* const kHelp =
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 99 0 1\n"
     "  Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 info\n"
-    "  TQ5 Beacon Receiver sim\n"
+    "  TQ5 Beacon Receiver (simulated)\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 get -o a.json\n"
     "  Configuration read OK: a.json\n"
     "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 send a.json\n"
