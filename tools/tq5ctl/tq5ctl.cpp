@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,10 @@ constexpr int kExitInterface = 2;
 constexpr int kExitProtocol = 3;
 constexpr int kExitNotFound = 4;
 constexpr int kExitNotStored = 5;
+
+// How long the search listens for a receiver at least: its idle status starts
+// a second after the last command it heard.
+constexpr std::chrono::milliseconds kFindLimit{2500};
 
 // The port a virtualcan interface without tcp://... uses.
 constexpr quint16 kVirtualCanDefaultPort = 35468;
@@ -292,7 +297,13 @@ int Run(TQ5CanComms& comms, const Command& command) {
         comms.SetBase(static_cast<std::int32_t>(*command.base));
     } else {
         const std::vector<DWORD> candidates(std::begin(TQ5::BASE_IDS), std::end(TQ5::BASE_IDS));
-        const std::int32_t found = comms.FindBase(candidates);
+        // A receiver sends its idle status only after a second without commands, so
+        // one that a program has just talked to is heard a little later.
+        const auto giveUp = std::chrono::steady_clock::now() + kFindLimit;
+        std::int32_t found = -1;
+        do {
+            found = comms.FindBase(candidates);
+        } while (found < 0 && std::chrono::steady_clock::now() < giveUp);
         if (found < 0) {
             std::fprintf(stderr, "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.\n");
             return kExitNotFound;
