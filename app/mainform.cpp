@@ -16,6 +16,8 @@
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
+#include "link/configexchange.h"
+#include "link/tq5protocol.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -26,20 +28,11 @@ const char* const kHelpFile = "TQ5Config.hlp >Window2";
 constexpr int kHelpContext = 100;
 
 // Base identifiers that /b0 to /b3 choose.
-constexpr std::uint32_t kBaseIds[] = {0xE4, 0x1E4, 0x4E4, 0x5E4};
+constexpr const std::uint32_t (&kBaseIds)[4] = TQ5::BASE_IDS;
 
-// Receiver memory pages and the control page's configuration store byte.
-constexpr std::uint8_t kPageFirmware = 2;
-constexpr std::uint8_t kPageControl = 3;
-constexpr std::uint16_t kConfigStoreAddress = 4;
-constexpr std::uint8_t kPageEeConfig = 10;
-constexpr std::uint8_t kPageRamConfig = 11;
-constexpr std::uint8_t kPageStoreResult = 12;
-constexpr std::uint8_t kPageDeviceInfo = 13;
-
-// The receiver sets the store byte once the block is in EE.
-constexpr int kStorePolls = 10;
-constexpr DWORD kStorePollMs = 500;
+constexpr std::uint8_t kPageFirmware = TQ5::page::FIRMWARE;
+constexpr std::uint8_t kPageEeConfig = TQ5::page::EE_CONFIG;
+constexpr std::uint8_t kPageRamConfig = TQ5::page::RAM_CONFIG;
 
 // Windows' "access denied": another program holds the CAN interface.
 constexpr DWORD kErrorAccessDenied = 5;
@@ -496,7 +489,7 @@ bool TFormMain::ControlsToConfig(TQ5::CONFIG& config, bool showMessages) {
             return false;
         }
         const int value = StrToInt(SpecificIdEdit->Text());  // EConvertError ends the handler
-        const int limit = mode >= 14 ? 31 : 99;
+        const int limit = static_cast<int>(TQ5::BeaconIdLimit(mode));
         // Taken as unsigned, a pasted negative number is out of range too.
         if (static_cast<unsigned>(value) > static_cast<unsigned>(limit)) {
             if (showMessages) {
@@ -639,22 +632,22 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
     Repaint();
-    TQ5::CONFIG config{};
-    if (!GuardedExchange(TExchange::GetConfig, [&] { ReadConfigBlock(config); })) {
+    TQ5::GetConfigResult read{};
+    if (!GuardedExchange(TExchange::GetConfig, [&] { read = TQ5::GetConfig(Link()); })) {
         StatusBar->SetSimpleText("Configuration could not be read");
         return;
     }
     LogLine("");
     LogLine("EE Configuration");
-    DumpConfig(config);
+    DumpConfig(read.asRead);
     // The block as read, so that a bad one makes Close offer to send.
-    CurrentConfig = config;
-    if (!TQ5::ValidateConfig(config)) {
+    CurrentConfig = read.asRead;
+    if (!read.valid) {
         LogLine("");
         LogLine("Version and/or CRC incorrect");
     }
-    ConfigToControls(config);
-    AdvancedDialog->LoadAliases(config);
+    ConfigToControls(read.config);
+    AdvancedDialog->LoadAliases(read.config);
     StatusBar->SetSimpleText("Configuration read OK");
     if (Sender) ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
 }
@@ -674,29 +667,13 @@ void TFormMain::WriteConfigClick(TObject*) {
     StatusBar->SetSimpleText("Configuring...");
     Repaint();
 
-    TQ5::SealConfig(config);
-    TQ5::STORE_RESULT result{};
+    bool stored = false;
     GuardedExchange(TExchange::SendConfig, [&] {
-        Link().PurgeResponse();
-        Link().SendBuffer(&config, sizeof config, kPageEeConfig, 0);
-        TQ5::ConfigToHostOrder(config);
-        TQ5::CONFIG readBack{};
-        ReadConfigBlock(readBack);
-        if (std::memcmp(&readBack, &config, sizeof config) != 0) return;
-        const std::uint8_t store = 0;
-        Link().SendBuffer(&store, 1, kPageControl, kConfigStoreAddress);
-        for (int poll = 0; poll < kStorePolls; ++poll) {
-            Sleep(kStorePollMs);
-            std::uint8_t stored = 0;
-            Link().ReadBuffer(&stored, 1, kPageControl, kConfigStoreAddress);
-            if (stored != 0) {
-                Link().ReadBuffer(&result, sizeof result, kPageStoreResult, 0);
-                break;
-            }
-        }
+        const TQ5::SendConfigResult sent = TQ5::SendConfig(Link(), config);
+        stored = sent.outcome == TQ5::SendConfigOutcome::Stored;
+        if (stored) CurrentConfig = sent.sent;
     });
-    if (result.config_stored != 0) {
-        CurrentConfig = config;
+    if (stored) {
         StatusBar->SetSimpleText("Configuration sent OK");
         ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
     } else {
@@ -707,30 +684,12 @@ void TFormMain::WriteConfigClick(TObject*) {
 void TFormMain::DeviceInfoBtnClick(TObject*) {
     if (CalibrationHoldsLink()) return;
     std::string text;
-    const bool read = GuardedExchange(TExchange::DeviceInfo, [&] {
-        Link().PurgeResponse();
-        const std::int32_t size = Link().ReadBuffer(nullptr, 0, kPageDeviceInfo, 0);
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(size, 0)));
-        Link().ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), kPageDeviceInfo, 0);
-        // The text ends at its first zero byte, or with the buffer when it has none.
-        const auto end = std::find(buffer.begin(), buffer.end(), std::uint8_t{0});
-        // Its bytes are Latin-1 (0xB0 is the degree sign); the window shows UTF-8.
-        for (auto byte = buffer.begin(); byte != end; ++byte) {
-            if (*byte < 0x80) {
-                text += static_cast<char>(*byte);
-            } else {
-                text += static_cast<char>(0xC0 | (*byte >> 6));
-                text += static_cast<char>(0x80 | (*byte & 0x3F));
-            }
-        }
-    });
+    const bool read = GuardedExchange(TExchange::DeviceInfo, [&] { text = TQ5::ReadDeviceInfo(Link()); });
     StatusBar->SetSimpleText(read ? text : "The device information could not be read");
 }
 
 void TFormMain::ReadConfigBlock(TQ5::CONFIG& config) {
-    Link().PurgeResponse();
-    Link().ReadBuffer(&config, sizeof config, kPageEeConfig, 0);
-    TQ5::ConfigToHostOrder(config);
+    TQ5::ReadConfigBlock(Link(), config);
 }
 
 TQ5CanComms& TFormMain::Link() {

@@ -19,7 +19,7 @@
 namespace {
 
 const char* const kTitle = "TQ5 Configuration";
-constexpr int kBadBusExit = 2;
+constexpr int kBadBusExit = 1;  // a usage error of --can or --trace
 
 std::string SettingsFileName() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").fileName().toStdString();
@@ -38,10 +38,13 @@ void PrintUsage(std::ostream& out) {
            "                PLUGIN:INTERFACE   a QtSerialBus plugin, e.g. socketcan:can0, peakcan:usb0,\n"
            "                                   virtualcan:tcp://127.0.0.1:35468/can0\n"
            "  --full-layout  the full window: the log and the Calibration group (service staff)\n"
+           "  --trace=FILE  every frame sent or received, in the candump log format\n"
+           "              that can-utils (log2asc, canplayer) and python-can read\n"
            "  --help      this text\n"
            "\n"
            "The bus: first found of --can=BUS, the environment variable TQ5_CAN, the key\n"
            "can/bus of the settings file, the default socketcan:can0.\n"
+           "'tq5ctl buses' lists the plugins and interfaces as --can= texts.\n"
            "Settings file: "
         << SettingsFileName()
         << "\n"

@@ -7,6 +7,7 @@
 void CreateApplicationForms();
 
 // The program: --help prints the options and returns 0 without a window; a bus
-// that cannot be used returns 2 after saying why; otherwise runs until the main
-// window closes and returns 0.
+// choice that cannot be used (malformed, no such plugin) or a trace file that
+// cannot be written returns 1 after a box that says why; otherwise runs until
+// the main window closes and returns 0.
 int RunApplication(int argc, char** argv);

@@ -11,7 +11,8 @@
 //   read    20 x  wall mean    10.19 ms (min    10.08, max    10.87)  protocol minimum    12.64 ms
 //     (waits 10 + bus 2.64)  ratio 0.806 (to the waits alone 1.019)  CPU 0.41 ms per exchange (4.0% of wall)
 //
-// With --can=virtualcan:tcp://127.0.0.1:PORT/can0 --base=ID it measures a tq5sim on that bus instead.
+// With --can=virtualcan:tcp://127.0.0.1:PORT/can0 --base=ID it measures a tq5sim on that bus instead;
+// with --trace=FILE it writes the frame trace meanwhile, to show what that costs.
 #include <QtCore/QCoreApplication>
 
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "link/tq5cancomms.h"
+#include "link/tq5protocol.h"
 #include "platform/candriver/driver.h"
 
 namespace {
@@ -30,10 +32,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr std::uint8_t kRamConfigPage = 11;
+constexpr std::uint8_t kRamConfigPage = TQ5::page::RAM_CONFIG;
 constexpr std::uint16_t kBlockSize = 59;
-constexpr double kSendFrameWaitMs = 10;  // inside SendFrame
-constexpr double kAckWaitMs = 50;        // before each acknowledgement of a write
+constexpr double kSendFrameWaitMs = TQ5::FRAME_GAP_MS;  // inside SendFrame
+constexpr double kAckWaitMs = TQ5::ACK_WAIT_MS;         // before each acknowledgement of a write
 
 double CpuMs() {
     rusage usage{};
@@ -110,8 +112,9 @@ int main(int argc, char** argv) {
         if (args[i].starts_with("--count=")) count = std::max(1, std::stoi(args[i].substr(8)));
         else if (args[i].starts_with("--base=")) base = static_cast<std::int32_t>(std::stoul(args[i].substr(7), nullptr, 0));
         else if (args[i].starts_with("--can=")) busGiven = true;
+        else if (args[i].starts_with("--trace=")) continue;  // LoadDriverSettings takes it
         else {
-            std::fprintf(stderr, "usage: link_bench [--count=N] [--can=BUS] [--base=ID]  (default bus: sim)\n");
+            std::fprintf(stderr, "usage: link_bench [--count=N] [--can=BUS] [--base=ID] [--trace=FILE]  (default bus: sim)\n");
             return 1;
         }
     }

@@ -279,7 +279,7 @@ void TAdvancedDialog::AddBtnClick(TObject*) {
     const auto mode = static_cast<unsigned>(ModeCombo->ItemIndex());
     // Compared unsigned, so that a pasted negative number is out of range too.
     const auto id = static_cast<unsigned>(StrToInt(IdEdit->Text()));
-    const unsigned maximum = (mode == 14 || mode == 15) ? 31 : 99;
+    const unsigned maximum = TQ5::BeaconIdLimit(mode);
     if (id > maximum) {
         ShowMessage(Format("The id must be in the range 0 to %d.", static_cast<int>(maximum)), MB_ICONWARNING);
         IdEdit->SetFocus();

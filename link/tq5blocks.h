@@ -10,6 +10,12 @@ namespace TQ5 {
 
 constexpr int MAX_BEACON_ALIASES = 16;
 constexpr std::uint16_t CONFIG_VERSION = 105;
+constexpr std::uint8_t MAX_BEACON_MODE = 15;
+// Mode or ID 0xFF in the block: any.
+constexpr std::uint8_t ANY = 0xFF;
+
+// The highest beacon ID of a mode: modes 14 and 15 (PI 2, PI 4) carry 0 to 31.
+constexpr unsigned BeaconIdLimit(unsigned mode) { return mode == 14 || mode == 15 ? 31 : 99; }
 
 #pragma pack(push, 1)
 struct BEACON {

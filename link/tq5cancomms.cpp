@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/tq5protocol.h"
+
 namespace {
 
 // One counter for the whole program: command headers carry 2, 3, ... 15, 1, ...
@@ -20,8 +22,8 @@ std::uint8_t NextSequenceNumber() {
 
 constexpr DWORD kFrameWord = 1;
 constexpr DWORD kNoFrameId = 0xFFFFFFFF;
-constexpr DWORD kAckWaitMs = 50;
-constexpr DWORD kFrameGapMs = 10;
+constexpr DWORD kAckWaitMs = TQ5::ACK_WAIT_MS;
+constexpr DWORD kFrameGapMs = TQ5::FRAME_GAP_MS;
 
 std::uint16_t HeaderCrc(const BYTE* header) { return tq5::Crc16(header, 6); }
 
@@ -50,21 +52,8 @@ ETQ5Comms::ETQ5Comms(int code, const std::string& text)
       Code(static_cast<std::int8_t>(code)) {}
 
 std::string ETQ5Comms::CodeText(std::int8_t code) {
-    switch (code) {
-    case 0: return "No Error";
-    case 1: return "Bad Packet";
-    case 2: return "Receiver Overrun";
-    case 3: return "Bad Command";
-    case 4: return "Bad Base";
-    case 5: return "Bad Length";
-    case 6: return "Set Memory Fail";
-    case 7: return "Examine Memory Fail";
-    case 8: return "Bad Sequence Number";
-    case 9: return "CRC Error";
-    case 10: return "Bad Page";
-    case 11: return "EE Busy";
-    default: return vcl::Format("Unknown Error (%d)", static_cast<int>(code));
-    }
+    if (const char* name = TQ5::NakCodeName(code)) return name;
+    return vcl::Format("Unknown Error (%d)", static_cast<int>(code));
 }
 
 ETQ5Comms ETQ5Comms::StayedBusy(std::chrono::milliseconds waited, const std::string& text) {

@@ -1,6 +1,8 @@
 // Which bus the driver serves, and its settings.
 #include <QtCore/QSettings>
+#include <QtSerialBus/QCanBus>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +14,7 @@ namespace candriver {
 namespace {
 
 constexpr const char* kCanOption = "--can=";
+constexpr const char* kTraceOption = "--trace=";
 constexpr const char* kDefaultBus = "socketcan:can0";
 constexpr const char* kReceiveTimeoutKey = "can/receiveTimeoutMs";
 
@@ -23,7 +26,57 @@ constexpr const char* kReceiveTimeoutKey = "can/receiveTimeoutMs";
 
 QSettings OpenSettings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config"); }
 
+std::string SourceText(const std::string& source) {
+    if (source == "command line") return "the command line";
+    if (source == "settings") return "the settings file " + SettingsFilePath();
+    if (source == "TQ5_CAN") return "the environment variable TQ5_CAN";
+    return "the " + source;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The installed plugin a typo most likely meant; empty when none is close.
+std::string NearestPlugin(const std::string& plugin, const std::vector<std::string>& installed) {
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const auto& candidate : installed) {
+        const std::size_t distance = EditDistance(Lower(plugin), Lower(candidate));
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
 }  // namespace
+
+std::string SettingsFilePath() { return OpenSettings().fileName().toStdString(); }
+
+std::vector<std::string> InstalledPlugins() {
+    std::vector<std::string> plugins;
+    for (const QString& plugin : QCanBus::instance()->plugins()) plugins.push_back(plugin.toStdString());
+    std::sort(plugins.begin(), plugins.end());
+    return plugins;
+}
 
 BusSpec ParseBus(const std::string& bus) {
     BusSpec parsed;
@@ -41,33 +94,52 @@ BusSpec ParseBus(const std::string& bus) {
     return parsed;
 }
 
-BusChoice ChooseBus(const std::vector<std::string>& arguments) {
+BusChoice FindBusChoice(const std::vector<std::string>& arguments) {
     BusChoice choice;
     for (const auto& argument : arguments)
         if (argument.starts_with(kCanOption)) choice = {argument.substr(std::string(kCanOption).size()), "command line"};
-    if (choice.source.empty()) {
-        if (const char* env = std::getenv("TQ5_CAN"); env && *env) {
-            choice = {env, "TQ5_CAN"};
-        } else if (const auto stored = OpenSettings().value("can/bus").toString().toStdString(); !stored.empty()) {
-            choice = {stored, "settings"};
-        } else {
-            choice = {kDefaultBus, "default"};
-        }
-    }
+    if (!choice.source.empty()) return choice;
+    if (const char* env = std::getenv("TQ5_CAN"); env && *env) return {env, "TQ5_CAN"};
+    if (const auto stored = OpenSettings().value("can/bus").toString().toStdString(); !stored.empty())
+        return {stored, "settings"};
+    return {kDefaultBus, "default"};
+}
+
+void CheckBusChoice(const BusChoice& choice) {
+    BusSpec bus;
     try {
-        ParseBus(choice.bus);
+        bus = ParseBus(choice.bus);
     } catch (const std::invalid_argument& e) {
-        const std::string from = choice.source == "command line" ? "the command line"
-                                 : choice.source == "settings"   ? "the settings file"
-                                                                 : choice.source;
-        throw std::invalid_argument(std::string(e.what()) + "; it came from " + from);
+        throw std::invalid_argument(std::string(e.what()) + "; it came from " + SourceText(choice.source));
     }
+    if (bus.simulated) return;
+    const std::vector<std::string> installed = InstalledPlugins();
+    if (std::find(installed.begin(), installed.end(), bus.plugin) != installed.end()) return;
+
+    std::string message = "CAN bus '" + choice.bus + "' from " + SourceText(choice.source) + ": there is no CAN plugin '" +
+                          bus.plugin + "'";
+    if (const std::string nearest = NearestPlugin(bus.plugin, installed); !nearest.empty())
+        message += "; did you mean --can=" + nearest + ":" + bus.interface + "?";
+    message += "\nInstalled plugins: ";
+    for (const auto& plugin : installed) message += plugin + ", ";
+    message += "and sim (the built-in simulated receiver).\n"
+               "'tq5ctl buses' lists each plugin's interfaces as --can= texts.";
+    throw std::invalid_argument(message);
+}
+
+BusChoice ChooseBus(const std::vector<std::string>& arguments) {
+    BusChoice choice = FindBusChoice(arguments);
+    CheckBusChoice(choice);
     return choice;
 }
 
 DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
     DriverSettings settings;
     settings.bus = ChooseBus(arguments).bus;
+    for (const auto& argument : arguments)
+        if (argument.starts_with(kTraceOption)) settings.trace = argument.substr(std::string(kTraceOption).size());
+    if (std::find(arguments.begin(), arguments.end(), kTraceOption) != arguments.end())
+        throw std::invalid_argument("--trace=FILE needs a file name");
     const QSettings stored = OpenSettings();
     bool ok = false;
     if (const QVariant value = stored.value(kReceiveTimeoutKey); value.isValid()) {

@@ -8,6 +8,7 @@
 #include "platform/candriver/heldframes.h"
 #include "platform/candriver/qtbus.h"
 #include "platform/candriver/simbus.h"
+#include "platform/candriver/trace.h"
 #include "platform/win32/devices.h"
 
 namespace candriver {
@@ -84,7 +85,9 @@ public:
         if (const auto error = held_->Status()) return error;
         if (frame.id > kLargestExtendedId) return kErrBadData;
         held_->Transmitting();
-        return bus_->Send(frame);
+        const std::uint32_t error = bus_->Send(frame);
+        if (error == 0) TraceFrame(frame);
+        return error;
     }
 
     bool WithReceiver(const std::function<void(sim::Receiver&)>& fn) {
@@ -193,6 +196,7 @@ std::shared_ptr<win32::DeviceDriver> CreateDriver(const DriverSettings& settings
 
 void InstallDriver(const DriverSettings& settings) {
     auto driver = std::make_shared<Driver>(settings);
+    StartTrace(settings.trace, settings.bus);
     std::shared_ptr<Driver> previous;
     {
         std::lock_guard lock(InstalledMutex());
@@ -209,6 +213,7 @@ void UninstallDriver() {
         win32::UnregisterDevice(kDeviceName);
         previous = std::exchange(Installed(), nullptr);
     }
+    StopTrace();
 }
 
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn) {

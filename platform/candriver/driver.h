@@ -60,6 +60,7 @@ struct DriverSettings {
     // Initialise waits for the first attempt, later ones never wait.
     std::chrono::milliseconds connectTimeout{1500};
     int bitrate = 0;  // 0: leave the plugin's own setting
+    std::string trace;  // --trace=FILE: the frame trace, candump log format
 };
 
 // Where the bus choice came from, for messages and --help.
@@ -81,15 +82,27 @@ BusSpec ParseBus(const std::string& bus);
 // First found wins: an argument "--can=BUS", the environment variable TQ5_CAN,
 // the settings file (key "can/bus"), the default "socketcan:can0".
 BusChoice ChooseBus(const std::vector<std::string>& arguments);
-// The settings file's receive time-out and bitrate, with the bus chosen above.
-// A receive time-out that is not a number of at least
-// kSmallestReceiveTimeoutMs throws std::invalid_argument naming the setting.
+// The settings file's receive time-out and bitrate, with the bus chosen above
+// and the trace file of an argument "--trace=FILE". A receive time-out that is
+// not a number of at least kSmallestReceiveTimeoutMs throws
+// std::invalid_argument naming the setting.
 DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments);
 
-// Registers "Lnk470" with the platform layer over the given bus. Replaces any
-// earlier registration. For the "sim" bus, the receiver model is created here
+// The bus choice without the checks of ChooseBus.
+BusChoice FindBusChoice(const std::vector<std::string>& arguments);
+// Throws std::invalid_argument, naming the choice's source, for a malformed
+// bus text or a plugin that is not installed.
+void CheckBusChoice(const BusChoice& choice);
+// The QtSerialBus plugins installed, sorted.
+std::vector<std::string> InstalledPlugins();
+// The settings file that holds can/bus.
+std::string SettingsFilePath();
+
+// Registers "Lnk470" with the platform layer over the given bus, and starts
+// the trace when settings.trace names a file. Replaces any earlier registration. For the "sim" bus, the receiver model is created here
 // and reachable through SimulatedReceiver() for tests and the window's demo.
-// Throws std::invalid_argument for a malformed bus text or bad sim options.
+// Throws std::invalid_argument for a malformed bus text, bad sim options or a
+// trace file that cannot be written.
 void InstallDriver(const DriverSettings& settings);
 void UninstallDriver();
 

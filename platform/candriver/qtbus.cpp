@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/trace.h"
 
 namespace candriver {
 
@@ -319,6 +320,7 @@ struct QtBus::Keeper {
                 const QByteArray payload = frame.payload();
                 held.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
                 std::copy_n(payload.constData(), held.length, held.data.begin());
+                TraceFrame(held);
                 sink->Push(held);
             } else if (frame.frameType() == QCanBusFrame::ErrorFrame) {
                 TakeError(frame);

@@ -1,5 +1,6 @@
 #include "platform/candriver/simbus.h"
 
+#include "platform/candriver/trace.h"
 #include "sim/optiontext.h"
 
 #include <algorithm>
@@ -153,6 +154,7 @@ void SimBus::Host() {
             if (item.toReceiver) {
                 receiver_.OnFrame(ToSim(item.frame), now);
             } else if (open_) {
+                TraceFrame(item.frame);
                 sink_->Push(item.frame);
             }
         }

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
 namespace {
 
 class LinkOverDriverTest : public ::testing::Test {
@@ -65,6 +70,55 @@ TEST_F(LinkOverDriverTest, SilentBaseTimesOut) {
         EXPECT_EQ(e.Code, CAN_ERR_TIMEOUT);
         EXPECT_EQ(e.Message(), "CAN Error: Timeout\n(ReadBuffer() - reading response header)");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The trace of one read of the configuration block, taken apart line by line.
+TEST(LinkTrace, OneReadIsTracedFrameByFrameInTheCandumpLogFormat) {
+    const std::string path = ::testing::TempDir() + "link_trace.log";
+    win32::testing::Reset();
+    candriver::DriverSettings settings;
+    settings.bus = "sim:no-idle";
+    settings.trace = path;
+    candriver::InstallDriver(settings);
+    tq5::ResetSequenceNumberForTesting();
+    std::uint8_t block[59] = {};
+    {
+        TQ5CanComms comms;
+        comms.SetBase(0x4E4);
+        ASSERT_EQ(comms.ReadBuffer(block, sizeof block, 10, 0), 59);
+    }
+    candriver::UninstallDriver();
+    win32::testing::Reset();
+
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // Command header, response header, then 61 bytes of data and CRC in 8 frames.
+    ASSERT_EQ(lines.size(), 10u);
+    const std::regex format(R"(\((\d{10,})\.(\d{6})\) sim ([0-9A-F]{3})#((?:[0-9A-F]{2}){0,8}))");
+    std::string data;
+    long long previous = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(lines[i], parts, format));
+        const long long micros = std::stoll(parts[1]) * 1000000 + std::stoll(parts[2]);
+        EXPECT_GE(micros, previous) << "in time order";
+        previous = micros;
+        EXPECT_EQ(parts[3].str(), i == 0 ? "4E6" : "4E7");
+        if (i >= 2) data += parts[4].str();
+    }
+    // Read request, sequence 2 (the first after start), page 10, address 0, 59 bytes.
+    EXPECT_EQ(lines[0].substr(lines[0].find('#') + 1), "200A0000003BF49E");
+    EXPECT_EQ(lines[1].substr(lines[1].find('#') + 1, 1), "2") << "answered with the same sequence number";
+    std::string expected;
+    for (const std::uint8_t byte : block) expected += vcl::Format("%.2X", byte);
+    ASSERT_EQ(data.size(), 61u * 2);
+    EXPECT_EQ(data.substr(0, 118), expected);
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "link/crc16.h"
+#include "link/configfile.h"
 #include "tests/support/processes.h"
 
 namespace {
@@ -156,6 +161,146 @@ TEST(Tools, DataThatLooksLikeACommandHeaderIsWrittenIntact) {
     const Result read = Control(bus, {"read", "7", "0", "8"});
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, HexLines(data));
+}
+
+std::string ReadFile(const QString& path) {
+    std::ifstream in(path.toStdString());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const QString& path, const std::string& text) { std::ofstream(path.toStdString()) << text; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// can-utils' log2asc turns each trace line it understands into one frame line.
+void ExpectLog2ascReadsEveryLine(const QString& trace, const std::string& interface) {
+    const QString log2asc = QStandardPaths::findExecutable("log2asc");
+    if (log2asc.isEmpty()) {
+        std::printf("log2asc not installed: the trace is not checked with can-utils\n");
+        return;
+    }
+    const Result converted = processtest::RunToEnd(log2asc, {"-I", trace, QString::fromStdString(interface)});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    int frames = 0;
+    for (const std::string& line : Lines(converted.out)) frames += line.find(" d ") != std::string::npos;
+    EXPECT_EQ(frames, static_cast<int>(Lines(ReadFile(trace)).size())) << converted.out;
+}
+
+TEST(Tools, AnUnknownPluginIsAUsageErrorThatSaysWhatToType) {
+    for (const QString& program : {QString(TQ5CTL_PATH), QString(TQ5SIM_PATH)}) {
+        SCOPED_TRACE(program.toStdString());
+        const QStringList arguments = program.endsWith("tq5ctl") ? QStringList{"--can=virtualcn:can0", "find"}
+                                                                 : QStringList{"--can=virtualcn:can0"};
+        const Result result = processtest::RunToEnd(program, arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        for (const char* expected : {"CAN bus 'virtualcn:can0' from the command line: there is no CAN plugin 'virtualcn'",
+                                     "did you mean --can=virtualcan:can0?", "Installed plugins: ", "socketcan, ",
+                                     "'tq5ctl buses'"})
+            EXPECT_NE(result.err.find(expected), std::string::npos) << expected << " missing in:\n" << result.err;
+    }
+}
+
+TEST(Tools, BusesListsEveryPluginsInterfacesAndTheBusInUse) {
+    const QString bus = processtest::VirtualBus(FreePort());
+    const Result listed = Control(bus, {"buses"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    for (const char* expected : {"  virtualcan  --can=virtualcan:can0", "--can=virtualcan:tcp://127.0.0.1:PORT/can0",
+                                 "  sim         --can=sim "})
+        EXPECT_NE(listed.out.find(expected), std::string::npos) << expected << " missing in:\n" << listed.out;
+    EXPECT_NE(listed.out.find("\nThe bus now: --can=" + bus.toStdString() + ", from --can on the command line\n"),
+              std::string::npos)
+        << listed.out;
+
+    const Result typo = Control("nosuch:can0", {"buses"});
+    EXPECT_EQ(typo.exitCode, 0) << typo.err;
+    EXPECT_NE(typo.out.find("It cannot be used: CAN bus 'nosuch:can0' from the command line: there is no CAN plugin"),
+              std::string::npos)
+        << typo.out;
+}
+
+TEST(Tools, GetThenSendAnEditedFileStoresItsBlockInEe) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString bus = processtest::VirtualBus(FreePort());
+    const QString simTrace = folder.filePath("sim.log");
+    const QString ctlTrace = folder.filePath("ctl.log");
+    Simulator sim(bus, {"--base=0x1E4", "--options=store-delay=300", "--trace=" + simTrace});
+    ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base 0x1E4, firmware 105, on " + bus.toStdString());
+
+    const QString file = folder.filePath("a.json");
+    const Result got = Control(bus, {"--trace=" + ctlTrace, "get", "-o", file});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, "Configuration read OK: " + file.toStdString() + "\n");
+    EXPECT_EQ(ReadFile(file), "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n");
+    ExpectLog2ascReadsEveryLine(ctlTrace, "can0");
+
+    const std::string edited =
+        "{\"output\": \"switched\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": [{\"mode\": 3, \"id\": 7}, {\"mode\": 15, \"id\": 2}]}";
+    WriteFile(file, edited);
+    const Result sent = Control(bus, {"send", file});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(sent.out, "Configuration sent OK\n");
+
+    // The EE page holds the file's block, sealed.
+    TQ5::CONFIG expected = TQ5::ParseConfigFile(edited, "a.json");
+    TQ5::SealConfig(expected);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&expected);
+    const Result ee = Control(bus, {"--base=0x1E4", "read", "10", "0", "59"});
+    EXPECT_EQ(ee.out, HexLines(std::vector<std::uint8_t>(bytes, bytes + sizeof expected))) << ee.err;
+
+    // What get prints now is what was sent.
+    const Result again = Control(bus, {"get"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(TQ5::SameConfig(TQ5::ParseConfigFile(again.out, "again"), TQ5::ParseConfigFile(edited, "a.json")))
+        << again.out;
+
+    // A block with a bad CRC is reported, and nothing is printed.
+    const Result spoilt = Control(bus, {"--base=0x1E4", "write", "10", "4", "07"});
+    ASSERT_EQ(spoilt.exitCode, 0) << spoilt.err;
+    const Result bad = Control(bus, {"get", "-o", file});
+    EXPECT_EQ(bad.exitCode, 3);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("Version and/or CRC incorrect"), std::string::npos) << bad.err;
+    EXPECT_EQ(ReadFile(file), edited) << "the file is left as it was";
+
+    sim.Stop();
+    ExpectLog2ascReadsEveryLine(simTrace, "can0");
+    EXPECT_NE(ReadFile(simTrace).find(" can0 1E6#"), std::string::npos);
+}
+
+TEST(Tools, SendClaimsNothingUnlessTheReceiverReportsTheBlockStored) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("b.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31}");
+    const std::pair<const char*, const char*> cases[] = {
+        {"sim:fault=store-never", "the receiver did not report the block stored"},
+        {"sim:fault=readback-differs", "the block read back differs from the one written; nothing was stored"},
+    };
+    for (const auto& [bus, reason] : cases) {
+        SCOPED_TRACE(bus);
+        const Result sent = Control(bus, {"send", file});
+        EXPECT_EQ(sent.exitCode, 5);
+        EXPECT_EQ(sent.out, "");
+        EXPECT_EQ(sent.err, std::string("Configuration could not be sent, please try again: ") + reason + "\n");
+    }
+
+    // A file that breaks a rule is refused before the bus is touched.
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 32}");
+    const QString trace = folder.filePath("none.log");
+    const Result refused = Control("sim", {"--trace=" + trace, "send", file});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "tq5ctl: " + file.toStdString() +
+                               ": id: 32 is not a whole number 0 to 31 (the limit for mode 14) or \"any\"\n");
+    EXPECT_FALSE(QFile::exists(trace)) << "nothing was sent";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/trace.h"
 #include "sim/receiver.h"
 
 namespace {
@@ -42,7 +43,7 @@ constexpr std::chrono::seconds kJoinTimeout{3};
 
 const char* const kUsage =
     "usage: tq5sim [--can=PLUGIN:INTERFACE] [--base=ID] [--firmware=N] [--page=PAGE:SIZE]... "
-    "[--options=OPTIONS]\n";
+    "[--options=OPTIONS] [--trace=FILE]\n";
 
 void PrintHelp() {
     std::printf(
@@ -58,6 +59,8 @@ void PrintHelp() {
         "  --base=ID        base identifier (default 0x4E4)\n"
         "  --firmware=N     firmware version on page 2 (default 105)\n"
         "  --page=PAGE:SIZE an extra page of SIZE zero bytes, e.g. --page=20:512\n"
+        "  --trace=FILE     every frame sent or received, in the candump log format\n"
+        "                   (can-utils' log2asc and canplayer, python-can read it)\n"
         "  --options=TEXT   receiver options, comma-separated:\n"
         "%s"
         "\n"
@@ -68,7 +71,10 @@ void PrintHelp() {
         "  11:31:54.109 read page 2 @0 len 2\n"
         "  105\n"
         "\n"
-        "Exit status: 0 stopped by SIGINT or SIGTERM, 1 usage, 2 bus not joined, 3 bus lost.\n",
+        "'tq5ctl buses' lists the plugins and interfaces as --can= texts.\n"
+        "\n"
+        "Exit status: 0 stopped by SIGINT or SIGTERM, 1 usage (also a bus whose plugin\n"
+        "is not installed), 2 bus not joined, 3 bus lost.\n",
         kUsage, sim::ReceiverOptionsHelp().c_str());
 }
 
@@ -95,6 +101,7 @@ std::string Hex(std::uint32_t value) {
 struct Arguments {
     std::string bus;
     std::string options;  // receiver option text, --base and --firmware last
+    std::string trace;
     std::vector<std::pair<int, int>> pages;
 };
 
@@ -122,6 +129,9 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             base = value("--base=");
         } else if (arg.starts_with("--firmware=")) {
             firmware = value("--firmware=");
+        } else if (arg.starts_with("--trace=")) {
+            parsed.trace = value("--trace=");
+            if (parsed.trace.empty()) throw std::invalid_argument("--trace=FILE needs a file name");
         } else if (arg.starts_with("--options=")) {
             parsed.options = value("--options=");
         } else if (arg.starts_with("--page=")) {
@@ -216,6 +226,7 @@ private:
             const QByteArray payload = in.payload();
             frame.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
             std::copy_n(payload.constData(), frame.length, frame.data.begin());
+            Trace(frame);
             receiver_.OnFrame(frame, sim::Clock::now());
         }
         Schedule();
@@ -223,7 +234,19 @@ private:
 
     void Send(const sim::Frame& frame) {
         const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
-        if (!device_->writeFrame(out)) Complain("frame " + Hex(frame.id) + " not sent: " + device_->errorString().toStdString());
+        if (!device_->writeFrame(out)) {
+            Complain("frame " + Hex(frame.id) + " not sent: " + device_->errorString().toStdString());
+            return;
+        }
+        Trace(frame);
+    }
+
+    static void Trace(const sim::Frame& frame) {
+        candriver::Frame traced;
+        traced.id = frame.id;
+        traced.length = std::min<std::uint8_t>(frame.length, 8);
+        traced.data = frame.data;
+        candriver::TraceFrame(traced);
     }
 
     void Schedule() {
@@ -265,18 +288,14 @@ int main(int argc, char** argv) {
         bus = candriver::ParseBus(parsed.bus);
         if (bus.simulated)
             throw std::invalid_argument("tq5sim joins a real bus; 'sim' is the driver's own in-process bus");
+        candriver::StartTrace(parsed.trace, parsed.bus);
     } catch (const std::invalid_argument& e) {
         Complain(e.what());
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
 
-    const QString plugin = QString::fromStdString(bus.plugin);
-    if (!QCanBus::instance()->plugins().contains(plugin)) {
-        Complain("no CAN plugin '" + bus.plugin + "' (there are: " +
-                 QCanBus::instance()->plugins().join(", ").toStdString() + ")");
-        return kExitBus;
-    }
+    const QString plugin = QString::fromStdString(bus.plugin);  // ChooseBus found it installed
     QString error;
     std::unique_ptr<QCanBusDevice> device(
         QCanBus::instance()->createDevice(plugin, QString::fromStdString(bus.interface), &error));

@@ -309,6 +309,57 @@ TEST_F(BusChoiceTest, MalformedBusNamesTheAcceptedForms) {
     }
 }
 
+TEST_F(BusChoiceTest, UnknownPluginIsRefusedNamingWhereTheChoiceCameFrom) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* env;
+        const char* stored;
+        std::string source;
+        const char* suggestion;
+    };
+    const std::string file = QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").fileName().toStdString();
+    const Case cases[] = {
+        {{"tq5ctl", "--can=socketcn:can0"}, "sim", "sim", "from the command line", "did you mean --can=socketcan:can0?"},
+        {{"tq5ctl"}, "VirtualCAN:can1", "sim", "from the environment variable TQ5_CAN",
+         "did you mean --can=virtualcan:can1?"},
+        {{"tq5ctl"}, nullptr, "nosuch:usb0", "from the settings file " + file, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        if (c.env) {
+            setenv("TQ5_CAN", c.env, 1);
+        } else {
+            unsetenv("TQ5_CAN");
+        }
+        Store("can/bus", c.stored);
+        try {
+            ChooseBus(c.arguments);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.source + ": there is no CAN plugin '"), std::string::npos) << text;
+            EXPECT_NE(text.find("Installed plugins: "), std::string::npos) << text;
+            EXPECT_NE(text.find("virtualcan, "), std::string::npos) << text;
+            EXPECT_NE(text.find("'tq5ctl buses'"), std::string::npos) << text;
+            if (c.suggestion) EXPECT_NE(text.find(c.suggestion), std::string::npos) << text;
+            else EXPECT_EQ(text.find("did you mean"), std::string::npos) << text;
+        }
+    }
+    // An installed plugin passes whatever its interface: the adapter may come later.
+    unsetenv("TQ5_CAN");
+    EXPECT_EQ(ChooseBus({"tq5ctl", "--can=socketcan:nosuch9"}).bus, "socketcan:nosuch9");
+}
+
+TEST_F(BusChoiceTest, TraceFileComesFromItsOption) {
+    EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim"}).trace, "");
+    EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim", "--trace=/tmp/t.log"}).trace, "/tmp/t.log");
+    EXPECT_THROW(LoadDriverSettings({"tq5ctl", "--can=sim", "--trace="}), std::invalid_argument);
+    DriverSettings settings;
+    settings.bus = "sim";
+    settings.trace = "/nonexistent-folder/t.log";
+    EXPECT_THROW(InstallDriver(settings), std::invalid_argument);
+}
+
 TEST_F(BusChoiceTest, SettingsGiveReceiveTimeoutAndBitrate) {
     Store("can/receiveTimeoutMs", 400);
     Store("can/bitrate", 250000);

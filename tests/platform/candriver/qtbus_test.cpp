@@ -9,12 +9,15 @@
 #include <QtNetwork/QTcpServer>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <future>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/trace.h"
 #include "platform/win32/devices.h"
 #include "tests/platform/candriver/records.h"
 
@@ -119,6 +122,9 @@ protected:
 Node* QtBusTest::home_ = nullptr;
 
 TEST_F(QtBusTest, TwoDriversExchangeFramesOverVirtualcan) {
+    // Both drivers write the one trace: transmits from this thread, receives from the I/O thread.
+    const std::string trace = ::testing::TempDir() + "qtbus_trace.log";
+    StartTrace(trace, HomeBus());
     Node other(HomeBus());
     ASSERT_EQ(other.Initialise(), 0u);
 
@@ -137,6 +143,17 @@ TEST_F(QtBusTest, TwoDriversExchangeFramesOverVirtualcan) {
     ASSERT_EQ(empty.code, 0u);
     EXPECT_EQ(empty.length, 0u);
     EXPECT_EQ(home_->Receive(kNoFrameId).code, kErrTimeout) << "the no-frame transmit put nothing on the bus";
+
+    StopTrace();
+    std::ifstream in(trace);
+    std::map<std::string, int> frames;
+    for (std::string line; std::getline(in, line);) {
+        ASSERT_EQ(line.find(") can0 "), 18u) << line;
+        ++frames[line.substr(line.find(") can0 ") + 7)];
+    }
+    EXPECT_EQ(frames["1ABCDEF0#010203"], 2) << "sent by one driver, received by the other";
+    EXPECT_EQ(frames["4E7#"], 2);
+    for (const auto& [frame, count] : frames) EXPECT_NE(frame.rfind("FFFFFFFF#", 0), 0u) << frame;
 }
 
 TEST_F(QtBusTest, OpenWithNoServerFailsWithinTheConnectTimeout) {

@@ -1,0 +1,83 @@
+#include "link/configexchange.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "link/tq5protocol.h"
+#include "platform/win32/windows.h"
+
+namespace TQ5 {
+
+void ReadConfigBlock(TQ5CanComms& link, CONFIG& config) {
+    link.PurgeResponse();
+    link.ReadBuffer(&config, sizeof config, page::EE_CONFIG, 0);
+    ConfigToHostOrder(config);
+}
+
+GetConfigResult GetConfig(TQ5CanComms& link) {
+    GetConfigResult result{};
+    ReadConfigBlock(link, result.asRead);
+    result.config = result.asRead;
+    result.valid = ValidateConfig(result.config);
+    return result;
+}
+
+SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config) {
+    SendConfigResult result{SendConfigOutcome::ReadBackDiffers, config, {}};
+    CONFIG& block = result.sent;
+    SealConfig(block);
+    link.PurgeResponse();
+    link.SendBuffer(&block, sizeof block, page::EE_CONFIG, 0);
+    ConfigToHostOrder(block);
+    CONFIG readBack{};
+    ReadConfigBlock(link, readBack);
+    if (std::memcmp(&readBack, &block, sizeof block) != 0) return result;
+
+    result.outcome = SendConfigOutcome::StoreNotReported;
+    const std::uint8_t store = 0;
+    link.SendBuffer(&store, 1, page::CONTROL, page::CONFIG_STORE_ADDRESS);
+    for (int poll = 0; poll < STORE_POLLS; ++poll) {
+        Sleep(STORE_POLL_MS);
+        std::uint8_t stored = 0;
+        link.ReadBuffer(&stored, 1, page::CONTROL, page::CONFIG_STORE_ADDRESS);
+        if (stored != 0) {
+            link.ReadBuffer(&result.store, sizeof result.store, page::STORE_RESULT, 0);
+            result.outcome = result.store.config_stored != 0 ? SendConfigOutcome::Stored : SendConfigOutcome::NotStored;
+            break;
+        }
+    }
+    return result;
+}
+
+std::string SendConfigOutcomeText(SendConfigOutcome outcome) {
+    switch (outcome) {
+    case SendConfigOutcome::Stored: return "";
+    case SendConfigOutcome::ReadBackDiffers: return "the block read back differs from the one written; nothing was stored";
+    case SendConfigOutcome::StoreNotReported: return "the receiver did not report the block stored";
+    case SendConfigOutcome::NotStored: return "the receiver reports that the block was not stored";
+    }
+    return "";
+}
+
+std::string ReadDeviceInfo(TQ5CanComms& link) {
+    link.PurgeResponse();
+    const std::int32_t size = link.ReadBuffer(nullptr, 0, page::DEVICE_INFO, 0);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(size, 0)));
+    link.ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), page::DEVICE_INFO, 0);
+    // The text ends at its first zero byte, or with the buffer when it has none.
+    const auto end = std::find(buffer.begin(), buffer.end(), std::uint8_t{0});
+    // Its bytes are Latin-1 (0xB0 is the degree sign); texts here are UTF-8.
+    std::string text;
+    for (auto byte = buffer.begin(); byte != end; ++byte) {
+        if (*byte < 0x80) {
+            text += static_cast<char>(*byte);
+        } else {
+            text += static_cast<char>(0xC0 | (*byte >> 6));
+            text += static_cast<char>(0x80 | (*byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+}  // namespace TQ5

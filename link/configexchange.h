@@ -1,0 +1,47 @@
+// Get Config, Send Config and Device Info as exchanges with the receiver,
+// without a window: the main window and tq5ctl run these same steps.
+// Failures of the link come through as CANException and ETQ5Comms.
+#pragma once
+
+#include <string>
+
+#include "link/tq5blocks.h"
+#include "link/tq5cancomms.h"
+
+namespace TQ5 {
+
+// The EE configuration block, host order, as read.
+void ReadConfigBlock(TQ5CanComms& link, CONFIG& config);
+
+struct GetConfigResult {
+    CONFIG asRead;  // host order, as the receiver holds it
+    CONFIG config;  // asRead when valid, else DefaultConfig
+    bool valid;     // version and CRC good
+};
+GetConfigResult GetConfig(TQ5CanComms& link);
+
+enum class SendConfigOutcome {
+    Stored,            // the store result says the block is in EE
+    ReadBackDiffers,   // nothing was stored: the block read back is not the one written
+    StoreNotReported,  // the store byte stayed 0 through every poll
+    NotStored,         // the store result says the store failed
+};
+
+struct SendConfigResult {
+    SendConfigOutcome outcome;
+    CONFIG sent;  // the sealed block, host order
+    STORE_RESULT store;
+};
+
+// Seals config (built in host order), writes it to the EE configuration page,
+// reads it back and compares, then has the receiver store it in EE and polls
+// for the store result.
+SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config);
+
+// What went wrong, in a few words; empty for Stored.
+std::string SendConfigOutcomeText(SendConfigOutcome outcome);
+
+// The device information text: up to its first zero byte, or the whole page.
+std::string ReadDeviceInfo(TQ5CanComms& link);
+
+}  // namespace TQ5
