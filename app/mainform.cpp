@@ -856,9 +856,13 @@ void TFormMain::WMCalFinished(TMessage& message) {
 
 namespace {
 
-constexpr std::uint8_t kPageCalResults = 6;
-constexpr std::uint8_t kPageCalData = 8;
-constexpr std::uint16_t kCalStoreAddress = 3;
+constexpr std::uint8_t kPageCalResults = TQ5::page::CAL_RESULTS;
+constexpr std::uint8_t kPageCalData = TQ5::page::CAL_DATA;
+constexpr std::uint8_t kPageControl = TQ5::page::CONTROL;
+constexpr std::uint16_t kCalStoreAddress = TQ5::page::CAL_STORE_ADDRESS;
+constexpr std::uint8_t kPageStoreResult = TQ5::page::STORE_RESULT;
+constexpr int kStorePolls = TQ5::STORE_POLLS;
+constexpr DWORD kStorePollMs = TQ5::STORE_POLL_MS;
 constexpr int kAdcChannelCount = 8;
 
 struct TAdcChannel {

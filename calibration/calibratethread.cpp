@@ -6,15 +6,16 @@
 #include <set>
 
 #include "link/tq5blocks.h"
+#include "link/tq5protocol.h"
 
 int PromptPollCount = 0;
 
 namespace {
 
-constexpr std::uint8_t kPageControl = 3;
-constexpr std::uint8_t kPageCalResults = 6;
+constexpr std::uint8_t kPageControl = TQ5::page::CONTROL;
+constexpr std::uint8_t kPageCalResults = TQ5::page::CAL_RESULTS;
 constexpr std::uint16_t kCommandAddress = 0;
-constexpr std::uint16_t kLedAddress = 2;
+constexpr std::uint16_t kLedAddress = TQ5::page::LED_ADDRESS;
 constexpr DWORD kPollPauseMs = 100;
 
 const char* const kAbortedText = "Calibration aborted";

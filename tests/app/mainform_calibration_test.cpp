@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "link/crc16.h"
+#include "dialogs/commstest.h"
 #include "sim/calibration.h"
 
 namespace apptest {
@@ -253,11 +254,24 @@ TEST_F(CalibrationTest, AStartWithoutALinkIsRefused) {
 
 class Guards : public CalibrationTest, public ::testing::WithParamInterface<const char*> {
 protected:
+    void SetUp() override {
+        CalibrationTest::SetUp();
+        CommTestDlg = new TCommTestDlg(Application);
+    }
+    void TearDown() override {
+        delete CommTestDlg;
+        CommTestDlg = nullptr;
+        CalibrationTest::TearDown();
+    }
     void Press(const std::string& name) {
         if (name == "GetConfig") form->ReadConfigClick(form->GetConfigBtn);
         if (name == "SendConfig") form->WriteConfigClick(form->SetConfigBtn);
         if (name == "DeviceInfo") form->DeviceInfoBtnClick(form->DeviceInfoBtn);
-        if (name == "CommsTest") form->CommsTestClick(nullptr);
+        if (name == "CommsTest") {
+            // Once it goes ahead, the dialog shows modally: close it at once.
+            Later([] { if (CommTestDlg->Visible()) CommTestDlg->Close(); });
+            form->CommsTestClick(nullptr);
+        }
     }
 };
 

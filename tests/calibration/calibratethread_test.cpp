@@ -24,6 +24,13 @@
 
 namespace {
 
+candriver::DriverSettings SimSettings(const std::string& bus) {
+    candriver::DriverSettings settings;
+    settings.bus = bus;
+    settings.receiveTimeout = std::chrono::milliseconds(200);
+    return settings;
+}
+
 using Events = std::vector<std::string>;
 
 const std::string kLedQuestion = "ask: Is the Beacon Receiver LED on?";
@@ -279,7 +286,7 @@ class InterfaceFailures : public CalibrateThreadTest, public ::testing::WithPara
 TEST_P(InterfaceFailures, EndTheRunAfterTheirWarning) {
     const InterfaceFailureCase& c = GetParam();
     auto driver = std::make_shared<apptest::SwitchableDriver>(
-        candriver::CreateDriver({"sim:cal-script=1:1000000/8", std::chrono::milliseconds(200)}));
+        candriver::CreateDriver(SimSettings("sim:cal-script=1:1000000/8")));
     win32::RegisterDevice(candriver::kDeviceName, driver);
     Connect();
     window->onEvent = [&](const std::string& event) {
@@ -308,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CalibrateThreadTest, AFailingStopWriteStillFinishesTheRun) {
     auto driver = std::make_shared<apptest::SwitchableDriver>(
-        candriver::CreateDriver({"sim:cal-script=8", std::chrono::milliseconds(200)}));
+        candriver::CreateDriver(SimSettings("sim:cal-script=8")));
     win32::RegisterDevice(candriver::kDeviceName, driver);
     Connect();
     // The pause after the first poll, which finds stage 8, comes right before the stop write.
