@@ -1,10 +1,14 @@
+# Warnings for every target of ours: link tq5_warnings (PRIVATE).
+add_library(tq5_warnings INTERFACE)
+target_compile_options(tq5_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TQ5_WERROR}>:-Werror>)
+
 # tq5_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
 # One test executable per call; every test runs offscreen and with the
 # project's test environment.
 function(tq5_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads tq5_warnings)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -19,10 +19,10 @@ set(CPACK_PACKAGE_NAME tq5config)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "TQ5 Configuration developers <tq5config@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TQ5 Beacon Receiver configuration tool, simulator and command line")
-set(CPACK_PACKAGE_DESCRIPTION
-    "tq5config reads, edits and sends the configuration of a TQ5 Beacon Receiver\n"
-    "on a CAN bus (any Qt SerialBus plugin, e.g. socketcan). tq5ctl does the same\n"
-    "from scripts; tq5sim is a simulated receiver that joins a bus.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "tq5config reads, edits and sends the configuration of a TQ5 Beacon Receiver\n"
+       "on a CAN bus (any Qt SerialBus plugin, e.g. socketcan). tq5ctl does the same\n"
+       "from scripts; tq5sim is a simulated receiver that joins a bus.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
