@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sys/stat.h>
 
+#include "app/datafolder.h"
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
@@ -25,6 +26,7 @@ namespace {
 
 const char* const kVersionText = "V1.05";
 const char* const kHelpFile = "TQ5Config.hlp >Window2";
+const char* const kHelpFolder = "TQ5Config.help";  // the pages of kHelpFile
 constexpr int kHelpContext = 100;
 
 // Base identifiers that /b0 to /b3 choose.
@@ -245,7 +247,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     SetCaption(Caption() + " " + kVersionText);
     StatusBar->SetSimpleText("");
     ParseCommandLine();
-    Application->SetHelpFile(ExtractFilePath(Application->ExeName()) + kHelpFile);
+    Application->SetHelpFile(ProgramDataFolder(ExtractFilePath(Application->ExeName()), kHelpFolder) + kHelpFile);
     SetHelpContext(kHelpContext);
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/automation.h"
 #include "app/mainform.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
@@ -63,7 +62,7 @@ void CreateApplicationForms() {
     Application->CreateForm(AdvancedDialog);
 }
 
-int RunApplication(int argc, char** argv) {
+int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
         PrintUsage(std::cout);
@@ -81,7 +80,7 @@ int RunApplication(int argc, char** argv) {
             return kBadBusExit;
         }
         CreateApplicationForms();
-        StartAutomation(arguments);  // only with the hidden test option --send-config=
+        if (afterFormsCreated) afterFormsCreated(arguments);
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);

@@ -2,12 +2,20 @@
 // bus, the four windows and the message loop.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 // Creates the main window and the three dialogs, in that order, each owned by
 // the application and reachable through its global pointer.
 void CreateApplicationForms();
+
+// Runs once the windows exist, before the message loop, with the arguments
+// (without the program name).
+using TStartHook = std::function<void(const std::vector<std::string>& arguments)>;
 
 // The program: --help prints the options and returns 0 without a window; a bus
 // choice that cannot be used (malformed, no such plugin) or a trace file that
 // cannot be written returns 1 after a box that says why; otherwise runs until
 // the main window closes and returns 0.
-int RunApplication(int argc, char** argv);
+int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated = {});

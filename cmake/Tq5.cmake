@@ -1,10 +1,18 @@
+# Warnings for every target of ours: link tq5_warnings (PRIVATE).
+add_library(tq5_warnings INTERFACE)
+target_compile_options(tq5_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TQ5_WERROR}>:-Werror>)
+
+# ThreadSanitizer's options for every test; a test that adds its own appends
+# them to these (the last TSAN_OPTIONS given wins).
+set(TQ5_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+
 # tq5_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
 # One test executable per call; every test runs offscreen and with the
 # project's test environment.
 function(tq5_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads tq5_warnings)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -13,4 +21,7 @@ function(tq5_add_test name)
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config"
     LABELS "${T_LABELS}")
+  if(TQ5_TSAN)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=${TQ5_TSAN_OPTIONS}")
+  endif()
 endfunction()

@@ -1,6 +1,6 @@
-// tq5config as a separate process, driven by its hidden --send-config option,
-// against tq5sim in another process on a virtualcan bus of this test's own;
-// tq5ctl then reads back what the receiver holds.
+// tq5config as a separate process (its test build tq5config_scripted, driven by
+// the --send-config option) against tq5sim in another process on a virtualcan
+// bus of this test's own; tq5ctl then reads back what the receiver holds.
 #include <gtest/gtest.h>
 
 #include <QtCore/QProcess>

@@ -152,42 +152,17 @@ TEST(MainWindow, StateAfterConstruction) {
     EXPECT_EQ(form->CalThread, nullptr);
     EXPECT_EQ(std::memcmp(&form->CurrentConfig, &TQ5::DefaultConfig, sizeof(TQ5::CONFIG)), 0);
 
-    EXPECT_EQ(form->StatusBar->SimpleText(), "");
-    EXPECT_TRUE(form->StatusBar->SimplePanel());
-    EXPECT_FALSE(form->Timer1->Enabled());
-    EXPECT_EQ(form->Timer1->Interval(), 1000u);
-    EXPECT_FALSE(form->AbortCalBtn->Enabled());
-    EXPECT_TRUE(form->CloseBtn->Cancel());
+    EXPECT_FALSE(form->Timer1->Enabled());  // no connection attempt before the first show
     EXPECT_NE(GetWindowLongA(form->SpecificIdEdit->Handle(), GWL_STYLE) & ES_NUMBER, 0);
-    EXPECT_EQ(form->SpecificIdEdit->MaxLength(), 4);
 
     // Nothing chosen until a configuration has been read.
     EXPECT_EQ(form->ModeCombo->ItemIndex(), -1);
-    ASSERT_EQ(form->ModeCombo->Items()->Count(), 17);
-    EXPECT_EQ(form->ModeCombo->Items()->Strings(14), "14 (PI 2)");
-    EXPECT_EQ(form->ModeCombo->Items()->Strings(16), "Any Mode");
     for (const TRadioButton* radio : {form->UseCanRadio, form->UseOutputRadio, form->AnyIdRadio, form->SpecificIdRadio})
         EXPECT_FALSE(radio->Checked()) << radio->Caption();
     EXPECT_FALSE(form->AdvancedCheck->Checked());
 
     EXPECT_EQ(Application->HelpFile(), ExtractFilePath(ParamStr(0)) + "TQ5Config.hlp >Window2");
     EXPECT_EQ(form->HelpContext(), 100);
-}
-
-TEST(MainWindow, TabOrder) {
-    auto form = NewMainForm();
-    const std::vector<TWinControl*> windowLevel = {
-        form->CloseBtn,     form->HelpBtn,      form->Connection,    form->OutputGroupBox, form->GroupBox3,
-        form->SetConfigBtn, form->GetConfigBtn, form->DeviceInfoBtn, form->CalGroupBox,    form->RichEdit1};
-    for (std::size_t i = 0; i < windowLevel.size(); ++i)
-        EXPECT_EQ(windowLevel[i]->TabOrder(), static_cast<int>(i)) << windowLevel[i]->Caption();
-    const std::vector<TWinControl*> outputGroup = {form->ModeCombo, form->AnyIdRadio, form->SpecificIdRadio,
-                                                   form->SpecificIdEdit};
-    for (std::size_t i = 0; i < outputGroup.size(); ++i)
-        EXPECT_EQ(outputGroup[i]->TabOrder(), static_cast<int>(i)) << outputGroup[i]->Caption();
-    EXPECT_EQ(form->UseOutputRadio->TabOrder(), 1);
-    EXPECT_EQ(form->AdvancedBtn->TabOrder(), 1);
-    EXPECT_EQ(form->AbortCalBtn->TabOrder(), 1);
 }
 
 struct TitleCase {

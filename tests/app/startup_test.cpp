@@ -6,12 +6,15 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/datafolder.h"
 #include "app/mainform.h"
 #include "app/startup.h"
 #include "dialogs/advanceddialog.h"
@@ -61,6 +64,46 @@ TEST(StartUp, HelpPagesLieBesideTheProgram) {
         EXPECT_NE(text.str().find("<title>"), std::string::npos) << page;
     }
 }
+
+TEST(StartUp, TheProgramCarriesNoTestScript) {
+    std::ifstream in(kProgram, std::ios::binary);
+    ASSERT_TRUE(in) << kProgram;
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(image.size(), 100000u);
+    EXPECT_EQ(image.find("--send-config"), std::string::npos);
+}
+
+// Which folders hold the help pages, and where the program looks for them.
+struct DataFolderCase {
+    const char* name;
+    bool beside;
+    bool installed;
+    const char* expected;  // relative to the program's folder
+};
+
+class DataFolder : public testing::TestWithParam<DataFolderCase> {};
+
+TEST_P(DataFolder, BesideTheProgramFirstThenTheInstalledDataFolder) {
+    const DataFolderCase& c = GetParam();
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("tq5-datafolder-" + std::to_string(::getpid()) + c.name);
+    fs::remove_all(root);
+    const std::string bin = (root / "bin").string() + "/";
+    fs::create_directories(bin);
+    if (c.beside) fs::create_directories(bin + "TQ5Config.help");
+    if (c.installed) fs::create_directories(root / "share/tq5config/TQ5Config.help");
+
+    const std::string expected = c.expected[0] ? (root / c.expected).string() + "/" : bin;
+    EXPECT_EQ(ProgramDataFolder(bin, "TQ5Config.help"), expected);
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, DataFolder,
+                         testing::Values(DataFolderCase{"build_tree", true, false, ""},
+                                         DataFolderCase{"both", true, true, ""},
+                                         DataFolderCase{"installed", false, true, "share/tq5config"},
+                                         DataFolderCase{"neither", false, false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartUp, ABadBusIsShownPlainlyAndEndsTheProgram) {
     std::vector<std::string> boxes;

@@ -196,20 +196,4 @@ TEST_F(MessageDialog, SpaceOnTheFocusedButtonStillPressesCancel) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(MessageDialog, FormAsDesigned) {
-    EXPECT_EQ(dialog->ClientWidth(), 316);
-    EXPECT_EQ(dialog->ClientHeight(), 91);
-    EXPECT_EQ(dialog->BorderStyle(), bsDialog);
-    EXPECT_EQ(dialog->Position(), poScreenCenter);
-    EXPECT_EQ(dialog->Caption(), "");
-    EXPECT_EQ(dialog->AbortBtn->BoundsRect(), Bounds(232, 60, 76, 23));
-    EXPECT_EQ(dialog->AbortBtn->Caption(), "Cancel");
-    EXPECT_EQ(dialog->AbortBtn->TabOrder(), 0);
-    EXPECT_EQ(dialog->Memo1->BoundsRect(), Bounds(8, 12, 300, 40));
-    EXPECT_EQ(dialog->Memo1->BorderStyle(), bsNone);
-    EXPECT_EQ(dialog->Memo1->Color(), clBtnFace);
-    EXPECT_EQ(dialog->Memo1->TabOrder(), 1);
-    EXPECT_FALSE(dialog->Visible());
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -72,6 +73,13 @@ protected:
 };
 
 Bytes FrameBytes(const CAN_TX_MSG& frame) { return Bytes(frame.Data, frame.Data + frame.Length); }
+
+// A row's name as a test name: letters and digits, the rest '_'.
+std::string TestName(std::string name) {
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
 
 Bytes Pattern(std::size_t length, int seed = 3) {
     Bytes bytes(length);
@@ -186,77 +194,76 @@ const TransferCase kTransferCases[] = {
     {"address wraps", 200, 0xFFC0, {{0xFFC0, 128, 16, 2}, {0x0040, 72, 9, 2}}},
 };
 
-TEST_F(CommsTest, WritesSplitIntoChunksAndFrames) {
-    for (const TransferCase& c : kTransferCases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        script->responder = AutoAck;
-        auto comms = Open();
-        const Bytes data = Pattern(c.length);
-        comms->SendBuffer(data.data(), c.length, 10, c.address);
+class TransferTest : public CommsTest, public testing::WithParamInterface<TransferCase> {};
 
-        const auto frames = BusFrames();
-        std::size_t next = 0, offset = 0;
-        int sequence = 2, acks = 0;
-        for (const Chunk& chunk : c.chunks) {
+TEST_P(TransferTest, WritesSplitIntoChunksAndFrames) {
+    const TransferCase& c = GetParam();
+    script->responder = AutoAck;
+    auto comms = Open();
+    const Bytes data = Pattern(c.length);
+    comms->SendBuffer(data.data(), c.length, 10, c.address);
+
+    const auto frames = BusFrames();
+    std::size_t next = 0, offset = 0;
+    int sequence = 2, acks = 0;
+    for (const Chunk& chunk : c.chunks) {
+        ASSERT_LT(next, frames.size());
+        const CAN_TX_MSG& header = frames[next++];
+        EXPECT_EQ(header.Id, kBase + 2);
+        EXPECT_EQ(header.FrameWord, 1u);
+        EXPECT_EQ(FrameBytes(header), Header(1, sequence++, 10, chunk.address, chunk.length));
+        ++acks;
+        Bytes block;
+        for (int f = 0; f <= chunk.fullFrames; ++f) {
             ASSERT_LT(next, frames.size());
-            const CAN_TX_MSG& header = frames[next++];
-            EXPECT_EQ(header.Id, kBase + 2);
-            EXPECT_EQ(header.FrameWord, 1u);
-            EXPECT_EQ(FrameBytes(header), Header(1, sequence++, 10, chunk.address, chunk.length));
+            const CAN_TX_MSG& frame = frames[next++];
+            EXPECT_EQ(frame.Id, kBase + 2);
+            EXPECT_EQ(static_cast<int>(frame.Length), f < chunk.fullFrames ? 8 : chunk.lastFrame);
+            const Bytes bytes = FrameBytes(frame);
+            block.insert(block.end(), bytes.begin(), bytes.end());
             ++acks;
-            Bytes block;
-            for (int f = 0; f <= chunk.fullFrames; ++f) {
-                ASSERT_LT(next, frames.size());
-                const CAN_TX_MSG& frame = frames[next++];
-                EXPECT_EQ(frame.Id, kBase + 2);
-                EXPECT_EQ(static_cast<int>(frame.Length), f < chunk.fullFrames ? 8 : chunk.lastFrame);
-                const Bytes bytes = FrameBytes(frame);
-                block.insert(block.end(), bytes.begin(), bytes.end());
-                ++acks;
-            }
-            ASSERT_EQ(block.size(), static_cast<std::size_t>(chunk.length + 2));
-            EXPECT_TRUE(std::equal(block.begin(), block.begin() + chunk.length, data.begin() + offset));
-            const std::uint16_t crc =
-                tq5::Crc16(block.data(), chunk.length, tq5::Crc16(FrameBytes(header).data(), 6));
-            EXPECT_EQ(block[chunk.length], crc >> 8);
-            EXPECT_EQ(block[chunk.length + 1], crc & 0xFF);
-            offset += chunk.length;
         }
-        EXPECT_EQ(next, frames.size());
-        EXPECT_EQ(script->receiveIds, std::vector<DWORD>(acks, kBase + 3));
-        EXPECT_EQ(SleepCount(50), acks);  // a wait before every acknowledgement
-        EXPECT_EQ(SleepCount(10), static_cast<long>(frames.size()));
+        ASSERT_EQ(block.size(), static_cast<std::size_t>(chunk.length + 2));
+        EXPECT_TRUE(std::equal(block.begin(), block.begin() + chunk.length, data.begin() + offset));
+        const std::uint16_t crc =
+            tq5::Crc16(block.data(), chunk.length, tq5::Crc16(FrameBytes(header).data(), 6));
+        EXPECT_EQ(block[chunk.length], crc >> 8);
+        EXPECT_EQ(block[chunk.length + 1], crc & 0xFF);
+        offset += chunk.length;
     }
+    EXPECT_EQ(next, frames.size());
+    EXPECT_EQ(script->receiveIds, std::vector<DWORD>(acks, kBase + 3));
+    EXPECT_EQ(SleepCount(50), acks);  // a wait before every acknowledgement
+    EXPECT_EQ(SleepCount(10), static_cast<long>(frames.size()));
 }
 
-TEST_F(CommsTest, ReadsSplitIntoChunks) {
-    for (const TransferCase& c : kTransferCases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        auto comms = Open();
-        const Bytes data = Pattern(c.length, 11);
-        int sequence = 2;
-        std::size_t offset = 0;
-        for (const Chunk& chunk : c.chunks) {
-            Queue(ReadReplies(sequence++, 6, chunk.address,
-                              Bytes(data.begin() + offset, data.begin() + offset + chunk.length)));
-            offset += chunk.length;
-        }
-        Bytes buffer(c.length + 1, 0xEE);
-        EXPECT_EQ(comms->ReadBuffer(buffer.data(), c.length, 6, c.address), c.length);
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
-        EXPECT_EQ(buffer.back(), 0xEE);
-
-        const auto frames = BusFrames();
-        ASSERT_EQ(frames.size(), c.chunks.size());
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            EXPECT_EQ(FrameBytes(frames[i]),
-                      Header(0, static_cast<int>(i) + 2, 6, c.chunks[i].address, c.chunks[i].length));
-        EXPECT_TRUE(script->replies.empty());
-        EXPECT_EQ(SleepCount(50), 0);  // reads rely on the driver's wait
+TEST_P(TransferTest, ReadsSplitIntoChunks) {
+    const TransferCase& c = GetParam();
+    auto comms = Open();
+    const Bytes data = Pattern(c.length, 11);
+    int sequence = 2;
+    std::size_t offset = 0;
+    for (const Chunk& chunk : c.chunks) {
+        Queue(ReadReplies(sequence++, 6, chunk.address,
+                          Bytes(data.begin() + offset, data.begin() + offset + chunk.length)));
+        offset += chunk.length;
     }
+    Bytes buffer(c.length + 1, 0xEE);
+    EXPECT_EQ(comms->ReadBuffer(buffer.data(), c.length, 6, c.address), c.length);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
+    EXPECT_EQ(buffer.back(), 0xEE);
+
+    const auto frames = BusFrames();
+    ASSERT_EQ(frames.size(), c.chunks.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(FrameBytes(frames[i]),
+                  Header(0, static_cast<int>(i) + 2, 6, c.chunks[i].address, c.chunks[i].length));
+    EXPECT_TRUE(script->replies.empty());
+    EXPECT_EQ(SleepCount(50), 0);  // reads rely on the driver's wait
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TransferTest, testing::ValuesIn(kTransferCases),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 TEST_F(CommsTest, SizeQueryReturnsTheLengthByteAndReadsNoData) {
     auto comms = Open();
@@ -266,58 +273,74 @@ TEST_F(CommsTest, SizeQueryReturnsTheLengthByteAndReadsNoData) {
     EXPECT_EQ(script->receiveIds.size(), 1u);
 }
 
-TEST_F(CommsTest, AcceptedReplies) {
-    struct Case {
-        const char* name;
-        std::vector<Reply> replies;
-        std::function<void(TQ5CanComms&)> operation;
-    };
-    const Bytes four = {1, 2, 3, 4};
-    std::vector<Reply> busyRead = {Busy(), Busy()};
-    for (const Reply& r : ReadReplies(2, 7, 0, four)) busyRead.push_back(r);
-    std::vector<Reply> longLastFrame = ReadReplies(2, 7, 0, four);
-    longLastFrame.back().data.insert(longLastFrame.back().data.end(), {0xAA, 0xBB});
-    Bytes buffer(5, 0xEE);
+// Replies an exchange must take: an operation and what it gets back.
+enum class Operation { WriteOneByte, ReadFourBytes, SizeQuery };
 
-    const Case cases[] = {
-        {"write reply with a bad CRC", {FrameReply(Header(2, 2, 0, 0, 0, false)), Ack(2)},
-         [&](TQ5CanComms& c) { c.SendBuffer(four.data(), 1, 10, 0); }},
-        {"write busy then acknowledged", {Busy(), Busy(), Ack(2), Busy(), Ack(2)},
-         [&](TQ5CanComms& c) { c.SendBuffer(four.data(), 1, 10, 0); }},
-        {"read busy then answered", busyRead,
-         [&](TQ5CanComms& c) { EXPECT_EQ(c.ReadBuffer(buffer.data(), 4, 7, 0), 4); }},
-        {"size query busy then answered", {Busy(), FrameReply(Header(2, 2, 13, 0, 42))},
-         [&](TQ5CanComms& c) { EXPECT_EQ(c.ReadBuffer(nullptr, 0, 13, 0), 42); }},
-        {"bytes past the data block are ignored", longLastFrame,
-         [&](TQ5CanComms& c) { EXPECT_EQ(c.ReadBuffer(buffer.data(), 4, 7, 0), 4); }},
+struct AcceptedCase {
+    const char* name;
+    std::vector<Reply> replies;
+    Operation operation;
+    std::int32_t result;  // of a read or size query
+};
+
+const Bytes kFour = {1, 2, 3, 4};
+
+std::vector<AcceptedCase> AcceptedCases() {
+    std::vector<Reply> busyRead = {Busy(), Busy()};
+    for (const Reply& r : ReadReplies(2, 7, 0, kFour)) busyRead.push_back(r);
+    std::vector<Reply> longLastFrame = ReadReplies(2, 7, 0, kFour);
+    longLastFrame.back().data.insert(longLastFrame.back().data.end(), {0xAA, 0xBB});
+    return {
+        {"write reply with a bad CRC", {FrameReply(Header(2, 2, 0, 0, 0, false)), Ack(2)}, Operation::WriteOneByte, 0},
+        {"write busy then acknowledged", {Busy(), Busy(), Ack(2), Busy(), Ack(2)}, Operation::WriteOneByte, 0},
+        {"read busy then answered", busyRead, Operation::ReadFourBytes, 4},
+        {"size query busy then answered", {Busy(), FrameReply(Header(2, 2, 13, 0, 42))}, Operation::SizeQuery, 42},
+        {"bytes past the data block are ignored", longLastFrame, Operation::ReadFourBytes, 4},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        std::fill(buffer.begin(), buffer.end(), 0xEE);
-        auto comms = Open();
-        Queue(c.replies);
-        const Outcome outcome = Attempt([&] { c.operation(*comms); });
-        EXPECT_EQ(outcome.kind, Outcome::None) << outcome.message;
-        EXPECT_TRUE(script->replies.empty());
-    }
-    EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 0xEE}));
 }
 
-TEST_F(CommsTest, FailedExchanges) {
-    struct Case {
-        const char* name;
-        std::vector<Reply> replies;
-        int failTransmit;  // -1: none
-        bool write;        // else a 4-byte read (or a size query with sizeQuery)
-        bool sizeQuery;
-        Outcome expected;
-    };
-    const Bytes four = {1, 2, 3, 4};
+class AcceptedReplies : public CommsTest, public testing::WithParamInterface<AcceptedCase> {};
+
+TEST_P(AcceptedReplies, EndTheExchangeWithItsResult) {
+    const AcceptedCase& c = GetParam();
+    auto comms = Open();
+    Queue(c.replies);
+    Bytes buffer(5, 0xEE);
+    std::int32_t result = 0;
+    const Outcome outcome = Attempt([&] {
+        switch (c.operation) {
+        case Operation::WriteOneByte: comms->SendBuffer(kFour.data(), 1, 10, 0); break;
+        case Operation::ReadFourBytes: result = comms->ReadBuffer(buffer.data(), 4, 7, 0); break;
+        case Operation::SizeQuery: result = comms->ReadBuffer(nullptr, 0, 13, 0); break;
+        }
+    });
+    EXPECT_EQ(outcome.kind, Outcome::None) << outcome.message;
+    EXPECT_EQ(result, c.result);
+    if (c.operation == Operation::ReadFourBytes) {
+        EXPECT_EQ(buffer, (Bytes{1, 2, 3, 4, 0xEE}));
+    }
+    EXPECT_TRUE(script->replies.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, AcceptedReplies, testing::ValuesIn(AcceptedCases()),
+                         [](const auto& info) { return TestName(info.param.name); });
+
+// Exchanges that must fail, and how.
+struct FailedCase {
+    const char* name;
+    std::vector<Reply> replies;
+    int failTransmit;  // -1: none
+    bool write;        // else a 4-byte read (or a size query with sizeQuery)
+    bool sizeQuery;
+    Outcome expected;
+};
+
+std::vector<FailedCase> FailedCases() {
+    const Bytes four = kFour;
     auto readHeader = ReadReplies(2, 7, 0, four).front();
     auto emptyFrame = FrameReply({});
     const std::string timeout = "CAN Error: Timeout\n(";
-    const Case cases[] = {
+    return {
         {"write acknowledged with a length", {FrameReply(Header(2, 2, 0, 0, 1))}, -1, true, false,
          {Outcome::Comms, 5, "Comms Error : Bad Length (SendBuffer() - checking response header)"}},
         {"write acknowledged with another sequence", {Ack(3)}, -1, true, false,
@@ -357,25 +380,30 @@ TEST_F(CommsTest, FailedExchanges) {
         {"read header not sent", {}, 0, false, false,
          {Outcome::Can, CAN_ERR_NO_POWER, "CAN Error: The CAN interface has no power\n(ReadBuffer() - sending command header)"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        auto comms = Open();
-        Queue(c.replies);
-        script->failTransmitNumber = c.failTransmit;
-        script->transmitFailure = ErrorReply(CAN_ERR_NO_POWER);
-        Bytes buffer(4);
-        const Outcome outcome = Attempt([&] {
-            if (c.write)
-                comms->SendBuffer(four.data(), 1, 10, 0);
-            else
-                comms->ReadBuffer(c.sizeQuery ? nullptr : buffer.data(), c.sizeQuery ? 0 : 4, 7, 0);
-        });
-        EXPECT_EQ(outcome.kind, c.expected.kind);
-        EXPECT_EQ(outcome.code, c.expected.code);
-        EXPECT_EQ(outcome.message, c.expected.message);
-    }
 }
+
+class FailedExchanges : public CommsTest, public testing::WithParamInterface<FailedCase> {};
+
+TEST_P(FailedExchanges, ThrowWithTheCodeAndTheStep) {
+    const FailedCase& c = GetParam();
+    auto comms = Open();
+    Queue(c.replies);
+    script->failTransmitNumber = c.failTransmit;
+    script->transmitFailure = ErrorReply(CAN_ERR_NO_POWER);
+    Bytes buffer(4);
+    const Outcome outcome = Attempt([&] {
+        if (c.write)
+            comms->SendBuffer(kFour.data(), 1, 10, 0);
+        else
+            comms->ReadBuffer(c.sizeQuery ? nullptr : buffer.data(), c.sizeQuery ? 0 : 4, 7, 0);
+    });
+    EXPECT_EQ(outcome.kind, c.expected.kind);
+    EXPECT_EQ(outcome.code, c.expected.code);
+    EXPECT_EQ(outcome.message, c.expected.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, FailedExchanges, testing::ValuesIn(FailedCases()),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 TEST_F(CommsTest, SequenceAdvancesPastAFailedExchange) {
     auto comms = Open();
@@ -437,36 +465,38 @@ TEST_F(CommsTest, BusyLimitHoldsForTheWholeExchangeNotEachReply) {
     EXPECT_EQ(Attempt([&] { comms->SendBuffer(data.data(), 10, 7, 0); }).kind, Outcome::None);
 }
 
-TEST_F(CommsTest, FindBase) {
-    const std::vector<DWORD> mainList = {0xE4, 0x1E4, 0x4E4, 0x5E4};
-    struct Case {
-        const char* name;
-        std::vector<DWORD> candidates;
-        std::vector<DWORD> live;  // identifiers that have a frame
-        int expected;
-        std::vector<DWORD> tried;
+const std::vector<DWORD> kBaseList = {0xE4, 0x1E4, 0x4E4, 0x5E4};
+
+struct FindBaseCase {
+    const char* name;
+    std::vector<DWORD> candidates;
+    std::vector<DWORD> live;  // identifiers that have a frame
+    int expected;
+    std::vector<DWORD> tried;
+};
+
+class FindBase : public CommsTest, public testing::WithParamInterface<FindBaseCase> {};
+
+TEST_P(FindBase, TriesTheCandidatesInOrderUntilOneIsHeard) {
+    const FindBaseCase& c = GetParam();
+    script->responder = [live = c.live](Script&, DWORD id) {
+        return std::count(live.begin(), live.end(), id) ? FrameReply({0x04}) : ErrorReply(CAN_ERR_TIMEOUT);
     };
-    const Case cases[] = {
-        {"empty list", {}, {0xE7}, -1, {}},
-        {"first", mainList, {0xE7, 0x4E7}, 0, {0xE7}},
-        {"third", mainList, {0x4E7}, 2, {0xE7, 0x1E7, 0x4E7}},
-        {"none", mainList, {0x4E6}, -1, {0xE7, 0x1E7, 0x4E7, 0x5E7}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        script->responder = [live = c.live](Script&, DWORD id) {
-            return std::count(live.begin(), live.end(), id) ? FrameReply({0x04}) : ErrorReply(CAN_ERR_TIMEOUT);
-        };
-        TQ5CanComms comms;
-        script->receiveIds.clear();
-        const std::size_t callsBefore = script->calls.size();
-        EXPECT_EQ(comms.FindBase(c.candidates), c.expected);
-        EXPECT_EQ(script->receiveIds, c.tried);
-        EXPECT_EQ(script->calls.size() - callsBefore, c.tried.size());
-        EXPECT_EQ(comms.Base(), 0);
-    }
+    TQ5CanComms comms;
+    script->receiveIds.clear();
+    const std::size_t callsBefore = script->calls.size();
+    EXPECT_EQ(comms.FindBase(c.candidates), c.expected);
+    EXPECT_EQ(script->receiveIds, c.tried);
+    EXPECT_EQ(script->calls.size() - callsBefore, c.tried.size());
+    EXPECT_EQ(comms.Base(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Candidates, FindBase,
+                         testing::Values(FindBaseCase{"empty list", {}, {0xE7}, -1, {}},
+                                         FindBaseCase{"first", kBaseList, {0xE7, 0x4E7}, 0, {0xE7}},
+                                         FindBaseCase{"third", kBaseList, {0x4E7}, 2, {0xE7, 0x1E7, 0x4E7}},
+                                         FindBaseCase{"none", kBaseList, {0x4E6}, -1, {0xE7, 0x1E7, 0x4E7, 0x5E7}}),
+                         [](const auto& info) { return TestName(info.param.name); });
 
 TEST_F(CommsTest, PurgeResponse) {
     struct Case {

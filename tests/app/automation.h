@@ -1,8 +1,10 @@
-// A hidden option for end-to-end tests and demos: --send-config=SETTING makes
-// the tool, once connected, choose SETTING in its controls as a user would,
-// press Send Config and quit, saying on stdout what it showed:
+// The end-to-end tests' script for the tool, built only into the test program
+// tq5config_scripted (the shipped tq5config has no such option):
+// --send-config=SETTING makes the tool, once connected, choose SETTING in its
+// controls as a user would, press Send Config and quit, saying on stdout what
+// it showed:
 //
-//   $ tq5config --can=virtualcan:tcp://127.0.0.1:35468/can0 --send-config=14:31
+//   $ tq5config_scripted --can=virtualcan:tcp://127.0.0.1:35468/can0 --send-config=14:31
 //   box: Configuration sent OK.
 //   status: Configuration sent OK
 //

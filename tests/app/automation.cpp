@@ -1,4 +1,4 @@
-#include "app/automation.h"
+#include "tests/app/automation.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,0 +1,120 @@
+// Every parser of bus option text from outside the program: "--can=BUS", the
+// environment variable TQ5_CAN, the settings file's values, and the receiver
+// options of "sim:OPTIONS" and tq5sim. Each either gives a usable result or
+// throws std::invalid_argument; nothing else escapes.
+//
+// Input: byte 0 picks the way in, the rest is the text.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/candriver/driver.h"
+#include "sim/optiontext.h"
+#include "sim/receiver.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void CheckReceiverOptions(const std::string& text) {
+    const sim::ReceiverOptions options = sim::ParseReceiverOptions(text);
+    Check(options.baseId + 3 <= 0x7FF);  // both identifiers stay 11-bit
+    Check(options.faults.busyReplies >= 0 && options.faults.nakCode >= 0 && options.faults.nakCode <= 255);
+    Check(options.storeDelay.count() >= 0);
+}
+
+// What the program does with a chosen bus: take it apart, and for the
+// simulated receiver read its options.
+void CheckBus(const candriver::BusChoice& choice) {
+    const candriver::BusSpec spec = candriver::ParseBus(choice.bus);
+    if (spec.simulated) {
+        CheckReceiverOptions(spec.options);
+    } else {
+        Check(!spec.plugin.empty() && !spec.interface.empty());
+    }
+}
+
+void CheckOptionText(const std::string& text) {
+    for (const sim::OptionItem& item : sim::SplitOptionText(text)) {
+        Check(item.text.data() >= text.data() && item.text.data() + item.text.size() <= text.data() + text.size());
+        if (item.hasValue) {
+            const std::uint64_t n = sim::ParseOptionNumber(item.value, 10, 70000, item.text);
+            Check(n >= 10 && n <= 70000);
+        }
+    }
+}
+
+// Every way in but the settings file's own finds no settings file, whatever
+// the machine holds.
+void UseNoSettingsFile() {
+    static QTemporaryDir empty;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, empty.path());
+}
+
+// The settings file holds the text as it stands; the program reads it like
+// any other start.
+void CheckSettingsFile(const std::string& text) {
+    static QTemporaryDir folder;
+    static int serial = 0;
+    const QString dir = folder.path() + "/" + QString::number(++serial);
+    QDir().mkpath(dir + "/tq5");
+    {
+        QFile file(dir + "/tq5/tq5config.ini");
+        Check(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    const struct Restore {
+        ~Restore() { UseNoSettingsFile(); }
+    } restore;
+    try {
+        const candriver::DriverSettings settings = candriver::LoadDriverSettings({});
+        Check(settings.receiveTimeout.count() > 0 && settings.bitrate >= 0);
+        CheckBus({settings.bus, "settings"});
+    } catch (const std::invalid_argument&) {
+    }
+    QDir(dir).removeRecursively();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    ::unsetenv("TQ5_CAN");
+    static const bool once = (UseNoSettingsFile(), true);
+    (void)once;
+    try {
+        switch (data[0] % 5) {
+        case 0:
+            CheckBus(candriver::ChooseBus({"--can=" + text}));
+            break;
+        case 1:
+            if (text.find('\0') != std::string::npos) return 0;  // no environment value holds one
+            ::setenv("TQ5_CAN", text.c_str(), 1);
+            CheckBus(candriver::ChooseBus({}));
+            break;
+        case 2:
+            CheckSettingsFile(text);
+            break;
+        case 3:
+            CheckReceiverOptions(text);
+            break;
+        case 4:
+            CheckOptionText(text);
+            break;
+        }
+    } catch (const std::invalid_argument&) {
+    }
+    return 0;
+}
