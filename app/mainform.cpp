@@ -1,6 +1,7 @@
 #include "app/mainform.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cctype>
@@ -1014,10 +1015,11 @@ bool TFormMain::StoreCalData(TQ5::CAL_DATA& data) {
 
 std::string TFormMain::CalResultsPath() {
     const QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
-    std::string folder = settings.value("calibration/resultsFolder").toString().toStdString();
-    if (folder.empty()) return ExtractFilePath(Application->ExeName()) + kResultsFileName;
-    if (folder.back() != '/') folder += '/';
-    return folder + kResultsFileName;
+    const std::string setting = settings.value("calibration/resultsFolder").toString().toStdString();
+    const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    const std::string home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
+    return CalibrationResultsFolder(setting, ExtractFilePath(Application->ExeName()), documents, home) +
+           kResultsFileName;
 }
 
 std::string TFormMain::SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
