@@ -1,5 +1,6 @@
 #include "platform/vcl/messages.h"
 
+#include <atomic>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -8,6 +9,7 @@
 #include <QAbstractScrollArea>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -79,9 +81,15 @@ void Deliver(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* resul
 
 void ServeSends();
 
+// Qt's event queue hands a posted event to the GUI thread under Qt's own
+// lock, which ThreadSanitizer cannot see in a Qt built without it; this
+// release/acquire pair makes the same hand-off visible to it.
+std::atomic<std::uint64_t> g_postedEvents{0};
+
 class Deliverer : public QObject {
 public:
     bool event(QEvent* e) override {
+        g_postedEvents.load(std::memory_order_acquire);
         if (e->type() == kPostedMessage) {
             auto* p = static_cast<PostedMessage*>(e);
             Deliver(p->handle, p->msg, p->wParam, p->text ? reinterpret_cast<LPARAM>(p->text.get()) : p->lParam,
@@ -132,6 +140,7 @@ bool Post(QEvent* event) {
         delete event;
         return false;
     }
+    g_postedEvents.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(g_deliverer, event);
     return true;
 }
