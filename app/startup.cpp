@@ -47,9 +47,9 @@ void PrintUsage(std::ostream& out) {
            "Settings file: "
         << SettingsFileName()
         << "\n"
-           "  can/bus, can/receiveTimeoutMs (default 250), can/bitrate, service/passwordHash,\n"
+           "  can/bus, can/receiveTimeoutMs (default 250, at least 100), can/bitrate, service/passwordHash,\n"
            "  calibration/resultsFolder (where \"TQ5 Calibration Values.txt\" goes; default the\n"
-           "  program's folder)\n"
+           "  program's folder in a build tree, else the documents folder)\n"
            "Qt's own options (e.g. -platform offscreen) work as usual.\n";
 }
 
