@@ -11,8 +11,17 @@ set(TQ5_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on
 # project's test environment.
 function(tq5_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # A library name that is no target would only fail at link time, or be
+  # taken from the system; stop here instead.
+  foreach(lib IN LISTS T_LIBS)
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "${name}: ${lib} is not a target")
+    endif()
+  endforeach()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads tq5_warnings)
+  # The tests' own helpers are named from the top folder ("tests/...").
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -435,7 +435,7 @@ void Receiver::Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte
     std::optional<PacedReply> paced;
     if (faults.busyReplies > 0 && Take(faults.busyCount)) {
         Log("fault: " + std::to_string(faults.busyReplies) + " busy replies");
-        paced.emplace();
+        paced = PacedReply{};  // clang refuses emplace() here (nested type with member initialisers)
         paced->busy = MakeHeader(id, kTypeBusy, sequence, byte1, address, 0);
         paced->busyLeft = faults.busyReplies - 1;
         paced->due = lastCommandFrame_ + kBusyPace;

@@ -1,0 +1,76 @@
+// tq5ctl's configuration file parser, fed the file text from the input. It
+// either refuses the file with a ConfigFileError naming it, or gives a block
+// the main window could show and send; nothing else escapes. A block it gives
+// is written out and read back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "link/configfile.h"
+#include "link/tq5blocks.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool AllZero(const std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+void CheckBlock(const TQ5::CONFIG& config) {
+    // Built from the fields alone: not sealed, no debug flag, nothing reserved.
+    Check(config.version == 0 && config.crc_16 == 0 && config.debug_enabled == 0);
+    Check(AllZero(config.reserved, sizeof config.reserved));
+    Check(config.can_beacon == 0 || config.can_beacon == 0xFF);
+
+    const std::uint8_t mode = config.beacon_output_mode;
+    const std::uint8_t id = config.beacon_output_id;
+    if (mode == TQ5::ANY) {
+        Check(id == TQ5::ANY);
+    } else {
+        Check(mode <= TQ5::MAX_BEACON_MODE);
+        Check(id == TQ5::ANY || id <= TQ5::BeaconIdLimit(mode));
+        Check(config.can_beacon == 0 && config.num_beacon_aliases == 0);
+    }
+    if (config.can_beacon != 0) Check(mode == TQ5::ANY);
+
+    Check(config.num_beacon_aliases <= TQ5::MAX_BEACON_ALIASES);
+    std::set<std::pair<int, int>> seen;
+    for (int i = 0; i < TQ5::MAX_BEACON_ALIASES; ++i) {
+        const TQ5::BEACON& pair = config.aliases[i];
+        if (i >= config.num_beacon_aliases) {
+            Check(pair.mode == 0 && pair.id == 0);
+            continue;
+        }
+        Check(pair.mode <= TQ5::MAX_BEACON_MODE && pair.id <= TQ5::BeaconIdLimit(pair.mode));
+        Check(seen.emplace(pair.mode, pair.id).second);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string name = "fuzz.json";
+    TQ5::CONFIG config;
+    try {
+        config = TQ5::ParseConfigFile(text, name);
+    } catch (const TQ5::ConfigFileError& error) {
+        Check(std::string(error.what()).rfind(name + ": ", 0) == 0 && !error.Reason().empty());
+        return 0;
+    }
+    CheckBlock(config);
+
+    const std::string written = TQ5::ConfigFileText(config);
+    const TQ5::CONFIG again = TQ5::ParseConfigFile(written, name);
+    Check(std::memcmp(&again, &config, sizeof config) == 0);
+    return 0;
+}
