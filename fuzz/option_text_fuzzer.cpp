@@ -36,11 +36,11 @@ void CheckReceiverOptions(const std::string& text) {
 // What the program does with a chosen bus: take it apart, and for the
 // simulated receiver read its options.
 void CheckBus(const candriver::BusChoice& choice) {
-    const candriver::BusSpec spec = candriver::ParseBus(choice.bus);
-    if (spec.simulated) {
-        CheckReceiverOptions(spec.options);
+    const candriver::BusSpec parsed = candriver::ParseBus(choice.bus);
+    if (parsed.simulated) {
+        CheckReceiverOptions(parsed.options);
     } else {
-        Check(!spec.plugin.empty() && !spec.interface.empty());
+        Check(!parsed.plugin.empty() && !parsed.interface.empty());
     }
 }
 
