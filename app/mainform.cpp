@@ -40,9 +40,6 @@ constexpr std::uint8_t kPageRamConfig = TQ5::page::RAM_CONFIG;
 // Windows' "access denied": another program holds the CAN interface.
 constexpr DWORD kErrorAccessDenied = 5;
 
-const char* const kNoPowerText = "The CAN interface has no power";
-const char* const kCheckCableText = "Check that the CAN cable is properly connected.";
-
 // Mode or ID 0xFF: any.
 constexpr std::uint8_t kAny = 0xFF;
 // The last ModeCombo item stands for mode 0xFF.
@@ -368,10 +365,8 @@ void TFormMain::ConnectToReceiver() {
     } catch (const CANException& e) {
         switch (e.Code) {
         case CAN_ERR_NO_POWER:
-            MsgDlg->SetMessage(kNoPowerText);
-            break;
         case CAN_ERR_TIMEOUT:
-            MsgDlg->SetMessage(kCheckCableText);
+            MsgDlg->SetMessage(CanWarningText(e.Code));
             break;
         case kErrorAccessDenied:
             MsgDlg->SetMessage("The CAN interface is being used by another program.");
@@ -618,10 +613,8 @@ bool TFormMain::GuardedExchange(TExchange exchange, const std::function<void()>&
         body();
         return true;
     } catch (const CANException& e) {
-        if (e.Code == CAN_ERR_NO_POWER)
-            ShowBox(kNoPowerText, MB_OK | MB_ICONWARNING);
-        else if (e.Code == CAN_ERR_TIMEOUT)
-            ShowBox(kCheckCableText, MB_OK | MB_ICONWARNING);
+        if (const char* warning = CanWarningText(e.Code))
+            ShowBox(warning, MB_OK | MB_ICONWARNING);
         else if (failureBox)
             ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
     } catch (...) {
@@ -861,11 +854,6 @@ namespace {
 
 constexpr std::uint8_t kPageCalResults = TQ5::page::CAL_RESULTS;
 constexpr std::uint8_t kPageCalData = TQ5::page::CAL_DATA;
-constexpr std::uint8_t kPageControl = TQ5::page::CONTROL;
-constexpr std::uint16_t kCalStoreAddress = TQ5::page::CAL_STORE_ADDRESS;
-constexpr std::uint8_t kPageStoreResult = TQ5::page::STORE_RESULT;
-constexpr int kStorePolls = TQ5::STORE_POLLS;
-constexpr DWORD kStorePollMs = TQ5::STORE_POLL_MS;
 constexpr int kAdcChannelCount = 8;
 
 struct TAdcChannel {
@@ -992,20 +980,9 @@ bool TFormMain::StoreCalData(TQ5::CAL_DATA& data) {
         TQ5::CAL_DATA readBack{};
         Link().ReadBuffer(&readBack, sizeof readBack, kPageCalData, 0);
         if (std::memcmp(&readBack, &data, sizeof data) != 0) return false;
-        const std::uint8_t store = 0;
-        Link().SendBuffer(&store, 1, kPageControl, kCalStoreAddress);
-        for (int poll = 0; poll < kStorePolls; ++poll) {
-            Sleep(kStorePollMs);
-            std::uint8_t stored = 0;
-            Link().ReadBuffer(&stored, 1, kPageControl, kCalStoreAddress);
-            if (stored != 0) {
-                Link().ReadBuffer(&result, sizeof result, kPageStoreResult, 0);
-                break;
-            }
-        }
+        if (!TQ5::StoreInEe(Link(), TQ5::page::CAL_STORE_ADDRESS, result)) return false;
     } catch (const CANException& e) {
-        if (e.Code == CAN_ERR_NO_POWER) ShowBox(kNoPowerText, MB_ICONEXCLAMATION);
-        if (e.Code == CAN_ERR_TIMEOUT) ShowBox(kCheckCableText, MB_ICONEXCLAMATION);
+        if (const char* warning = CanWarningText(e.Code)) ShowBox(warning, MB_ICONEXCLAMATION);
         return false;
     } catch (...) {
         return false;

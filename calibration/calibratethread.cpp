@@ -19,8 +19,6 @@ constexpr std::uint16_t kLedAddress = TQ5::page::LED_ADDRESS;
 constexpr DWORD kPollPauseMs = 100;
 
 const char* const kAbortedText = "Calibration aborted";
-const char* const kNoPowerText = "The CAN interface has no power";
-const char* const kCheckCableText = "Check that the CAN cable is properly connected.";
 
 struct TStage {
     const char* name;
@@ -105,8 +103,7 @@ void CalibrateThread::Execute() {
         }
     } catch (const CANException& e) {
         aborted = true;
-        if (e.Code == CAN_ERR_NO_POWER) Ask(kNoPowerText, MB_ICONEXCLAMATION);
-        if (e.Code == CAN_ERR_TIMEOUT) Ask(kCheckCableText, MB_ICONEXCLAMATION);
+        if (const char* warning = CanWarningText(e.Code)) Ask(warning, MB_ICONEXCLAMATION);
         ShowStatus(kAbortedText);
     } catch (...) {
         aborted = true;

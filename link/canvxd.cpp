@@ -121,3 +121,9 @@ DWORD CANVxd::Receive(DWORD id, CAN_RX_MSG& msg) {
 DWORD CANVxd::Transmit(const CAN_TX_MSG& msg, CAN_REPLY& reply) {
     return ControlWithStatus(*this, IOCTL_CAN_TRANSMIT, &msg, sizeof msg, reply);
 }
+
+const char* CanWarningText(DWORD code) {
+    if (code == CAN_ERR_NO_POWER) return "The CAN interface has no power";
+    if (code == CAN_ERR_TIMEOUT) return "Check that the CAN cable is properly connected.";
+    return nullptr;
+}

@@ -57,6 +57,10 @@ constexpr DWORD CAN_ERR_TIMEOUT = 0xE0000009;
 constexpr DWORD CAN_ERR_REINITIALISED = 0xE000000A;
 constexpr DWORD CAN_ERR_NOT_OWNER = 0xE000000E;
 
+// The warning every exchange of the tool shows for the two failures a user can
+// mend at the bench (no power, nothing answers); null for any other code.
+const char* CanWarningText(DWORD code);
+
 class CANException : public vcl::Exception {
 public:
     explicit CANException(DWORD code, const std::string& extra = std::string());

@@ -34,20 +34,27 @@ SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config) {
     ReadConfigBlock(link, readBack);
     if (std::memcmp(&readBack, &block, sizeof block) != 0) return result;
 
-    result.outcome = SendConfigOutcome::StoreNotReported;
+    if (!StoreInEe(link, page::CONFIG_STORE_ADDRESS, result.store)) {
+        result.outcome = SendConfigOutcome::StoreNotReported;
+        return result;
+    }
+    result.outcome = result.store.config_stored != 0 ? SendConfigOutcome::Stored : SendConfigOutcome::NotStored;
+    return result;
+}
+
+bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& result) {
     const std::uint8_t store = 0;
-    link.SendBuffer(&store, 1, page::CONTROL, page::CONFIG_STORE_ADDRESS);
+    link.SendBuffer(&store, 1, page::CONTROL, storeAddress);
     for (int poll = 0; poll < STORE_POLLS; ++poll) {
         Sleep(STORE_POLL_MS);
         std::uint8_t stored = 0;
-        link.ReadBuffer(&stored, 1, page::CONTROL, page::CONFIG_STORE_ADDRESS);
+        link.ReadBuffer(&stored, 1, page::CONTROL, storeAddress);
         if (stored != 0) {
-            link.ReadBuffer(&result.store, sizeof result.store, page::STORE_RESULT, 0);
-            result.outcome = result.store.config_stored != 0 ? SendConfigOutcome::Stored : SendConfigOutcome::NotStored;
-            break;
+            link.ReadBuffer(&result, sizeof result, page::STORE_RESULT, 0);
+            return true;
         }
     }
-    return result;
+    return false;
 }
 
 std::string SendConfigOutcomeText(SendConfigOutcome outcome) {

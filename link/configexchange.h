@@ -38,6 +38,11 @@ struct SendConfigResult {
 // for the store result.
 SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config);
 
+// Has the receiver store what it holds in EE: writes 0 to the store byte at
+// storeAddress on the control page, polls it until it is no longer 0 and then
+// reads the store result. False when the byte stayed 0 through every poll.
+bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& result);
+
 // What went wrong, in a few words; empty for Stored.
 std::string SendConfigOutcomeText(SendConfigOutcome outcome);
 

@@ -241,8 +241,7 @@ void WriteOutput(const std::string& file, const std::string& text) {
 
 // The window's text for a CAN failure of an exchange, then the driver's own.
 void ComplainCan(const char* windowText, const CANException& e) {
-    if (e.Code == CAN_ERR_NO_POWER) windowText = "The CAN interface has no power";
-    if (e.Code == CAN_ERR_TIMEOUT) windowText = "Check that the CAN cable is properly connected.";
+    if (const char* warning = CanWarningText(e.Code)) windowText = warning;
     std::fprintf(stderr, "%s\n%s\n", windowText, e.Message().c_str());
 }
 
@@ -291,6 +290,9 @@ int WindowExchange(const char* failureText, Exchange exchange) {
     }
 }
 
+// The window's text when no receiver answers.
+const char* const kNotFoundText = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
+
 // Runs the command on an open link; returns the exit status.
 int Run(TQ5CanComms& comms, const Command& command) {
     if (command.base) {
@@ -305,7 +307,7 @@ int Run(TQ5CanComms& comms, const Command& command) {
             found = comms.FindBase(candidates);
         } while (found < 0 && std::chrono::steady_clock::now() < giveUp);
         if (found < 0) {
-            std::fprintf(stderr, "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.\n");
+            std::fprintf(stderr, "%s\n", kNotFoundText);
             return kExitNotFound;
         }
         comms.SetBase(static_cast<std::int32_t>(candidates[static_cast<std::size_t>(found)]));
@@ -313,7 +315,7 @@ int Run(TQ5CanComms& comms, const Command& command) {
 
     if (command.name == "find") {
         if (command.base && comms.FindBase({*command.base}) < 0) {
-            std::fprintf(stderr, "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.\n");
+            std::fprintf(stderr, "%s\n", kNotFoundText);
             return kExitNotFound;
         }
         std::printf("receiver at base 0x%X\n", static_cast<unsigned>(comms.Base()));
