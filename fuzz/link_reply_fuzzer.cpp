@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "link/tq5cancomms.h"
 #include "platform/win32/devices.h"
 
@@ -43,17 +44,7 @@ struct Event {
     RxFrame frame;
 };
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    std::uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
+using fuzz::Input;
 
 Bytes Header(std::uint8_t typeSequence, std::uint8_t page, std::uint16_t address, std::uint8_t length) {
     Bytes h = {typeSequence, page, 0, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), length};

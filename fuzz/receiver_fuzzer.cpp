@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "link/crc16.h"
 #include "sim/receiver.h"
 
@@ -23,17 +24,7 @@ constexpr std::uint32_t kBases[] = {0xE4, 0x1E4, 0x4E4, 0x5E4};
 constexpr std::size_t kMaxFramesPerInput = 200000;
 constexpr int kMaxAdvancesPerStep = 1000;
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    std::uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
+using fuzz::Input;
 
 int Count(int nibble) { return nibble == 0xF ? -1 : nibble; }
 

@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "tests/platform/vcl/shown_form.h"
 #include "tests/platform/vcl/vcl_test_util.h"
 
 using vcltest::PumpUntil;
@@ -35,20 +36,7 @@ public:
     TObject* last = nullptr;
 };
 
-// A shown, active form to put controls on.
-class ShownForm : public testing::Test {
-protected:
-    void SetUp() override {
-        form.reset(new TForm(nullptr));
-        form->SetClientWidth(400);
-        form->SetClientHeight(300);
-    }
-    void Show() {
-        form->Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
-    }
-    std::unique_ptr<TForm> form;
-};
+using vcltest::ShownForm;
 
 // ---------------------------------------------------------------------------
 // How the characters arrive: one key each, as a keyboard layout gives them

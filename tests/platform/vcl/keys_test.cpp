@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/vcl/shown_form.h"
 #include "tests/platform/vcl/vcl_test_util.h"
 
 namespace {
@@ -22,20 +23,7 @@ public:
     int count = 0;
 };
 
-// A shown, active form.
-class KeyForm : public testing::Test {
-protected:
-    void SetUp() override {
-        form.reset(new TForm(nullptr));
-        form->SetClientWidth(400);
-        form->SetClientHeight(300);
-    }
-    void Show() {
-        form->Show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
-    }
-    std::unique_ptr<TForm> form;
-};
+class KeyForm : public vcltest::ShownForm {};
 
 // ---------------------------------------------------------------------------
 // Four radio buttons in one group box, the third disabled, and a checked one
