@@ -226,3 +226,10 @@ bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn) {
 }
 
 }  // namespace candriver
+
+namespace candriver {
+
+// Filled in by the back ends' interface checks (next commit).
+std::string InterfaceProblem() { return {}; }
+
+}  // namespace candriver

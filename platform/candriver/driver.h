@@ -59,8 +59,9 @@ struct DriverSettings {
     // How long one connection attempt of a QtSerialBus bus may take; the first
     // Initialise waits for the first attempt, later ones never wait.
     std::chrono::milliseconds connectTimeout{1500};
-    int bitrate = 0;  // 0: leave the plugin's own setting
-    std::string trace;  // --trace=FILE: the frame trace, candump log format
+    int bitrate = 0;  // 0: leave the plugin's own setting (--bitrate=N, can/bitrate)
+    std::string trace;  // --trace=FILE ('-': standard output): the frame trace, candump log format
+    bool traceAll = false;  // --trace-all: the bus device takes every frame, so the trace shows them all
 };
 
 // Where the bus choice came from, for messages and --help.
@@ -109,6 +110,12 @@ void UninstallDriver();
 // Runs fn with the in-process receiver locked, while a "sim" bus is
 // installed (the model lives from InstallDriver to UninstallDriver, so tests
 // can set its faults before the link opens); returns false otherwise.
+// What keeps the installed driver's interface from working now, for a user:
+// the bus, the system's own reason and what to do, e.g. "The CAN interface
+// socketcan:vcan9 cannot be used: No such device. ..." Empty while the bus
+// works, before it was first opened, or when no driver is installed.
+std::string InterfaceProblem();
+
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn);
 
 // A driver of its own, not registered anywhere: lets a test put two of them
