@@ -26,17 +26,16 @@
 
 namespace candriver {
 
+std::mutex& CanBusMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 namespace {
 
 // A bus device call that has not come back in this time has hung; the caller
 // gets an interface error rather than hanging with it.
 constexpr std::chrono::seconds kIoCallLimit{2};
-
-// QCanBus's plugin list is loaded lazily and has no lock of its own.
-std::mutex& CanBusMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
 

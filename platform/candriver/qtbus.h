@@ -15,6 +15,10 @@
 
 namespace candriver {
 
+// QCanBus's plugin list is loaded lazily and has no lock of its own: every
+// use of QCanBus::instance() takes this.
+std::mutex& CanBusMutex();
+
 class QtBus : public BusBackend {
 public:
     // attemptTimeout bounds one connection attempt (virtualcan stays

@@ -32,6 +32,7 @@
 #include "link/configfile.h"
 #include "link/tq5cancomms.h"
 #include "link/tq5protocol.h"
+#include "platform/candriver/buslist.h"
 #include "platform/candriver/driver.h"
 
 namespace {
@@ -352,58 +353,9 @@ int Usage(const std::string& message) {
     return kExitUsage;
 }
 
-bool VirtualCanServerRunning() {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), kVirtualCanDefaultPort);
-    return socket.waitForConnected(500);
-}
-
 // Every plugin with the interfaces it sees now, then the bus in use.
 int ListBuses(const std::vector<std::string>& args) {
-    std::printf("CAN plugins and the interfaces they see now, as --can= texts:\n");
-    bool adapter = false;
-    for (const std::string& plugin : candriver::InstalledPlugins()) {
-        QString error;
-        const auto devices = QCanBus::instance()->availableDevices(QString::fromStdString(plugin), &error);
-        if (devices.isEmpty()) {
-            std::printf("  %-11s no interface found%s%s\n", plugin.c_str(), error.isEmpty() ? "" : ": ",
-                        error.toStdString().c_str());
-            continue;
-        }
-        for (const auto& device : devices) {
-            const std::string text = "--can=" + plugin + ":" + device.name().toStdString();
-            std::string about = device.description().toStdString();
-            if (plugin == "virtualcan") {
-                about += VirtualCanServerRunning() ? " (server on 127.0.0.1:35468 running)"
-                                                   : " (no server on 127.0.0.1:35468 yet: the first program hosts it)";
-            } else if (plugin == "tinycan") {
-                // Its plugin names its channels whether or not an adapter is attached.
-                about += "(listed whether or not an adapter is attached)";
-            } else {
-                adapter = true;
-            }
-            std::printf("  %-11s %-30s %s\n", plugin.c_str(), text.c_str(), about.c_str());
-        }
-        if (plugin == "virtualcan")
-            std::printf("  %-11s %-30s %s\n", "", "--can=virtualcan:tcp://127.0.0.1:PORT/can0",
-                        "a virtual bus on a port of its own");
-    }
-    std::printf("  %-11s %-30s %s\n", "sim", "--can=sim", "the built-in simulated receiver, inside the program");
-    if (!adapter)
-        std::printf("No CAN adapter found: plug one in; a SocketCAN interface must also be up (see ip link).\n");
-
-    const candriver::BusChoice choice = candriver::FindBusChoice(args);
-    const std::string from = choice.source == "command line" ? "--can on the command line"
-                             : choice.source == "TQ5_CAN"    ? "the environment variable TQ5_CAN"
-                             : choice.source == "settings"   ? "can/bus in " + candriver::SettingsFilePath()
-                                                             : "the default (no --can, no TQ5_CAN, no can/bus in " +
-                                                                 candriver::SettingsFilePath() + ")";
-    std::printf("\nThe bus now: --can=%s, from %s\n", choice.bus.c_str(), from.c_str());
-    try {
-        candriver::CheckBusChoice(choice);
-    } catch (const std::invalid_argument& e) {
-        std::printf("It cannot be used: %s\n", e.what());
-    }
+    std::fputs(candriver::BusListText(candriver::ListBuses(), args).c_str(), stdout);
     return 0;
 }
 
