@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/qtbus.h"
 
 namespace candriver {
 
@@ -71,8 +73,15 @@ std::string NearestPlugin(const std::string& plugin, const std::vector<std::stri
 
 std::string SettingsFilePath() { return OpenSettings().fileName().toStdString(); }
 
+void SaveBusSetting(const std::string& bus) {
+    QSettings settings = OpenSettings();
+    settings.setValue("can/bus", QString::fromStdString(bus));
+    settings.sync();
+}
+
 std::vector<std::string> InstalledPlugins() {
     std::vector<std::string> plugins;
+    std::lock_guard lock(CanBusMutex());  // the I/O thread may be creating a device
     for (const QString& plugin : QCanBus::instance()->plugins()) plugins.push_back(plugin.toStdString());
     std::sort(plugins.begin(), plugins.end());
     return plugins;

@@ -98,6 +98,8 @@ void CheckBusChoice(const BusChoice& choice);
 std::vector<std::string> InstalledPlugins();
 // The settings file that holds can/bus.
 std::string SettingsFilePath();
+// Keeps bus as can/bus in the settings file, for the runs that name none.
+void SaveBusSetting(const std::string& bus);
 
 // Registers "Lnk470" with the platform layer over the given bus, and starts
 // the trace when settings.trace names a file. Replaces any earlier registration. For the "sim" bus, the receiver model is created here
