@@ -27,7 +27,7 @@ void HeldFrames::Push(const Frame& frame) {
         }
         auto& queue = held_[frame.id];
         if (queue.size() >= maxPerId_) queue.pop_front();
-        queue.push_back({now, frame});
+        queue.push_back({now, frame, now - lastUse_ > maxAge_});
     }
     arrived_.notify_all();
 }
@@ -118,7 +118,7 @@ void HeldFrames::AgeOutLocked(Clock::time_point now) {
     if (now - lastUse_ <= maxAge_) return;
     for (auto it = held_.begin(); it != held_.end();) {
         auto& queue = it->second;
-        while (!queue.empty() && now - queue.front().arrived > maxAge_) queue.pop_front();
+        std::erase_if(queue, [&](const Held& held) { return held.ages && now - held.arrived > maxAge_; });
         it = queue.empty() ? held_.erase(it) : std::next(it);
     }
 }

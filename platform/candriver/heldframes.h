@@ -55,12 +55,17 @@ private:
     struct Held {
         Clock::time_point arrived;
         Frame frame;
+        // Arrived while the driver lay unused: only such a frame ages. One
+        // that came while an exchange was going answers it, however late
+        // its caller (descheduled on a loaded machine) comes to take it.
+        bool ages;
     };
 
     std::uint32_t ErrorLocked();
-    // Frames age only while the driver lies unused: while the link works
-    // through an exchange (calls less than maxAge apart), a reply queued
-    // behind busy replies stays however long it waits.
+    // Frames age only while the driver lies unused, and only those that
+    // arrived while it lay unused: while the link works through an exchange
+    // (calls less than maxAge apart), a reply queued behind busy replies
+    // stays however long it waits, and so does a reply whose caller is late.
     void AgeOutLocked(Clock::time_point now);
 
     const std::chrono::milliseconds maxAge_;

@@ -88,6 +88,21 @@ TEST_F(HeldFramesAge, ReplyBehindBusyRepliesIsKeptWhileTheLinkWorksThroughThem) 
     }
 }
 
+// On a loaded machine the caller may come for a reply long after it arrived:
+// descheduled inside the protocol's own 10 ms and 50 ms waits. A frame that
+// arrived while the driver was in use answers the exchange in progress and
+// must still be there, however late the caller comes.
+TEST_F(HeldFramesAge, ReplyToATransmitWaitsForACallerWhoComesLate) {
+    held_.SetListening(true);
+    held_.Transmitting();
+    Step(2ms);
+    held_.Push(MakeFrame(0x4E7, 0x22));  // the acknowledgement
+    Step(400ms);                         // the caller's 60 ms of waits took 400
+    Frame frame;
+    ASSERT_EQ(held_.Take(0x4E7, frame), 0u);
+    EXPECT_EQ(frame.data[0], 0x22);
+}
+
 TEST(HeldFrames, NothingIsHeldWhileNotListening) {
     HeldFrames held(1s, kMaxHeldPerId);
     held.Push(MakeFrame(0x4E7, 1));
