@@ -40,7 +40,8 @@ namespace testing {
 void SetPlatformId(DWORD platformId);
 // Folders SearchPathA looks in when given no path (empty by default).
 void SetSearchFolders(std::vector<std::string> folders);
-// Runs instead of the real wait in Sleep (null: really wait). Lets a test
+// Runs instead of the real wait in Sleep, and in place of the time-out of a
+// WaitForSingleObject whose event is not set (null: really wait). Lets a test
 // record the waits, or move a simulated clock on, without spending the time.
 void SetSleepHook(std::function<void(DWORD milliseconds)> hook);
 // Back to the defaults (sleep hook too); drops every registered driver.

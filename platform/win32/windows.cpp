@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -29,12 +30,28 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
            Lower(text.substr(text.size() - suffix.size())) == Lower(suffix);
 }
 
+struct Event {
+    explicit Event(bool manual, bool initial) : manualReset(manual), set(initial) {}
+    const bool manualReset;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool set;
+
+    // Takes the signal when it is there (an auto-reset event goes back to unset).
+    bool TakeLocked() {
+        if (!set) return false;
+        if (!manualReset) set = false;
+        return true;
+    }
+};
+
 // Everything the layer keeps between calls. Device calls may block for a long
 // time, so the lock is held only while the tables are read or changed.
 struct State {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<win32::DeviceDriver>> drivers;  // key: lower-case name
     std::map<std::uintptr_t, std::shared_ptr<win32::DeviceFile>> handles;
+    std::map<std::uintptr_t, std::shared_ptr<Event>> events;
     std::uintptr_t nextHandle = 0x1000;
     std::vector<std::string> searchFolders;
     std::function<void(DWORD)> sleepHook;
@@ -51,6 +68,13 @@ std::shared_ptr<win32::DeviceFile> FileOf(HANDLE handle) {
     std::lock_guard lock(state.mutex);
     auto found = state.handles.find(reinterpret_cast<std::uintptr_t>(handle));
     return found == state.handles.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Event> EventOf(HANDLE handle) {
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    auto found = state.events.find(reinterpret_cast<std::uintptr_t>(handle));
+    return found == state.events.end() ? nullptr : found->second;
 }
 
 }  // namespace
@@ -177,6 +201,8 @@ BOOL CloseHandle(HANDLE object) {
     {
         State& state = TheState();
         std::lock_guard lock(state.mutex);
+        // A thread still waiting on the event keeps it alive until its wait ends.
+        if (state.events.erase(reinterpret_cast<std::uintptr_t>(object)) != 0) return TRUE;
         auto found = state.handles.find(reinterpret_cast<std::uintptr_t>(object));
         if (found == state.handles.end()) {
             SetLastError(ERROR_INVALID_HANDLE);
@@ -270,6 +296,75 @@ void Sleep(DWORD milliseconds) {
         hook(milliseconds);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    if (name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    State& state = TheState();
+    std::lock_guard lock(state.mutex);
+    const std::uintptr_t handle = state.nextHandle++;
+    state.events[handle] = std::make_shared<Event>(manualReset != FALSE, initialState != FALSE);
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+BOOL SetEvent(HANDLE event) {
+    const auto found = EventOf(event);
+    if (!found) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard lock(found->mutex);
+        found->set = true;
+    }
+    found->changed.notify_all();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    const auto found = EventOf(event);
+    if (!found) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard lock(found->mutex);
+    found->set = false;
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    const auto event = EventOf(handle);
+    if (!event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    std::function<void(DWORD)> hook;
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        hook = state.sleepHook;
+    }
+    std::unique_lock lock(event->mutex);
+    if (event->TakeLocked()) return WAIT_OBJECT_0;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (hook && milliseconds != INFINITE) {
+        // The hook stands in for the time-out, as it does for Sleep.
+        lock.unlock();
+        hook(milliseconds);
+        lock.lock();
+        return event->TakeLocked() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
+    const auto taken = [&] { return event->TakeLocked(); };
+    if (milliseconds == INFINITE) {
+        event->changed.wait(lock, taken);
+        return WAIT_OBJECT_0;
+    }
+    return event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), taken) ? WAIT_OBJECT_0
+                                                                                        : WAIT_TIMEOUT;
 }
 
 DWORD GetTickCount() {

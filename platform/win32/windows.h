@@ -48,6 +48,11 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 constexpr DWORD MAX_PATH = 260;
 
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
@@ -85,5 +90,14 @@ BOOL GetVersionExA(OSVERSIONINFOA* versionInfo);
 DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD bufferLength,
                   LPSTR buffer, LPSTR* filePart);
 void Sleep(DWORD milliseconds);
+// Event objects (unnamed only: name must be null). A manual-reset event stays
+// set until ResetEvent; an auto-reset one is reset by the wait it ends.
+// CloseHandle closes them.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES eventAttributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// WAIT_OBJECT_0 once the event is set, WAIT_TIMEOUT after the time-out,
+// WAIT_FAILED for a handle that is not an event.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD GetTickCount();
 BOOL MessageBeep(UINT type);

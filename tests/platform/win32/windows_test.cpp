@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -238,6 +239,48 @@ TEST_F(Win32Test, SleepWaitsAndTickCountFollows) {
     const DWORD start = GetTickCount();
     Sleep(20);
     EXPECT_GE(GetTickCount() - start, 20u);
+}
+
+// A manual-reset event stays set for every wait; an auto-reset one ends one
+// wait and is unset again. A set from another thread ends a wait in progress.
+TEST_F(Win32Test, EventsEndWaitsAsTheirKindSays) {
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE automatic = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    ASSERT_NE(manual, nullptr);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0) << "created set";
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT) << "the wait reset it";
+    SetEvent(manual);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "it stays set";
+    ResetEvent(manual);
+    std::thread setter([manual] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SetEvent(manual);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(manual, 60000), WAIT_OBJECT_0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    setter.join();
+    EXPECT_EQ(CloseHandle(manual), TRUE);
+    EXPECT_EQ(CloseHandle(automatic), TRUE);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED) << "closed";
+    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "named"), nullptr) << "only unnamed events";
+}
+
+// The sleep hook stands in for the time-out of a wait on an event that is not set.
+TEST_F(Win32Test, SleepHookStandsInForTheTimeOutOfAWait) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<DWORD> waits;
+    win32::testing::SetSleepHook([&](DWORD ms) {
+        waits.push_back(ms);
+        if (waits.size() == 2) SetEvent(event);  // set while "waiting"
+    });
+    EXPECT_EQ(WaitForSingleObject(event, 3600000), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 500), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 500), WAIT_OBJECT_0) << "set: no wait at all";
+    EXPECT_EQ(waits, (std::vector<DWORD>{3600000, 500}));
+    CloseHandle(event);
 }
 
 }  // namespace
