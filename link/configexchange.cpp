@@ -23,18 +23,27 @@ GetConfigResult GetConfig(TQ5CanComms& link) {
     return result;
 }
 
-SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config) {
+SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config, const SendConfigProgress& progress) {
+    const auto step = [&](SendConfigStep next, int poll) {
+        if (progress) progress(next, poll);
+    };
     SendConfigResult result{SendConfigOutcome::ReadBackDiffers, config, {}};
     CONFIG& block = result.sent;
     SealConfig(block);
+    step(SendConfigStep::Writing, 0);
     link.PurgeResponse();
     link.SendBuffer(&block, sizeof block, page::EE_CONFIG, 0);
     ConfigToHostOrder(block);
     CONFIG readBack{};
+    step(SendConfigStep::Checking, 0);
     ReadConfigBlock(link, readBack);
     if (std::memcmp(&readBack, &block, sizeof block) != 0) return result;
 
-    if (!StoreInEe(link, page::CONFIG_STORE_ADDRESS, result.store)) {
+    step(SendConfigStep::Storing, 1);
+    const auto storing = [&](int poll) {
+        if (poll > 1) step(SendConfigStep::Storing, poll);
+    };
+    if (!StoreInEe(link, page::CONFIG_STORE_ADDRESS, result.store, storing)) {
         result.outcome = SendConfigOutcome::StoreNotReported;
         return result;
     }
@@ -42,11 +51,13 @@ SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config) {
     return result;
 }
 
-bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& result) {
+bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& result,
+               const std::function<void(int poll)>& beforePoll) {
     const std::uint8_t store = 0;
     link.SendBuffer(&store, 1, page::CONTROL, storeAddress);
     for (int poll = 0; poll < STORE_POLLS; ++poll) {
-        Sleep(STORE_POLL_MS);
+        if (beforePoll) beforePoll(poll + 1);
+        Pause(STORE_POLL_MS);
         std::uint8_t stored = 0;
         link.ReadBuffer(&stored, 1, page::CONTROL, storeAddress);
         if (stored != 0) {

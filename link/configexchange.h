@@ -3,6 +3,7 @@
 // Failures of the link come through as CANException and ETQ5Comms.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "link/tq5blocks.h"
@@ -33,15 +34,27 @@ struct SendConfigResult {
     STORE_RESULT store;
 };
 
+// The step that an exchange is about to take, for a user waiting on it.
+enum class SendConfigStep {
+    Writing,   // the block goes to the EE configuration page
+    Checking,  // it is read back and compared
+    Storing,   // the store command, then poll n of STORE_POLLS
+};
+// Called on the exchange's thread before each step; poll counts from 1 for
+// Storing (the first also covers the store command), 0 otherwise.
+using SendConfigProgress = std::function<void(SendConfigStep step, int poll)>;
+
 // Seals config (built in host order), writes it to the EE configuration page,
 // reads it back and compares, then has the receiver store it in EE and polls
 // for the store result.
-SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config);
+SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config, const SendConfigProgress& progress = {});
 
 // Has the receiver store what it holds in EE: writes 0 to the store byte at
 // storeAddress on the control page, polls it until it is no longer 0 and then
 // reads the store result. False when the byte stayed 0 through every poll.
-bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& result);
+// beforePoll (when given) sees the number of each poll, from 1, before its wait.
+bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& result,
+               const std::function<void(int poll)>& beforePoll = {});
 
 // What went wrong, in a few words; empty for Stored.
 std::string SendConfigOutcomeText(SendConfigOutcome outcome);

@@ -38,7 +38,43 @@ CAN_TX_MSG DataFrame(DWORD id, const BYTE* bytes, std::size_t count) {
     return frame;
 }
 
+thread_local const TCancelRequest* currentCancel = nullptr;
+
 }  // namespace
+
+ETQ5Cancelled::ETQ5Cancelled() : vcl::Exception("The exchange with the receiver was cancelled") {}
+
+TCancelRequest::TCancelRequest() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+TCancelRequest::~TCancelRequest() { CloseHandle(event_); }
+
+void TCancelRequest::Set() { SetEvent(event_); }
+
+void TCancelRequest::Reset() { ResetEvent(event_); }
+
+bool TCancelRequest::IsSet() const { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
+
+bool TCancelRequest::Wait(DWORD milliseconds) const { return WaitForSingleObject(event_, milliseconds) == WAIT_OBJECT_0; }
+
+TCancelScope::TCancelScope(const TCancelRequest& request) : previous_(currentCancel) { currentCancel = &request; }
+
+TCancelScope::~TCancelScope() { currentCancel = previous_; }
+
+namespace TQ5 {
+
+void CheckCancelled() {
+    if (currentCancel && currentCancel->IsSet()) throw ETQ5Cancelled();
+}
+
+void Pause(DWORD milliseconds) {
+    if (!currentCancel) {
+        Sleep(milliseconds);
+        return;
+    }
+    if (currentCancel->Wait(milliseconds)) throw ETQ5Cancelled();
+}
+
+}  // namespace TQ5
 
 namespace tq5 {
 
@@ -80,6 +116,7 @@ TQ5CanComms::~TQ5CanComms() = default;
 std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
     std::lock_guard lock(exchange_);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
+        TQ5::CheckCancelled();
         // Anything heard on the reply identifier means a receiver is there.
         CAN_RX_MSG scratch{};
         try {
@@ -93,6 +130,7 @@ std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
 
 bool TQ5CanComms::PurgeResponse() {
     std::lock_guard lock(exchange_);
+    TQ5::CheckCancelled();
     CAN_RX_MSG scratch{};
     try {
         vxd_->Receive(ReplyId(), scratch);
@@ -104,9 +142,10 @@ bool TQ5CanComms::PurgeResponse() {
 
 void TQ5CanComms::SendFrame(const CAN_TX_MSG& frame) {
     std::lock_guard lock(exchange_);
+    TQ5::CheckCancelled();
     CAN_REPLY reply{};
     vxd_->Transmit(frame, reply);
-    Sleep(kFrameGapMs);
+    TQ5::Pause(kFrameGapMs);
     CAN_TX_MSG end{};
     end.Id = kNoFrameId;
     end.FrameWord = frame.FrameWord;
@@ -141,7 +180,8 @@ void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLeng
                              const char* stepText, std::string& progress) {
     for (bool wait = waitFirst;; wait = true) {
         const auto asked = std::chrono::steady_clock::now();
-        if (wait) Sleep(kAckWaitMs);
+        if (wait) TQ5::Pause(kAckWaitMs);
+        TQ5::CheckCancelled();
         reply = CAN_RX_MSG{};
         progress = readingText;
         vxd_->Receive(ReplyId(), reply);
@@ -244,6 +284,7 @@ std::int32_t TQ5CanComms::ReadChunks(BYTE* buffer, std::uint16_t length, std::ui
         block.reserve(n + 2 + 8);
         while (block.size() < n + 2) {
             CAN_RX_MSG frame{};
+            TQ5::CheckCancelled();
             progress = "ReadBuffer() - reading data";
             vxd_->Receive(ReplyId(), frame);
             progress.clear();

@@ -53,6 +53,55 @@ public:
     std::int8_t Code;
 };
 
+// An exchange that another thread asked to give up.
+class ETQ5Cancelled : public vcl::Exception {
+public:
+    ETQ5Cancelled();
+};
+
+// A request from another thread to end the exchange in progress: a
+// manual-reset event. An exchange sees it only on a thread where a
+// TCancelScope with it is in force.
+class TCancelRequest {
+public:
+    TCancelRequest();
+    ~TCancelRequest();
+    TCancelRequest(const TCancelRequest&) = delete;
+    TCancelRequest& operator=(const TCancelRequest&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // Waits the given time unless the request comes first; true when it came.
+    bool Wait(DWORD milliseconds) const;
+
+private:
+    HANDLE event_;
+};
+
+// While it lives, the link's steps on this thread check the request, and the
+// protocol's waits end as soon as it is set: both then throw ETQ5Cancelled.
+// A step already waiting for a frame finishes that receive first, so an
+// exchange ends at most one receive time-out after the request.
+class TCancelScope {
+public:
+    explicit TCancelScope(const TCancelRequest& request);
+    ~TCancelScope();
+    TCancelScope(const TCancelScope&) = delete;
+    TCancelScope& operator=(const TCancelScope&) = delete;
+
+private:
+    const TCancelRequest* previous_;
+};
+
+namespace TQ5 {
+// Throws ETQ5Cancelled when this thread's exchange has been asked to give up.
+void CheckCancelled();
+// One of the protocol's waits: Sleep, or, under a TCancelScope, a wait that
+// the request ends early with ETQ5Cancelled.
+void Pause(DWORD milliseconds);
+}  // namespace TQ5
+
 class TQ5CanComms {
 public:
     // Opens and initialises the CAN interface; throws CANException.
@@ -65,6 +114,11 @@ public:
     std::int32_t FindBase(const std::vector<DWORD>& candidates);
     void SetBase(std::int32_t base) { base_ = base; }
     std::int32_t Base() const { return base_; }
+
+    // Holds the link for one thread across several transfers: another thread's
+    // transfers wait until it is released. The window's exchanges and the
+    // calibration run each hold it from their first transfer to their last.
+    std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock(exchange_); }
 
     // Takes one frame off the reply identifier; true when one was there (or
     // the driver restarted the interface).
