@@ -142,6 +142,16 @@ void TControl::SetCaption(const std::string& caption) {
     else widget_->setWindowTitle(detail::ToQ(caption));
 }
 
+void TControl::SetHint(const std::string& hint) {
+    hint_ = hint;
+    if (widget_) widget_->setToolTip(showHint_ ? detail::ToQ(hint_) : QString());
+}
+
+void TControl::SetShowHint(bool show) {
+    showHint_ = show;
+    SetHint(hint_);
+}
+
 void TControl::SetEnabled(bool enabled) {
     enabled_ = enabled;
     if (widget_) widget_->setEnabled(enabled);

@@ -84,6 +84,13 @@ public:
     int HelpContext() const { return helpContext_; }
     void SetHelpContext(int context) { helpContext_ = context; }
 
+    // The hint (tooltip) that the control shows under the mouse while
+    // ShowHint is on.
+    const std::string& Hint() const { return hint_; }
+    void SetHint(const std::string& hint);
+    bool ShowHint() const { return showHint_; }
+    void SetShowHint(bool show);
+
     TDragMode DragMode() const { return dragMode_; }
     void SetDragMode(TDragMode mode) { dragMode_ = mode; }
     // Starts dragging (at once, or after the mouse has moved the threshold,
@@ -151,6 +158,8 @@ private:
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     TAlign align_ = alNone;
     int helpContext_ = 0;
+    std::string hint_;
+    bool showHint_ = false;
     TDragMode dragMode_ = dmManual;
     bool dragging_ = false;
 };

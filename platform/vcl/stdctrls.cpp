@@ -1,6 +1,8 @@
 #include "platform/vcl/stdctrls.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -13,6 +15,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -24,6 +27,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QWheelEvent>
 
@@ -394,7 +398,17 @@ void TMemo::DefaultHandler(TMessage& m) {
         return;
     }
     case EM_SCROLLCARET: w->ensureCursorVisible(); m.Result = TRUE; return;
-    case EM_GETLINECOUNT: m.Result = std::max(1, w->document()->blockCount()); return;
+    case EM_GETLINECOUNT: {
+        // As the platform counts them: the lines as wrapped at the control's width.
+        QTextDocument* document = w->document();
+        if (w->lineWrapMode() == QTextEdit::WidgetWidth) document->setTextWidth(w->contentsRect().width());
+        document->documentLayout()->documentSize();  // lays every block out
+        int lines = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            lines += block.layout() ? std::max(1, block.layout()->lineCount()) : 1;
+        m.Result = std::max(1, lines);
+        return;
+    }
     case EM_LIMITTEXT: SetMaxLength(static_cast<int>(m.WParam)); return;
     default: TCustomEdit::DefaultHandler(m);
     }
@@ -443,6 +457,11 @@ void TLabel::SetFocusControl(TWinControl* control) {
     Refresh();
 }
 
+void TLabel::SetLayout(TTextLayout layout) {
+    layout_ = layout;
+    Refresh();
+}
+
 void TLabel::SetAutoSize(bool autoSize) {
     autoSize_ = autoSize;
     Refresh();
@@ -478,7 +497,8 @@ void TLabel::Refresh() {
     const Qt::Alignment h = alignment_ == taCenter ? Qt::AlignHCenter
                             : alignment_ == taRightJustify ? Qt::AlignRight
                                                            : Qt::AlignLeft;
-    w->setAlignment(h | Qt::AlignTop);
+    const Qt::Alignment v = layout_ == tlCenter ? Qt::AlignVCenter : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
+    w->setAlignment(h | v);
     if (autoSize_ && !wordWrap_) {
         const QSize hint = w->sizeHint();
         SetBounds(Left(), Top(), hint.width(), std::max(hint.height(), QFontMetrics(w->font()).height()));
@@ -1054,10 +1074,68 @@ public:
         label->setTextFormat(Qt::PlainText);
         addWidget(label, 1);
     }
-    QLabel* label;
+    QLabel* label = nullptr;
+
+protected:
+    // The text ends where the first control placed on the bar begins.
+    void KeepRoom() {
+        if (!label) return;
+        int end = width();
+        for (QObject* child : children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (w && w != label && TControl::FromWidget(w) && w->isVisibleTo(this)) end = std::min(end, w->x());
+        }
+        label->setMaximumWidth(std::max(0, end - label->x()));
+    }
+    void childEvent(QChildEvent* event) override {
+        QStatusBar::childEvent(event);
+        if (event->added() && event->child() != label) event->child()->installEventFilter(this);
+        KeepRoom();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
+            KeepRoom();
+        return QStatusBar::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QStatusBar::resizeEvent(event);
+        KeepRoom();
+    }
 };
 
 }  // namespace
+
+TProgressBar::TProgressBar(TComponent* owner) : TWinControl(owner) {
+    auto* w = new Bridged<QProgressBar>(this);
+    w->setTextVisible(false);
+    w->setFocusPolicy(Qt::NoFocus);
+    AttachWidget(w, w);
+    SetTabStop(false);
+    SetBounds(0, 0, 150, 16);
+    Apply();
+}
+
+void TProgressBar::SetMin(int min) {
+    min_ = min;
+    Apply();
+}
+
+void TProgressBar::SetMax(int max) {
+    max_ = max;
+    Apply();
+}
+
+void TProgressBar::SetPosition(int position) {
+    position_ = std::clamp(position, min_, std::max(min_, max_));
+    Apply();
+}
+
+void TProgressBar::Apply() {
+    auto* w = static_cast<QProgressBar*>(Widget());
+    w->setRange(min_, std::max(min_, max_));
+    w->setValue(position_);
+}
 
 TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
     auto* w = new StatusWidget(this);

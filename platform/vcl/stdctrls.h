@@ -166,6 +166,8 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+enum TTextLayout { tlTop, tlCenter, tlBottom };
+
 // A text label; with a focus control, its accelerator moves the focus there.
 class TLabel : public TGraphicControl {
 public:
@@ -184,6 +186,9 @@ public:
     void SetAlignment(TAlignment alignment);
     bool Transparent() const { return transparent_; }
     void SetTransparent(bool transparent);
+    // Where the text sits in the label's height.
+    TTextLayout Layout() const { return layout_; }
+    void SetLayout(TTextLayout layout);
 
 private:
     void Refresh();
@@ -193,6 +198,7 @@ private:
     bool wordWrap_ = false;
     bool transparent_ = false;
     TAlignment alignment_ = taLeftJustify;
+    TTextLayout layout_ = tlTop;
 };
 
 class TGroupBox : public TWinControl {
@@ -359,8 +365,29 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// A progress bar: Position between Min and Max (default 0 to 100).
+class TProgressBar : public TWinControl {
+public:
+    explicit TProgressBar(TComponent* owner);
+
+    int Min() const { return min_; }
+    void SetMin(int min);
+    int Max() const { return max_; }
+    void SetMax(int max);
+    int Position() const { return position_; }
+    void SetPosition(int position);
+
+private:
+    void Apply();
+    int min_ = 0;
+    int max_ = 100;
+    int position_ = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Status bar along the bottom of its parent (Align alBottom). With
-// SimplePanel it shows SimpleText in one panel.
+// SimplePanel it shows SimpleText in one panel. Controls placed on it (e.g.
+// aligned right) keep their room: the text stops short of them.
 class TStatusBar : public TWinControl {
 public:
     explicit TStatusBar(TComponent* owner);
