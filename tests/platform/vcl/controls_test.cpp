@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
@@ -440,6 +441,54 @@ TEST(StatusBar, StaysAlongTheBottomWhenTheClientAreaChanges) {
     form->Show();
     EXPECT_EQ(status->BoundsRect(), Bounds(0, 193, 389, 19));
     EXPECT_EQ(status->SimpleText(), "Configuration sent OK");
+}
+
+// A control placed on the bar, aligned right, keeps its room: the simple
+// text ends where it begins, and has the whole bar again once it is hidden.
+TEST(StatusBar, ControlsPlacedOnItKeepTheirRoom) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    form->SetClientWidth(389);
+    form->SetClientHeight(212);
+    auto* status = new TStatusBar(form.get());
+    status->SetParent(form.get());
+    status->SetSimplePanel(true);
+    status->SetSimpleText(std::string(200, 'x'));
+    auto* panel = new TProgressBar(form.get());
+    panel->SetParent(status);
+    panel->SetWidth(90);
+    panel->SetAlign(alRight);
+    form->Show();
+    const auto* text = status->Widget()->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(panel->BoundsRect(), Bounds(299, 0, 90, 19));
+    EXPECT_LE(text->geometry().right(), 299);
+    panel->SetVisible(false);
+    EXPECT_GT(text->maximumWidth(), 299);
+}
+
+TEST(ProgressBar, KeepsItsPositionWithinTheRange) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* bar = new TProgressBar(form.get());
+    bar->SetParent(form.get());
+    bar->SetMax(12);
+    bar->SetPosition(5);
+    EXPECT_EQ(bar->Position(), 5);
+    bar->SetPosition(40);
+    EXPECT_EQ(bar->Position(), 12);
+    bar->SetPosition(-1);
+    EXPECT_EQ(bar->Position(), 0);
+}
+
+TEST(Memo, LineCountCountsTheLinesAsWrapped) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* memo = new TMemo(form.get());
+    memo->SetParent(form.get());
+    memo->SetBounds(0, 0, 120, 200);
+    memo->Lines()->SetText("short\n" + std::string(40, 'w').insert(20, " ") + " and more words to wrap");
+    EXPECT_EQ(memo->Lines()->Count(), 2);
+    EXPECT_GE(memo->Perform(EM_GETLINECOUNT), 3);
+    memo->Lines()->SetText("one");
+    EXPECT_EQ(memo->Perform(EM_GETLINECOUNT), 1);
 }
 
 TEST(Form, SavesItsClientAreaAsPng) {
