@@ -1,5 +1,6 @@
 #include "dialogs/commstest.h"
 
+#include <exception>
 #include <memory>
 
 TCommTestDlg* CommTestDlg = nullptr;
@@ -9,7 +10,8 @@ namespace commstest {
 namespace {
 
 const char* const kBoxCaption = "Comms Test";
-const char* const kErrorsText = "Read/Write errors: ";
+const char* const kCyclesText = "Cycles: ";
+const char* const kErrorsText = "  Read/Write errors: ";
 // Between the transfers of a cycle, so that the receiver has settled.
 constexpr DWORD kCycleWaitMs = 50;
 
@@ -63,7 +65,7 @@ TCommTestDlg::TCommTestDlg(TComponent* owner) : TForm(owner) {
     Label1->SetParent(this);
     Label1->SetAutoSize(false);
     Label1->SetBounds(8, 48, 289, 13);
-    Label1->SetCaption(std::string(kErrorsText) + "0");
+    ShowCounts();
 
     Timer1 = new TTimer(this);
     Timer1->SetEnabled(false);
@@ -75,14 +77,17 @@ TCommTestDlg::TCommTestDlg(TComponent* owner) : TForm(owner) {
 }
 
 void TCommTestDlg::StartBtnClick(TObject*) {
+    ++FRun;
+    CycleCount = 0;
     ErrorCount = 0;
-    Label1->SetCaption(std::string(kErrorsText) + "0");
+    ShowCounts();
     StartBtn->SetEnabled(false);
     StopBtn->SetEnabled(true);
     Timer1->SetEnabled(true);
 }
 
 void TCommTestDlg::StopBtnClick(TObject*) {
+    ++FRun;
     Timer1->SetEnabled(false);
     StartBtn->SetEnabled(true);
     StopBtn->SetEnabled(false);
@@ -92,14 +97,8 @@ void TCommTestDlg::FormClose(TObject* Sender, TCloseAction&) {
     StopBtnClick(Sender);
 }
 
-void TCommTestDlg::Timer1Timer(TObject*) {
-    if (FCycleRunning) return;
-    FCycleRunning = true;
-    struct Done {
-        bool& running;
-        ~Done() { running = false; }
-    } done{FCycleRunning};
-    RunCycle();
+void TCommTestDlg::ShowCounts() {
+    Label1->SetCaption(kCyclesText + IntToStr(CycleCount) + kErrorsText + IntToStr(ErrorCount));
 }
 
 void TCommTestDlg::StopWithBox(const std::string& text) {
@@ -107,42 +106,77 @@ void TCommTestDlg::StopWithBox(const std::string& text) {
     Application->MessageBox(text, kBoxCaption, MB_OK);
 }
 
-void TCommTestDlg::RunCycle() {
-    if (!FComms) {
-        StopWithBox("There is no link to the receiver to test.");
-        return;
-    }
-    const TTestRun run = DrawTestRun(NextRandom);
+// One cycle as the exchange thread runs it, and what it found.
+struct TCommTestDlg::TCycle {
+    TTestRun run;
     BYTE before[kTestPageSize] = {};
     BYTE after[kTestPageSize] = {};
     BYTE pattern[kTestPageSize] = {};
-    try {
-        FComms->ReadBuffer(before, kTestPageSize, kTestPage, 0);
-        Sleep(kCycleWaitMs);
-        for (int i = 0; i < run.count; ++i) pattern[i] = static_cast<BYTE>(NextRandom() % 256);
-        FComms->SendBuffer(pattern, static_cast<std::uint16_t>(run.count), kTestPage,
-                           static_cast<std::uint16_t>(run.offset));
-        Sleep(kCycleWaitMs);
-        FComms->ReadBuffer(after, kTestPageSize, kTestPage, 0);
-    } catch (const CANException& e) {
-        StopWithBox(e.Message());
-        return;
-    } catch (const ETQ5Comms& e) {
-        StopWithBox(e.Message());
-        return;
-    } catch (...) {
-        StopWithBox("Unknown error");
+    int startedIn = 0;  // FRun when it began
+};
+
+void TCommTestDlg::Timer1Timer(TObject*) {
+    if (FCycleRunning) return;
+    if (!FComms || !FExchanges) {
+        StopWithBox("There is no link to the receiver to test.");
         return;
     }
-    Sleep(kCycleWaitMs);
+    // The window's own exchange (or one of its requests) goes first.
+    if (FExchanges->Busy()) return;
+    auto cycle = std::make_shared<TCycle>();
+    cycle->startedIn = FRun;
+    TQ5CanComms* const link = FComms;
+    const std::function<int()> random = NextRandom;
+    const bool started = FExchanges->Run(
+        [cycle, link, random] {
+            const auto held = link->Hold();
+            TCycle& c = *cycle;
+            c.run = DrawTestRun(random);
+            link->ReadBuffer(c.before, kTestPageSize, kTestPage, 0);
+            TQ5::Pause(kCycleWaitMs);
+            for (int i = 0; i < c.run.count; ++i) c.pattern[i] = static_cast<BYTE>(random() % 256);
+            link->SendBuffer(c.pattern, static_cast<std::uint16_t>(c.run.count), kTestPage,
+                             static_cast<std::uint16_t>(c.run.offset));
+            TQ5::Pause(kCycleWaitMs);
+            link->ReadBuffer(c.after, kTestPageSize, kTestPage, 0);
+            TQ5::Pause(kCycleWaitMs);
+        },
+        [this, cycle, alive = std::weak_ptr<bool>(FAlive)](std::exception_ptr error) {
+            // A cycle may end after the dialog has gone (the program's end).
+            if (alive.lock()) CycleEnded(*cycle, error);
+        });
+    FCycleRunning = started;
+}
 
+void TCommTestDlg::CycleEnded(const TCycle& cycle, std::exception_ptr error) {
+    // Until the box below is answered, no new cycle starts.
+    struct Done {
+        bool& running;
+        ~Done() { running = false; }
+    } done{FCycleRunning};
+    // A cycle that ends after Stop, Start or closing belongs to no count and
+    // has nothing to report.
+    if (cycle.startedIn != FRun) return;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ETQ5Cancelled&) {
+            StopBtnClick(this);  // the window is closing
+        } catch (const CANException& e) {
+            StopWithBox(e.Message());
+        } catch (const ETQ5Comms& e) {
+            StopWithBox(e.Message());
+        } catch (...) {
+            StopWithBox("Unknown error");
+        }
+        return;
+    }
     bool differs = false;
     for (int address = 0; address < kTestPageSize && !differs; ++address) {
-        const bool inRun = address >= run.offset && address < run.offset + run.count;
-        differs = after[address] != (inRun ? pattern[address - run.offset] : before[address]);
+        const bool inRun = address >= cycle.run.offset && address < cycle.run.offset + cycle.run.count;
+        differs = cycle.after[address] != (inRun ? cycle.pattern[address - cycle.run.offset] : cycle.before[address]);
     }
-    if (differs) {
-        ++ErrorCount;
-        Label1->SetCaption(kErrorsText + IntToStr(ErrorCount));
-    }
+    ++CycleCount;
+    if (differs) ++ErrorCount;
+    ShowCounts();
 }

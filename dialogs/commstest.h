@@ -1,13 +1,16 @@
 // TCommTestDlg: the communication test. Each timer tick writes a random run of
 // bytes at a random place of the receiver's test page and reads the whole
 // page before and after, to see that exactly those bytes changed. It counts
-// the cycles that found a difference and stops at the first link error.
+// the cycles, and those that found a difference, and stops at the first link
+// error. The cycles run on the window's exchange thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "components/stdbutton.h"
+#include "link/exchangethread.h"
 #include "link/tq5cancomms.h"
 #include "platform/vcl/vcl.h"
 
@@ -44,6 +47,8 @@ public:
     // The link to test; borrowed, never deleted here.
     void SetComms(TQ5CanComms* comms) { FComms = comms; }
     TQ5CanComms* Comms() const { return FComms; }
+    // Where the cycles run (the main window's); borrowed as well.
+    void SetExchangeThread(TExchangeThread* thread) { FExchanges = thread; }
 
     // Controls, in design order.
     TStdButton* StartBtn = nullptr;
@@ -51,12 +56,16 @@ public:
     TLabel* Label1 = nullptr;
     TTimer* Timer1 = nullptr;
 
-    // Cycles since the last Start that found a difference.
+    // Cycles since the last Start, and those that found a difference.
+    std::int32_t CycleCount = 0;
     std::int32_t ErrorCount = 0;
 
     // The generator the cycles draw from, seeded with the tick count; tests
-    // may replace it.
+    // may replace it. Called on the exchange thread, one cycle at a time.
     std::function<int()> NextRandom;
+
+    // A cycle has been handed to the exchange thread and has not ended yet.
+    bool CycleRunning() const { return FCycleRunning; }
 
     void StartBtnClick(TObject* Sender);
     void StopBtnClick(TObject* Sender);
@@ -64,13 +73,19 @@ public:
     void Timer1Timer(TObject* Sender);
 
 private:
-    void RunCycle();
+    struct TCycle;
+    void CycleEnded(const TCycle& cycle, std::exception_ptr error);
+    void ShowCounts();
     void StopWithBox(const std::string& text);
 
     TQ5CanComms* FComms = nullptr;
-    // A message box inside a cycle runs a modal loop that still delivers
-    // ticks; cycles must never overlap.
+    TExchangeThread* FExchanges = nullptr;
+    // Cycles never overlap: a tick while one runs (or while the box of one
+    // that failed is up) does nothing.
     bool FCycleRunning = false;
+    // Stop or Start since the running cycle began: its result is not counted.
+    int FRun = 0;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 extern TCommTestDlg* CommTestDlg;

@@ -1,12 +1,15 @@
 // The communication test: where a cycle writes, what it counts, how link
 // errors stop it, Start, closing, and that cycles never overlap. The cycles
-// run against the receiver model on the driver's simulated bus, with the
-// random values scripted and the waits skipped.
+// run on an exchange thread against the receiver model on the driver's
+// simulated bus, with the random values scripted and the waits skipped.
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "dialogs/commstest.h"
+#include "link/exchangethread.h"
 #include "platform/candriver/driver.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
@@ -111,6 +115,7 @@ protected:
 
     void TearDown() override {
         delete dlg;
+        thread.reset();  // before the link it may still use
         link.reset();
         candriver::UninstallDriver();
         win32::testing::Reset();
@@ -127,7 +132,22 @@ protected:
         link->SetBase(0x4E4);
         dlg = new TCommTestDlg(nullptr);
         dlg->SetComms(link.get());
+        dlg->SetExchangeThread(thread.get());
         dlg->NextRandom = [this] { return random.Next(); };
+    }
+
+    // Runs the event loop until done() holds or the time is up.
+    static bool RunUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        QTimer wake;  // the loop looks at the deadline even if nothing happens
+        wake.start(1000);
+        while (!done() && std::chrono::steady_clock::now() < deadline) Application->HandleMessage();
+        return done();
+    }
+    // One tick, and the cycle it starts run to its end (its box answered).
+    void Tick() {
+        dlg->Timer1Timer(dlg->Timer1);
+        ASSERT_TRUE(RunUntil([this] { return !dlg->CycleRunning(); }));
     }
 
     static void WithModel(const std::function<void(sim::Receiver&)>& fn) {
@@ -143,24 +163,29 @@ protected:
     void Cycle(int offset, int value) {
         random.values = {offset, 0, value};
         if (offset == 25) random.values = {offset, value};  // no count is drawn there
-        dlg->Timer1Timer(dlg->Timer1);
+        Tick();
     }
 
     bool Stopped() const {
         return !dlg->Timer1->Enabled() && dlg->StartBtn->Enabled() && !dlg->StopBtn->Enabled();
     }
 
+    // The window's exchange thread stands in here: its end comes back through the event loop.
+    QObject receiver;
+    std::unique_ptr<TExchangeThread> thread = std::make_unique<TExchangeThread>([this] {
+        QMetaObject::invokeMethod(&receiver, [this] { thread->Collect(); }, Qt::QueuedConnection);
+    });
     std::unique_ptr<TQ5CanComms> link;
     TCommTestDlg* dlg = nullptr;
     ScriptedRandom random;
     std::vector<Box> boxes;
 };
 
-TEST_F(CommsTestDlgTest, CleanCyclesWriteThePatternAndLeaveTheLabelAlone) {
+TEST_F(CommsTestDlgTest, CleanCyclesWriteThePatternAndCountOnlyCycles) {
     Open();
     dlg->StartBtnClick(dlg->StartBtn);
     random.values = {3, 4, 0x11, 0x22, 0x33, 0x44, 0x55};  // offset 3, 5 bytes
-    dlg->Timer1Timer(dlg->Timer1);
+    Tick();
     std::vector<std::uint8_t> expected(26, 0);
     for (int i = 0; i < 5; ++i) expected[static_cast<std::size_t>(3 + i)] = static_cast<std::uint8_t>(0x11 * (i + 1));
     EXPECT_EQ(TestPage(), expected);
@@ -168,7 +193,8 @@ TEST_F(CommsTestDlgTest, CleanCyclesWriteThePatternAndLeaveTheLabelAlone) {
     expected[25] = 0xFF;
     EXPECT_EQ(TestPage(), expected);
     EXPECT_EQ(dlg->ErrorCount, 0);
-    EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: 0");
+    EXPECT_EQ(dlg->CycleCount, 2);
+    EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 2  Read/Write errors: 0");
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(dlg->Timer1->Enabled());
 }
@@ -203,9 +229,9 @@ TEST_F(CommsTestDlgTest, DifferencesAreCountedOncePerCycle) {
             });
         };
         random.values = {8, 4, 1, 2, 3, 4, 5};  // bytes 8 to 12
-        dlg->Timer1Timer(dlg->Timer1);
+        Tick();
         EXPECT_EQ(dlg->ErrorCount, c.errors);
-        EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: " + std::to_string(c.errors));
+        EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 1  Read/Write errors: " + std::to_string(c.errors));
         EXPECT_TRUE(boxes.empty());
         random.onDraw = nullptr;
         delete dlg;
@@ -220,10 +246,10 @@ TEST_F(CommsTestDlgTest, ErrorsAddUpAndACleanCycleKeepsTheCount) {
     dlg->StartBtnClick(dlg->StartBtn);
     Cycle(5, 1);
     Cycle(5, 2);
-    EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: 2");
+    EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 2  Read/Write errors: 2");
     Cycle(6, 3);
     EXPECT_EQ(dlg->ErrorCount, 2);
-    EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: 2");
+    EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 3  Read/Write errors: 2");
 }
 
 TEST_F(CommsTestDlgTest, LinkErrorsStopTheTestWithTheirMessage) {
@@ -250,8 +276,9 @@ TEST_F(CommsTestDlgTest, LinkErrorsStopTheTestWithTheirMessage) {
         ASSERT_EQ(expected.rfind(c.prefix, 0), 0u) << expected;
 
         dlg->StartBtnClick(dlg->StartBtn);
+        dlg->CycleCount = 9;
         dlg->ErrorCount = 4;
-        dlg->Label1->SetCaption("Read/Write errors: 4");
+        dlg->Label1->SetCaption("Cycles: 9  Read/Write errors: 4");
         Cycle(0, 1);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, expected);
@@ -259,7 +286,8 @@ TEST_F(CommsTestDlgTest, LinkErrorsStopTheTestWithTheirMessage) {
         EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_OK));
         EXPECT_TRUE(Stopped());
         EXPECT_EQ(dlg->ErrorCount, 4);
-        EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: 4");
+        EXPECT_EQ(dlg->CycleCount, 9);
+        EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 9  Read/Write errors: 4");
         delete dlg;
         dlg = nullptr;
         link.reset();
@@ -291,15 +319,17 @@ TEST_F(CommsTestDlgTest, OtherFailuresSayUnknownError) {
 TEST_F(CommsTestDlgTest, StartResetsTheCountAndStopStops) {
     Open();
     EXPECT_TRUE(Stopped());
-    EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: 0");
+    EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 0  Read/Write errors: 0");
+    dlg->CycleCount = 12;
     dlg->ErrorCount = 7;
-    dlg->Label1->SetCaption("Read/Write errors: 7");
+    dlg->Label1->SetCaption("Cycles: 12  Read/Write errors: 7");
     dlg->StopBtnClick(dlg->StopBtn);
-    EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: 7");  // kept while stopped
+    EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 12  Read/Write errors: 7");  // kept while stopped
 
     dlg->StartBtnClick(dlg->StartBtn);
+    EXPECT_EQ(dlg->CycleCount, 0);
     EXPECT_EQ(dlg->ErrorCount, 0);
-    EXPECT_EQ(dlg->Label1->Caption(), "Read/Write errors: 0");
+    EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 0  Read/Write errors: 0");
     EXPECT_TRUE(dlg->Timer1->Enabled());
     EXPECT_FALSE(dlg->StartBtn->Enabled());
     EXPECT_TRUE(dlg->StopBtn->Enabled());
@@ -318,22 +348,43 @@ TEST_F(CommsTestDlgTest, ClosingTheDialogStopsTheTimer) {
     EXPECT_FALSE(dlg->Visible());
 }
 
-// A tick delivered while a cycle is still running (from a modal loop inside
-// it) does not start a second cycle.
+// A tick while a cycle is still running on the exchange thread does not
+// start a second cycle.
 TEST_F(CommsTestDlgTest, CyclesNeverOverlap) {
     Open();
     dlg->StartBtnClick(dlg->StartBtn);
-    int writes = 0;
+    std::atomic<int> writes = 0;
     WithModel([&](sim::Receiver& r) {
         r.SetLogger([&](const std::string& line) { writes += line.rfind("write page 7", 0) == 0; });
     });
-    random.onDraw = [this](int draw) {
-        if (draw == 3) dlg->Timer1Timer(dlg->Timer1);
+    // The cycle's first draw waits until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool drawing = false, go = false;
+    random.onDraw = [&](int draw) {
+        if (draw != 1) return;
+        std::unique_lock lock(mutex);
+        drawing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
     };
-    Cycle(2, 9);
+    random.values = {2, 0, 9};
+    dlg->Timer1Timer(dlg->Timer1);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return drawing; });
+    }
+    dlg->Timer1Timer(dlg->Timer1);  // while the first runs
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(RunUntil([this] { return !dlg->CycleRunning(); }));
     EXPECT_EQ(random.draws, 3);
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(TestPage()[2], 9);
+    EXPECT_EQ(dlg->CycleCount, 1);
 
     random.onDraw = nullptr;
     Cycle(3, 4);  // and the next tick runs again
@@ -345,8 +396,8 @@ TEST_F(CommsTestDlgTest, TimerRunsCyclesUntilStopped) {
     Open("fault=stuck-byte:0");
     // Every cycle writes byte 0: 0x80 in odd cycles, which the stuck byte
     // refuses, and 0 in even ones.
-    int draws = 0;
-    int cycles = 0;
+    std::atomic<int> draws = 0;
+    std::atomic<int> cycles = 0;
     dlg->NextRandom = [&] {
         const int step = draws++ % 3;
         if (step == 0) ++cycles;
@@ -357,10 +408,13 @@ TEST_F(CommsTestDlgTest, TimerRunsCyclesUntilStopped) {
     QTimer wake;  // the loop looks at the deadline even if no tick comes
     wake.start(1000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (cycles < 4 && std::chrono::steady_clock::now() < deadline) Application->HandleMessage();
+    while (dlg->CycleCount < 4 && std::chrono::steady_clock::now() < deadline) Application->HandleMessage();
     dlg->StopBtnClick(dlg->StopBtn);
-    ASSERT_GE(cycles, 4);
-    EXPECT_EQ(dlg->ErrorCount, (cycles + 1) / 2);
+    ASSERT_TRUE(RunUntil([this] { return !dlg->CycleRunning(); }));
+    ASSERT_GE(dlg->CycleCount, 4);
+    // The cycles counted are the first ones; one that ended after Stop is not.
+    EXPECT_EQ(dlg->ErrorCount, (dlg->CycleCount + 1) / 2);
+    EXPECT_GE(cycles, dlg->CycleCount);
     EXPECT_TRUE(boxes.empty());
 }
 

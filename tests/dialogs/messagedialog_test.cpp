@@ -196,4 +196,48 @@ TEST_F(MessageDialog, SpaceOnTheFocusedButtonStillPressesCancel) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(MessageDialog, BusButtonShowsOnlyWithAHandlerAndLeavesTheDialogUp) {
+    EXPECT_FALSE(dialog->BusBtn->Visible());
+    TObject* sender = nullptr;
+    bool upDuringHandler = false;
+    dialog->SetBusHandler(TNotifyEvent::FromFunction([&](TObject* s) {
+        sender = s;
+        upDuringHandler = dialog->Visible();
+    }));
+    EXPECT_TRUE(dialog->BusBtn->Visible());
+    EXPECT_EQ(dialog->BusBtn->Caption(), "&Bus...");
+    bool upAfter = false;
+    ShowModalAndRun([&] {
+        dialog->BusBtn->Click();
+        upAfter = dialog->Visible();
+        dialog->Close();
+    });
+    EXPECT_FALSE(watchdogFired);
+    EXPECT_EQ(sender, dialog.get());
+    EXPECT_TRUE(upDuringHandler);
+    EXPECT_TRUE(upAfter);
+    dialog->SetBusHandler(nullptr);
+    EXPECT_FALSE(dialog->BusBtn->Visible());
+}
+
+// The designed size holds two lines; a longer text (the interface's trouble
+// beside the failure) makes the dialog taller, the buttons staying under it.
+TEST_F(MessageDialog, ALongTextMakesTheDialogTallerAndAShortOneGivesTheDesignBack) {
+    dialog->SetMessage("Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.");
+    EXPECT_EQ(dialog->ClientHeight(), 91);
+    EXPECT_EQ(dialog->AbortBtn->Top(), 60);
+    dialog->SetMessage(
+        "CAN Error: The interface cable is not connected to the PC\nThe CAN interface socketcan:vcan9 cannot be "
+        "used: No such device. Check it with ip link; tq5ctl buses lists the buses this computer offers.");
+    EXPECT_GT(dialog->ClientHeight(), 91);
+    EXPECT_GE(dialog->Memo1->Height(), 4 * 13) << "room for four lines at least";
+    EXPECT_LE(dialog->Memo1->Top() + dialog->Memo1->Height(), dialog->AbortBtn->Top());
+    EXPECT_EQ(dialog->BusBtn->Top(), dialog->AbortBtn->Top());
+    EXPECT_EQ(dialog->AbortBtn->Top() + 23 + 8, dialog->ClientHeight());
+    dialog->SetMessage("one line");
+    EXPECT_EQ(dialog->ClientHeight(), 91);
+    EXPECT_EQ(dialog->Memo1->Height(), 40);
+    EXPECT_EQ(dialog->AbortBtn->Top(), 60);
+}
+
 }  // namespace

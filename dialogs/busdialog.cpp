@@ -1,0 +1,180 @@
+#include "dialogs/busdialog.h"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+const char* const kCaption = "CAN Bus";
+
+}  // namespace
+
+// The buses as the listing thread found them, handed over under the mutex.
+struct TBusDlg::Listing {
+    std::mutex mutex;
+    std::optional<candriver::BusList> list;
+    std::thread thread;
+};
+
+TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
+    SetCaption(kCaption);
+    SetClientWidth(372);
+    SetClientHeight(244);
+    SetBorderStyle(bsDialog);
+    SetBorderIcons({biSystemMenu});
+    SetPosition(poScreenCenter);
+    SetColor(clBtnFace);
+    Font()->SetName("MS Sans Serif");
+    Font()->SetHeight(-11);
+    OnShow = {this, &TBusDlg::FormShow};
+
+    BusLabel = new TLabel(this);
+    BusLabel->SetParent(this);
+    BusLabel->SetBounds(8, 8, 356, 13);
+    BusLabel->SetCaption("&Bus (as --can= takes it):");
+
+    BusEdit = new TEdit(this);
+    BusEdit->SetParent(this);
+    BusEdit->SetBounds(8, 24, 356, 21);
+    BusLabel->SetFocusControl(BusEdit);
+
+    ListLabel = new TLabel(this);
+    ListLabel->SetParent(this);
+    ListLabel->SetBounds(8, 54, 356, 13);
+    ListLabel->SetCaption("Buses this computer offers &now (a click takes one):");
+
+    BusList = new TListBox(this);
+    BusList->SetParent(this);
+    BusList->SetBounds(8, 70, 356, 106);
+    BusList->OnClick = {this, &TBusDlg::BusListClick};
+    ListLabel->SetFocusControl(BusList);
+
+    ChoiceLabel = new TLabel(this);
+    ChoiceLabel->SetParent(this);
+    ChoiceLabel->SetAutoSize(false);
+    ChoiceLabel->SetWordWrap(true);
+    ChoiceLabel->SetBounds(8, 182, 356, 26);
+
+    OKBtn = new TStdButton(this);
+    OKBtn->SetParent(this);
+    OKBtn->SetBounds(208, 213, 75, 23);
+    OKBtn->SetCaption("OK");
+    OKBtn->SetDefault(true);
+    OKBtn->OnClick = {this, &TBusDlg::OKBtnClick};
+
+    CancelBtn = new TStdButton(this);
+    CancelBtn->SetParent(this);
+    CancelBtn->SetBounds(289, 213, 75, 23);
+    CancelBtn->SetCaption("Cancel");
+    CancelBtn->SetCancel(true);
+    CancelBtn->SetModalResult(mrCancel);
+
+    BusEdit->SetTabOrder(0);
+    BusList->SetTabOrder(1);
+    OKBtn->SetTabOrder(2);
+    CancelBtn->SetTabOrder(3);
+
+    ListBuses = [] { return candriver::ListBuses(); };
+}
+
+TBusDlg::~TBusDlg() { WaitForList(); }
+
+void TBusDlg::SetChoice(const candriver::BusChoice& choice) {
+    BusEdit->SetText(choice.bus);
+    std::string note;
+    if (choice.source == "command line" || choice.source == "TQ5_CAN")
+        note = "In force for this run: " + choice.bus + ", from " + candriver::BusChoiceSourceText(choice) +
+               ". OK changes this run to the bus above and keeps it for the runs that do not name one.";
+    ChoiceLabel->SetCaption(note);
+}
+
+std::string TBusDlg::Bus() const { return BusEdit->Text(); }
+
+void TBusDlg::FormShow(TObject*) {
+    BusEdit->SetFocus();
+    BusEdit->SelectAll();
+    StartListing();
+}
+
+void TBusDlg::StartListing() {
+    // A listing still going from the last showing brings its list when it ends.
+    if (listing_) {
+        std::lock_guard lock(listing_->mutex);
+        if (!listing_->list) return;
+    }
+    WaitForList();
+    BusList->Clear();
+    BusList->Items()->Add("Looking for buses...");
+    itemBuses_.assign(1, "");
+    listing_ = std::make_shared<Listing>();
+    const HWND window = Handle();
+    auto listing = listing_;
+    listing->thread = std::thread([listing, list = ListBuses, window] {
+        candriver::BusList found = list();
+        {
+            std::lock_guard lock(listing->mutex);
+            listing->list = std::move(found);
+        }
+        PostMessageA(window, WM_BUSES_LISTED, 0, 0);
+    });
+}
+
+void TBusDlg::WaitForList() {
+    if (listing_ && listing_->thread.joinable()) listing_->thread.join();
+}
+
+void TBusDlg::Dispatch(TMessage& message) {
+    if (message.Msg != WM_BUSES_LISTED) {
+        TForm::Dispatch(message);
+        return;
+    }
+    if (!listing_) return;
+    std::optional<candriver::BusList> list;
+    {
+        std::lock_guard lock(listing_->mutex);
+        list = listing_->list;
+    }
+    if (list) {
+        WaitForList();  // it has posted its last word
+        ShowList(*list);
+    }
+}
+
+void TBusDlg::ShowList(const candriver::BusList& list) {
+    BusList->Clear();
+    itemBuses_.clear();
+    for (const candriver::BusListEntry& entry : list.entries) {
+        if (entry.bus.empty()) {
+            BusList->Items()->Add(entry.plugin + ": " + entry.about);
+            itemBuses_.push_back("");
+        } else {
+            BusList->Items()->Add(entry.bus + "   " + entry.about);
+            itemBuses_.push_back(entry.bus);
+        }
+    }
+    if (!list.adapterFound) {
+        BusList->Items()->Add("No CAN adapter found: plug one in; a SocketCAN interface must also be up (see ip link).");
+        itemBuses_.push_back("");
+    }
+}
+
+void TBusDlg::BusListClick(TObject*) {
+    const int index = BusList->ItemIndex();
+    if (index < 0 || index >= static_cast<int>(itemBuses_.size()) || itemBuses_[static_cast<std::size_t>(index)].empty())
+        return;
+    BusEdit->SetText(itemBuses_[static_cast<std::size_t>(index)]);
+}
+
+void TBusDlg::OKBtnClick(TObject*) {
+    const std::string bus = Bus();
+    std::string problem = bus.empty() ? "Enter a bus, for example socketcan:can0 or sim." : "";
+    if (problem.empty() && CheckBus) problem = CheckBus(bus);
+    if (!problem.empty()) {
+        Application->MessageBox(problem, kCaption, MB_OK | MB_ICONWARNING);
+        BusEdit->SetFocus();
+        BusEdit->SelectAll();
+        return;
+    }
+    SetModalResult(mrOk);
+}

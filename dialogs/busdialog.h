@@ -1,0 +1,64 @@
+// TBusDlg: "CAN Bus", where the user names the bus the tool talks on: an edit
+// box with the current --can= text and, under it, the buses this computer
+// offers now (as "tq5ctl buses" lists them); a click on one takes it into the
+// edit box. OK keeps the text when the owner's check finds nothing wrong with
+// it; Cancel changes nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/stdbutton.h"
+#include "platform/candriver/buslist.h"
+#include "platform/vcl/vcl.h"
+
+class TBusDlg : public TForm {
+public:
+    explicit TBusDlg(TComponent* owner);
+    ~TBusDlg() override;
+
+    // The bus now and where it came from: the edit box's text, and a note
+    // when --can or TQ5_CAN chose it for this run.
+    void SetChoice(const candriver::BusChoice& choice);
+    // The text in the edit box.
+    std::string Bus() const;
+
+    // What OK checks: the reason the bus cannot be used, or "" (none set: any
+    // text but an empty one).
+    std::function<std::string(const std::string& bus)> CheckBus;
+    // Where the list comes from; runs on a thread of its own while the dialog
+    // is up (default candriver::ListBuses).
+    std::function<candriver::BusList()> ListBuses;
+
+    // The list has arrived (posted by the listing thread).
+    static constexpr UINT WM_BUSES_LISTED = WM_APP + 1;
+    void Dispatch(TMessage& message) override;
+
+    // Controls, in design order.
+    TLabel* BusLabel = nullptr;
+    TEdit* BusEdit = nullptr;
+    TLabel* ListLabel = nullptr;
+    TListBox* BusList = nullptr;
+    TLabel* ChoiceLabel = nullptr;
+    TStdButton* OKBtn = nullptr;
+    TStdButton* CancelBtn = nullptr;
+
+    void FormShow(TObject* Sender);
+    void BusListClick(TObject* Sender);
+    void OKBtnClick(TObject* Sender);
+
+    // The bus text behind each item of BusList ("" for one that names none).
+    const std::vector<std::string>& ItemBuses() const { return itemBuses_; }
+    // Until the listing thread of the last showing has ended.
+    void WaitForList();
+
+private:
+    struct Listing;
+    void StartListing();
+    void ShowList(const candriver::BusList& list);
+
+    std::shared_ptr<Listing> listing_;
+    std::vector<std::string> itemBuses_;
+};

@@ -1,0 +1,171 @@
+// TBusDlg: the edit box holds the bus, focused and selected; the list comes
+// from its own thread and a click on a bus takes it; OK goes through the
+// owner's check, Enter presses it and Esc cancels; a bus from --can or TQ5_CAN
+// is named as the one in force for this run.
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/busdialog.h"
+
+namespace {
+
+candriver::BusList SomeBuses() {
+    candriver::BusList list;
+    list.entries = {
+        {"peakcan", "", "no interface found: Cannot load library pcanbasic"},
+        {"socketcan", "socketcan:can1", "SocketCAN"},
+        {"virtualcan", "virtualcan:can0", "Qt Virtual CAN bus"},
+        {"virtualcan", "virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own", true},
+        {"sim", "sim", "the built-in simulated receiver, inside the program"},
+    };
+    list.adapterFound = true;
+    return list;
+}
+
+struct BusDialog : testing::Test {
+    BusDialog() : dialog(new TBusDlg(nullptr)) {
+        dialog->ListBuses = [this] {
+            ++listings;
+            return SomeBuses();
+        };
+        dialog->CheckBus = [this](const std::string& bus) {
+            checked.push_back(bus);
+            return bus.starts_with("peak") ? std::string("no such plugin") : std::string();
+        };
+        Application->SetMessageBoxResponder([this](const std::string& text, const std::string& caption, UINT) {
+            boxes.push_back(caption + ": " + text);
+            return IDOK;
+        });
+    }
+    ~BusDialog() override { Application->SetMessageBoxResponder(nullptr); }
+
+    // Runs step inside the modal loop once the window is active and the list
+    // has come; a watchdog ends a showing that would stay up for ever.
+    TModalResult ShowModalAndRun(std::function<void()> step) {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!dialog->Widget()->isActiveWindow() || dialog->BusList->Items()->Count() != 5) return;
+            poll.stop();
+            step();
+        });
+        poll.start(10);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            watchdogFired = true;
+            dialog->Close();
+        });
+        watchdog.start(5000);
+        return dialog->ShowModal();
+    }
+
+    void ClickItem(int index) {
+        auto* list = static_cast<QListWidget*>(dialog->BusList->Widget());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(index)).center());
+    }
+
+    std::unique_ptr<TBusDlg> dialog;
+    std::atomic<int> listings = 0;
+    std::vector<std::string> checked;
+    std::vector<std::string> boxes;
+    bool watchdogFired = false;
+};
+
+TEST_F(BusDialog, OpensOnTheBusSelectedWithTheListUnderIt) {
+    dialog->SetChoice({"socketcan:can0", "default"});
+    bool focused = false;
+    int selected = 0;
+    std::vector<std::string> items;
+    ShowModalAndRun([&] {
+        focused = dialog->BusEdit->Focused();
+        selected = dialog->BusEdit->SelLength();
+        items = dialog->BusList->Items()->ToVector();
+        dialog->Close();
+    });
+    EXPECT_FALSE(watchdogFired);
+    EXPECT_EQ(dialog->Caption(), "CAN Bus");
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(selected, 14);
+    EXPECT_EQ(items, (std::vector<std::string>{"peakcan: no interface found: Cannot load library pcanbasic",
+                                               "socketcan:can1   SocketCAN", "virtualcan:can0   Qt Virtual CAN bus",
+                                               "virtualcan:tcp://127.0.0.1:PORT/can0   a virtual bus on a port of its own",
+                                               "sim   the built-in simulated receiver, inside the program"}));
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(dialog->ChoiceLabel->Caption(), "") << "nothing chose it for this run alone";
+}
+
+TEST_F(BusDialog, AClickOnABusTakesItAndOKKeepsItAfterTheCheck) {
+    dialog->SetChoice({"socketcan:can0", "settings"});
+    std::string afterPlugin, afterBus, afterPattern;
+    const TModalResult result = ShowModalAndRun([&] {
+        ClickItem(0);  // a plugin without interfaces names no bus
+        afterPlugin = dialog->Bus();
+        ClickItem(2);
+        afterBus = dialog->Bus();
+        ClickItem(3);
+        afterPattern = dialog->Bus();
+        ClickItem(1);
+        QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Return);
+    });
+    EXPECT_FALSE(watchdogFired);
+    EXPECT_EQ(afterPlugin, "socketcan:can0");
+    EXPECT_EQ(afterBus, "virtualcan:can0");
+    EXPECT_EQ(afterPattern, "virtualcan:tcp://127.0.0.1:PORT/can0");
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(dialog->Bus(), "socketcan:can1");
+    EXPECT_EQ(checked, std::vector<std::string>{"socketcan:can1"});
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(BusDialog, ABusTheCheckRefusesKeepsTheDialogUpAndEscChangesNothing) {
+    dialog->SetChoice({"sim", "settings"});
+    bool upAfterRefusal = false;
+    bool focusBack = false;
+    const TModalResult result = ShowModalAndRun([&] {
+        QTest::keyClicks(dialog->BusEdit->Widget(), "peakcan:usb0");
+        QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Return);
+        upAfterRefusal = dialog->Visible();
+        focusBack = dialog->BusEdit->Focused() && dialog->BusEdit->SelLength() == 12;
+        QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Escape);
+    });
+    EXPECT_FALSE(watchdogFired);
+    EXPECT_TRUE(upAfterRefusal);
+    EXPECT_TRUE(focusBack);
+    EXPECT_EQ(boxes, std::vector<std::string>{"CAN Bus: no such plugin"});
+    EXPECT_EQ(result, mrCancel);
+    EXPECT_EQ(checked, std::vector<std::string>{"peakcan:usb0"});
+}
+
+TEST_F(BusDialog, ABusFromTheCommandLineOrTQ5_CANIsNamedAsTheOneInForce) {
+    struct Case {
+        const char* source;
+        const char* from;  // nullptr: no note
+    };
+    const Case cases[] = {{"command line", "--can on the command line"},
+                          {"TQ5_CAN", "the environment variable TQ5_CAN"},
+                          {"settings", nullptr},
+                          {"default", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        dialog->SetChoice({"virtualcan:can1", c.source});
+        const std::string note = dialog->ChoiceLabel->Caption();
+        if (!c.from) {
+            EXPECT_EQ(note, "");
+            continue;
+        }
+        EXPECT_EQ(note.rfind(std::string("In force for this run: virtualcan:can1, from ") + c.from + ".", 0), 0u)
+            << note;
+    }
+}
+
+}  // namespace
