@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -11,11 +12,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "app/datafolder.h"
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
+#include "dialogs/busdialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 #include "link/configexchange.h"
@@ -46,6 +49,12 @@ constexpr std::uint8_t kAny = 0xFF;
 constexpr int kAnyModeItem = 16;
 const char* const kAnyModeText = "Any Mode";
 const char* const kAdvancedText = "Advanced";
+
+// The status bar's right-hand panel: where the receiver is, and Send Config's progress.
+constexpr int kReceiverPanelWidth = 150;
+constexpr int kProgressWidth = 90;
+// A bus text longer than this shows its start and end in the panel.
+constexpr std::size_t kPanelBusLength = 18;
 
 void SetTabOrders(std::initializer_list<TWinControl*> controls) {
     int order = 0;
@@ -212,6 +221,23 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     CommsTestAction->SetShortCut(ShortCut('T', TShiftState{ssCtrl, ssShift}));
     CommsTestAction->OnExecute = {this, &TFormMain::CommsTestClick};
 
+    ReceiverLabel = new TLabel(this);
+    ReceiverLabel->SetParent(StatusBar);
+    ReceiverLabel->SetAutoSize(false);
+    ReceiverLabel->SetLayout(tlCenter);
+    ReceiverLabel->SetAlignment(taRightJustify);
+    ReceiverLabel->SetWidth(kReceiverPanelWidth);
+    ReceiverLabel->SetAlign(alRight);
+    ReceiverLabel->SetShowHint(true);
+    ReceiverLabel->SetVisible(false);
+
+    ProgressBar = new TProgressBar(this);
+    ProgressBar->SetParent(StatusBar);
+    ProgressBar->SetWidth(kProgressWidth);
+    ProgressBar->SetAlign(alRight);
+    ProgressBar->SetMax(kExchangeSteps);
+    ProgressBar->SetVisible(false);
+
     SetTabOrders({CloseBtn, HelpBtn, Connection, OutputGroupBox, GroupBox3, SetConfigBtn, GetConfigBtn,
                   DeviceInfoBtn, CalGroupBox, RichEdit1, StatusBar});
     SetTabOrders({UseCanRadio, UseOutputRadio});
@@ -245,19 +271,34 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     SetCaption(Caption() + " " + kVersionText);
     StatusBar->SetSimpleText("");
     ParseCommandLine();
+    FBaseGiven = BaseId != 0;
+    Bus = candriver::FindBusChoice(ProgramArguments());
+    OnCloseQuery = {this, &TFormMain::FormCloseQuery};
+    // Its notice reaches this window as a posted message, whatever thread it comes from.
+    const HWND window = Handle();
+    Exchanges = std::make_unique<TExchangeThread>([window] { PostMessageA(window, WM_EXCHANGE_DONE, 0, 0); });
     Application->SetHelpFile(ProgramDataFolder(ExtractFilePath(Application->ExeName()), kHelpFolder) + kHelpFile);
     SetHelpContext(kHelpContext);
 }
 
 TFormMain::~TFormMain() {
-    // A run still going borrows the link: stop it and wait until it has let
-    // go. Its questions meanwhile are answered No without a box.
+    // A run still going, or an exchange, borrows the link: stop them and wait
+    // until they have let go. A run's questions meanwhile are answered No
+    // without a box.
     FClosing = true;
+    Exchanges->Cancel();
     for (const auto& run : FCalRuns) run->Terminate();
     for (const auto& run : FCalRuns) run->WaitFor();
     FCalRuns.clear();
     CalThread = nullptr;
+    Exchanges.reset();  // the exchange running gives up within a receive time-out
     Comms.reset();  // closes the CAN interface
+}
+
+std::vector<std::string> ProgramArguments() {
+    std::vector<std::string> arguments;
+    for (int i = 1; i <= ParamCount(); ++i) arguments.push_back(ParamStr(i));
+    return arguments;
 }
 
 bool FullLayoutRequested() {
@@ -267,9 +308,7 @@ bool FullLayoutRequested() {
 }
 
 void TFormMain::ParseCommandLine() {
-    std::vector<std::string> arguments;
-    for (int i = 1; i <= ParamCount(); ++i) arguments.push_back(ParamStr(i));
-    ParseCommandLine(arguments);
+    ParseCommandLine(ProgramArguments());
 }
 
 void TFormMain::ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -303,6 +342,8 @@ void TFormMain::Dispatch(TMessage& message) {
     case WM_CAL_PROMPT: WMCalPrompt(message); break;
     case WM_CAL_QUESTION: WMCalQuestion(message); break;
     case WM_CAL_FINISHED: WMCalFinished(message); break;
+    case WM_EXCHANGE_DONE: ExchangeEnded(); break;
+    case WM_EXCHANGE_STATUS: WMExchangeStatus(message); break;
     default: TForm::Dispatch(message); break;
     }
 }
@@ -317,6 +358,7 @@ void TFormMain::HelpBtnClick(TObject*) {
 void TFormMain::FormShow(TObject*) {
     MsgDlg->SetCaption("Communication Error");
     MsgDlg->SetCancelHandler({this, &TFormMain::CancelCommsClick});
+    MsgDlg->SetBusHandler({this, &TFormMain::BusBtnClick});
     Timer1->SetInterval(10);
     Timer1->SetEnabled(true);
 }
@@ -324,75 +366,162 @@ void TFormMain::FormShow(TObject*) {
 void TFormMain::Timer1Timer(TObject*) {
     Timer1->SetInterval(1000);
     if (Connected) return;
-    try {
-        ConnectToReceiver();
-    } catch (const Exception& e) {
+    // The last attempt is still going (a search takes up to four receive
+    // time-outs), or the window is on its way out.
+    if (ExchangeRunning() || FCloseRequested) return;
+    ConnectToReceiver();
+}
+
+// What one connection attempt found, handed from the exchange thread to the window.
+struct TFormMain::TAttempt {
+    std::unique_ptr<TQ5CanComms> created;  // the link this attempt opened
+    std::uint32_t baseId = 0;              // in: BaseId; out: as found
+    bool success = false;
+    std::uint16_t firmware = 0;
+    std::string text;     // the dialog's text on failure
+    std::string problem;  // what keeps the interface from working, when known
+};
+
+void TFormMain::ConnectToReceiver() {
+    auto attempt = std::make_shared<TAttempt>();
+    attempt->baseId = BaseId;
+    TQ5CanComms* const existing = Comms.get();
+    RunExchange(
+        [attempt, existing] {
+            TAttempt& a = *attempt;
+            try {
+                TQ5CanComms* link = existing;
+                if (!link) {
+                    a.created = std::make_unique<TQ5CanComms>();
+                    link = a.created.get();
+                }
+                const auto held = link->Hold();
+                if (a.baseId == 0) {
+                    const std::vector<DWORD> candidates(std::begin(kBaseIds), std::end(kBaseIds));
+                    const std::int32_t index = link->FindBase(candidates);
+                    if (index < 0)
+                        a.text = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
+                    else
+                        a.baseId = candidates[static_cast<std::size_t>(index)];
+                }
+                if (a.baseId != 0) {
+                    link->SetBase(static_cast<std::int32_t>(a.baseId));
+                    a.firmware = ReadFirmwareVersion(*link);
+                    if (a.firmware / 10 == 10)
+                        a.success = true;
+                    else
+                        a.text = "The firmware version does not match the version of this software.";
+                }
+            } catch (const CANException& e) {
+                switch (e.Code) {
+                case CAN_ERR_NO_POWER:
+                case CAN_ERR_TIMEOUT: a.text = CanWarningText(e.Code); break;
+                case kErrorAccessDenied: a.text = "The CAN interface is being used by another program."; break;
+                default: a.text = e.Message(); break;
+                }
+            }
+            if (!a.success) a.problem = candriver::InterfaceProblem();
+        },
+        [this, attempt](std::exception_ptr error) { AttemptEnded(*attempt, error); });
+}
+
+void TFormMain::AttemptEnded(TAttempt& attempt, std::exception_ptr error) {
+    if (attempt.created && !Comms) Comms = std::move(attempt.created);
+    BaseId = attempt.baseId;
+    if (error) {
         // A protocol error gets the default display. Ticks go on inside its
         // box's loop, so a lasting error would stack a new box every second:
         // the attempts wait until the box is answered.
         Timer1->SetEnabled(false);
-        Application->ShowException(e);
-        Timer1->SetEnabled(true);
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            Application->HandleException(this);
+        }
+        Timer1->SetEnabled(!Connected);
         return;
     }
-    // Also reached when the tick that showed the dialog resumes after a later
-    // tick has connected: the configuration is then read a second time.
+    if (attempt.success) {
+        MsgDlg->Close();
+        Connected = true;
+        ShowReceiver(attempt.firmware);
+    } else {
+        MsgDlg->SetMessage(attempt.problem.empty() ? attempt.text : attempt.text + "\n" + attempt.problem);
+        // Later attempts end inside this modal loop and close the dialog on success.
+        if (!MsgDlg->Visible() && !FCloseRequested) MsgDlg->ShowModal();
+    }
+    // Also reached when the attempt that showed the dialog resumes after a
+    // later one has connected: the configuration is then read a second time.
     if (Connected) {
         ReadConfigClick(nullptr);
         Timer1->SetEnabled(false);
     }
 }
 
-void TFormMain::ConnectToReceiver() {
-    bool success = false;
-    try {
-        if (!Comms) Comms = std::make_unique<TQ5CanComms>();
-        if (BaseId == 0) {
-            const std::vector<DWORD> candidates(std::begin(kBaseIds), std::end(kBaseIds));
-            const std::int32_t index = Comms->FindBase(candidates);
-            if (index < 0)
-                MsgDlg->SetMessage("Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.");
-            else
-                BaseId = candidates[static_cast<std::size_t>(index)];
-        }
-        if (BaseId != 0) {
-            Comms->SetBase(static_cast<std::int32_t>(BaseId));
-            if (ReadFirmwareVersion() / 10 == 10)
-                success = true;
-            else
-                MsgDlg->SetMessage("The firmware version does not match the version of this software.");
-        }
-    } catch (const CANException& e) {
-        switch (e.Code) {
-        case CAN_ERR_NO_POWER:
-        case CAN_ERR_TIMEOUT:
-            MsgDlg->SetMessage(CanWarningText(e.Code));
-            break;
-        case kErrorAccessDenied:
-            MsgDlg->SetMessage("The CAN interface is being used by another program.");
-            break;
-        default:
-            MsgDlg->SetMessage(e.Message());
-            break;
-        }
-    }
-    if (success) {
-        MsgDlg->Close();
-        Connected = true;
-    } else if (!MsgDlg->Visible()) {
-        // Later ticks run inside this modal loop and close the dialog on success.
-        MsgDlg->ShowModal();
-    }
+std::uint16_t TFormMain::ReadFirmwareVersion() {
+    return ReadFirmwareVersion(Link());
 }
 
-std::uint16_t TFormMain::ReadFirmwareVersion() {
+std::uint16_t TFormMain::ReadFirmwareVersion(TQ5CanComms& link) {
     std::uint8_t version[2] = {};
-    Link().ReadBuffer(version, sizeof version, kPageFirmware, 0);
+    link.ReadBuffer(version, sizeof version, kPageFirmware, 0);
     return static_cast<std::uint16_t>(version[0] * 256 + version[1]);
 }
 
 void TFormMain::CancelCommsClick(TObject*) {
     Close();
+}
+
+void TFormMain::BusBtnClick(TObject*) {
+    if (!FBusDlg) {
+        FBusDlg = new TBusDlg(this);
+        // The driver itself judges the text: form, plugin, simulated receiver's options.
+        FBusDlg->CheckBus = [](const std::string& bus) -> std::string {
+            try {
+                candriver::CheckBusChoice({bus, "CAN Bus dialog"});
+                candriver::DriverSettings settings;
+                settings.bus = bus;
+                candriver::CreateDriver(settings);
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+            return {};
+        };
+    }
+    FBusDlg->SetChoice(Bus);
+    if (FBusDlg->ShowModal() != mrOk) return;
+    UseBus(FBusDlg->Bus());
+}
+
+void TFormMain::UseBus(const std::string& bus) {
+    candriver::SaveBusSetting(bus);
+    // An attempt on the old bus gives up; the link goes before the driver.
+    Exchanges->Cancel();
+    WhenIdle([this, bus] {
+        Comms.reset();
+        if (!FBaseGiven) BaseId = 0;  // the receiver may sit elsewhere on this bus
+        candriver::DriverSettings settings = candriver::LoadDriverSettings(ProgramArguments());
+        settings.bus = bus;
+        candriver::InstallDriver(settings);
+        Bus = {bus, "settings"};
+        // The next attempt goes at once, on the new bus.
+        if (!Connected && Timer1->Enabled()) Timer1->SetInterval(10);
+    });
+}
+
+void TFormMain::ShowReceiver(std::uint16_t firmware) {
+    std::string bus = Bus.bus;
+    if (bus.size() > kPanelBusLength) bus = bus.substr(0, kPanelBusLength / 2) + "..." + bus.substr(bus.size() - kPanelBusLength / 2 + 2);
+    ReceiverLabel->SetCaption(Format("%s  0x%X  fw %u", bus.c_str(), static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware)));
+    ReceiverLabel->SetHint(Format("Beacon Receiver at base 0x%X, firmware version %u, on the CAN bus %s",
+                                  static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware), Bus.bus.c_str()));
+    ReceiverLabel->SetVisible(!ProgressBar->Visible());
+}
+
+void TFormMain::FormCloseQuery(TObject*, bool& CanClose) {
+    if (!ExchangeRunning()) return;
+    CanClose = false;
+    CloseAfterExchange([this] { Close(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -583,6 +712,11 @@ void TFormMain::AdvancedBtnClick(TObject*) {
 }
 
 void TFormMain::CloseBtnClick(TObject* Sender) {
+    // An exchange gives up first; then the usual steps.
+    if (ExchangeRunning()) {
+        CloseAfterExchange([this, Sender] { CloseBtnClick(Sender); });
+        return;
+    }
     AbortCalBtnClick(Sender);
     TQ5::CONFIG config{};
     bool changed = true;
@@ -593,7 +727,8 @@ void TFormMain::CloseBtnClick(TObject* Sender) {
     if (changed && ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
                            MB_YESNO | MB_ICONWARNING) == IDYES)
         WriteConfigClick(Sender);
-    Close();
+    // After the send, when one started: its result and box come first.
+    WhenIdle([this] { Close(); });
 }
 
 void TFormMain::FillAliases(TQ5::CONFIG& config) {
@@ -603,15 +738,106 @@ void TFormMain::FillAliases(TQ5::CONFIG& config) {
 }
 
 // ---------------------------------------------------------------------------
-// Exchanges with the receiver
+// Exchanges with the receiver, on the exchange thread
 
-bool TFormMain::GuardedExchange(TExchange exchange, const std::function<void()>& body) {
+bool TFormMain::ExchangeRunning() const {
+    return Exchanges->Busy() || !FWaiting.empty();
+}
+
+void TFormMain::RunExchange(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+    const bool started = Exchanges->Run(std::move(work), [this, done = std::move(done)](std::exception_ptr error) {
+        // Given up because the window closes or the bus changes: nothing to report.
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const ETQ5Cancelled&) {
+                return;
+            } catch (...) {
+            }
+        }
+        done(error);
+    });
+    // Callers ask only while the thread is free (ExchangeRunning, WhenIdle).
+    if (!started) throw Exception("Another exchange with the Beacon Receiver is still running.");
+    UpdateExchangeButtons();
+}
+
+void TFormMain::RunExchange(TQ5CanComms* link, std::function<void(TQ5CanComms&)> work,
+                            std::function<void(std::exception_ptr)> done) {
+    if (!link) {
+        // Before the first connection attempt has made a link there is nothing
+        // to wait for: the exchange fails at once with a plain message.
+        done(std::make_exception_ptr(Exception("The Beacon Receiver is not connected yet.")));
+        return;
+    }
+    RunExchange(
+        [link, work = std::move(work)] {
+            // A cancelled calibration run that is still stopping finishes first.
+            const auto held = link->Hold();
+            work(*link);
+        },
+        std::move(done));
+}
+
+void TFormMain::WhenIdle(std::function<void()> request) {
+    if (!ExchangeRunning()) {
+        request();
+        return;
+    }
+    FWaiting.push_back(std::move(request));
+}
+
+void TFormMain::ExchangeEnded() {
+    // Free again before the exchange's own steps run, which may start the next.
+    // What they throw is shown as from any handler; the requests after still go.
+    Guarded(this, [this] { Exchanges->Collect(); });
+    UpdateExchangeButtons();
+    while (!FWaiting.empty() && !Exchanges->Busy()) {
+        std::function<void()> request = std::move(FWaiting.front());
+        FWaiting.pop_front();
+        request();
+    }
+    UpdateExchangeButtons();
+}
+
+void TFormMain::UpdateExchangeButtons() {
+    const bool free = !Exchanges->Busy();
+    GetConfigBtn->SetEnabled(free);
+    SetConfigBtn->SetEnabled(free);
+    DeviceInfoBtn->SetEnabled(free);
+    StartCalBtn->SetEnabled(free && !CalThread);
+    if (free) {
+        ProgressBar->SetVisible(false);
+        ReceiverLabel->SetVisible(Connected);
+    }
+}
+
+void TFormMain::CloseAfterExchange(std::function<void()> close) {
+    FCloseRequested = true;
+    Exchanges->Cancel();
+    // Whatever waited for the exchange is overtaken by the close.
+    FWaiting.clear();
+    FWaiting.push_back([this, close = std::move(close)] {
+        FCloseRequested = false;
+        close();
+    });
+    // Nothing runs: the close has nothing to wait for.
+    if (!Exchanges->Busy()) ExchangeEnded();
+}
+
+void TFormMain::WMExchangeStatus(TMessage& message) {
+    StatusBar->SetSimpleText(MessageText(message));
+    ProgressBar->SetPosition(static_cast<int>(message.WParam));
+    ReceiverLabel->SetVisible(false);
+    ProgressBar->SetVisible(true);
+}
+
+void TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error) {
     const char* failureBox = nullptr;
     if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
     try {
-        body();
-        return true;
+        std::rethrow_exception(error);
     } catch (const CANException& e) {
         if (const char* warning = CanWarningText(e.Code))
             ShowBox(warning, MB_OK | MB_ICONWARNING);
@@ -620,36 +846,71 @@ bool TFormMain::GuardedExchange(TExchange exchange, const std::function<void()>&
     } catch (...) {
         if (failureBox) ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
     }
-    return false;
 }
 
 void TFormMain::ReadConfigClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
+    if (ExchangeRunning()) {
+        WhenIdle([this, Sender] { ReadConfigClick(Sender); });
+        return;
+    }
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
     Repaint();
-    TQ5::GetConfigResult read{};
-    if (!GuardedExchange(TExchange::GetConfig, [&] { read = TQ5::GetConfig(Link()); })) {
-        StatusBar->SetSimpleText("Configuration could not be read");
-        return;
-    }
-    LogLine("");
-    LogLine("EE Configuration");
-    DumpConfig(read.asRead);
-    // The block as read, so that a bad one makes Close offer to send.
-    CurrentConfig = read.asRead;
-    if (!read.valid) {
-        LogLine("");
-        LogLine("Version and/or CRC incorrect");
-    }
-    ConfigToControls(read.config);
-    AdvancedDialog->LoadAliases(read.config);
-    StatusBar->SetSimpleText("Configuration read OK");
-    if (Sender) ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
+    auto read = std::make_shared<TQ5::GetConfigResult>();
+    RunExchange(
+        Comms.get(), [read](TQ5CanComms& link) { *read = TQ5::GetConfig(link); },
+        [this, read, confirm = Sender != nullptr](std::exception_ptr error) {
+            if (error) {
+                ShowExchangeFailure(TExchange::GetConfig, error);
+                StatusBar->SetSimpleText("Configuration could not be read");
+                return;
+            }
+            LogLine("");
+            LogLine("EE Configuration");
+            DumpConfig(read->asRead);
+            // The block as read, so that a bad one makes Close offer to send.
+            CurrentConfig = read->asRead;
+            if (!read->valid) {
+                LogLine("");
+                LogLine("Version and/or CRC incorrect");
+            }
+            ConfigToControls(read->config);
+            AdvancedDialog->LoadAliases(read->config);
+            StatusBar->SetSimpleText("Configuration read OK");
+            if (confirm) ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
+        });
 }
 
-void TFormMain::WriteConfigClick(TObject*) {
+namespace {
+
+// Send Config's status while it waits on the receiver.
+std::string ConfiguringText(TQ5::SendConfigStep step, int poll) {
+    switch (step) {
+    case TQ5::SendConfigStep::Writing: return "Configuring... writing";
+    case TQ5::SendConfigStep::Checking: return "Configuring... checking";
+    case TQ5::SendConfigStep::Storing: return Format("Configuring... storing in EE (%d of %d)", poll, TQ5::STORE_POLLS);
+    }
+    return "Configuring...";
+}
+
+int StepsDone(TQ5::SendConfigStep step, int poll) {
+    switch (step) {
+    case TQ5::SendConfigStep::Writing: return 0;
+    case TQ5::SendConfigStep::Checking: return 1;
+    case TQ5::SendConfigStep::Storing: return 1 + poll;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void TFormMain::WriteConfigClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
+    if (ExchangeRunning()) {
+        WhenIdle([this, Sender] { WriteConfigClick(Sender); });
+        return;
+    }
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
     TQ5::CONFIG config{};
@@ -657,31 +918,47 @@ void TFormMain::WriteConfigClick(TObject*) {
     FillAliases(config);
 
     SetConfigBtn->SetEnabled(false);
-    // Whatever happens below, the button comes back.
-    const std::unique_ptr<TStdButton, void (*)(TStdButton*)> reenable(SetConfigBtn,
-                                                                       [](TStdButton* b) { b->SetEnabled(true); });
     StatusBar->SetSimpleText("Configuring...");
     Repaint();
 
-    bool stored = false;
-    GuardedExchange(TExchange::SendConfig, [&] {
-        const TQ5::SendConfigResult sent = TQ5::SendConfig(Link(), config);
-        stored = sent.outcome == TQ5::SendConfigOutcome::Stored;
-        if (stored) CurrentConfig = sent.sent;
-    });
-    if (stored) {
-        StatusBar->SetSimpleText("Configuration sent OK");
-        ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
-    } else {
-        StatusBar->SetSimpleText("Configuration could not be sent, please try again");
-    }
+    auto sent = std::make_shared<TQ5::SendConfigResult>();
+    const HWND window = Handle();
+    RunExchange(
+        Comms.get(),
+        [config, sent, window](TQ5CanComms& link) {
+            *sent = TQ5::SendConfig(link, config, [window](TQ5::SendConfigStep step, int poll) {
+                PostTextMessage(window, WM_EXCHANGE_STATUS, static_cast<WPARAM>(StepsDone(step, poll)),
+                                ConfiguringText(step, poll));
+            });
+        },
+        [this, sent](std::exception_ptr error) {
+            const bool stored = !error && sent->outcome == TQ5::SendConfigOutcome::Stored;
+            if (error) ShowExchangeFailure(TExchange::SendConfig, error);
+            if (stored) {
+                CurrentConfig = sent->sent;
+                StatusBar->SetSimpleText("Configuration sent OK");
+                ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
+            } else {
+                StatusBar->SetSimpleText("Configuration could not be sent, please try again");
+            }
+        });
+    // Without a link it has already ended.
+    SetConfigBtn->SetEnabled(!Exchanges->Busy());
 }
 
-void TFormMain::DeviceInfoBtnClick(TObject*) {
+void TFormMain::DeviceInfoBtnClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
-    std::string text;
-    const bool read = GuardedExchange(TExchange::DeviceInfo, [&] { text = TQ5::ReadDeviceInfo(Link()); });
-    StatusBar->SetSimpleText(read ? text : "The device information could not be read");
+    if (ExchangeRunning()) {
+        WhenIdle([this, Sender] { DeviceInfoBtnClick(Sender); });
+        return;
+    }
+    auto text = std::make_shared<std::string>();
+    RunExchange(
+        Comms.get(), [text](TQ5CanComms& link) { *text = TQ5::ReadDeviceInfo(link); },
+        [this, text](std::exception_ptr error) {
+            if (error) ShowExchangeFailure(TExchange::DeviceInfo, error);
+            StatusBar->SetSimpleText(error ? "The device information could not be read" : *text);
+        });
 }
 
 void TFormMain::ReadConfigBlock(TQ5::CONFIG& config) {
@@ -693,34 +970,70 @@ TQ5CanComms& TFormMain::Link() {
     return *Comms;
 }
 
+namespace {
+
+// The handlers that no control names have no guarded section: a failure goes
+// to the default exception display.
+void Unguarded(std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
 void TFormMain::ReadConfigPage(int page) {
+    TQ5CanComms& link = Link();
+    if (ExchangeRunning()) {
+        WhenIdle([this, page] { ReadConfigPage(page); });
+        return;
+    }
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
-    std::uint8_t raw[sizeof(TQ5::CONFIG)] = {};
-    Link().ReadBuffer(raw, sizeof raw, static_cast<std::uint8_t>(page), 0);
-    TQ5::CONFIG config{};
-    std::memcpy(&config, raw, sizeof config);
-    TQ5::ConfigToHostOrder(config);
-    ConfigToControls(config);
-    LogLine("");
-    LogLine(page == kPageRamConfig ? "RAM Configuration" : "EE Configuration");
-    DumpConfig(config, raw);
+    auto raw = std::make_shared<std::array<std::uint8_t, sizeof(TQ5::CONFIG)>>();
+    RunExchange(
+        &link, [raw, page](TQ5CanComms& l) { l.ReadBuffer(raw->data(), raw->size(), static_cast<std::uint8_t>(page), 0); },
+        [this, raw, page](std::exception_ptr error) {
+            Unguarded(error);
+            TQ5::CONFIG config{};
+            std::memcpy(&config, raw->data(), sizeof config);
+            TQ5::ConfigToHostOrder(config);
+            ConfigToControls(config);
+            LogLine("");
+            LogLine(page == kPageRamConfig ? "RAM Configuration" : "EE Configuration");
+            DumpConfig(config, raw->data());
+        });
 }
 
 void TFormMain::WriteConfigPage(int page) {
+    TQ5CanComms& link = Link();
+    if (ExchangeRunning()) {
+        WhenIdle([this, page] { WriteConfigPage(page); });
+        return;
+    }
     StatusBar->SetSimpleText("");
     TQ5::CONFIG config{};
     if (!ControlsToConfig(config, true)) return;
     TQ5::SealConfig(config);
-    Link().SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0);
+    RunExchange(
+        &link, [config, page](TQ5CanComms& l) { l.SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0); },
+        Unguarded);
 }
 
-void TFormMain::ReadVersionClick(TObject*) {
+void TFormMain::ReadVersionClick(TObject* Sender) {
+    TQ5CanComms& link = Link();
+    if (ExchangeRunning()) {
+        WhenIdle([this, Sender] { ReadVersionClick(Sender); });
+        return;
+    }
     RichEdit1->Lines()->Clear();
     StatusBar->SetSimpleText("");
-    const std::uint16_t version = ReadFirmwareVersion();
-    LogLine("");
-    LogLine(Format("Version number:\t\t= %u", static_cast<unsigned>(version)));
+    auto version = std::make_shared<std::uint16_t>(0);
+    RunExchange(
+        &link, [version](TQ5CanComms& l) { *version = ReadFirmwareVersion(l); },
+        [this, version](std::exception_ptr error) {
+            Unguarded(error);
+            LogLine("");
+            LogLine(Format("Version number:\t\t= %u", static_cast<unsigned>(*version)));
+        });
 }
 
 void TFormMain::ReadRAMConfigClick(TObject*) {
@@ -744,23 +1057,34 @@ void TFormMain::DumpConfig(const TQ5::CONFIG& config, const std::uint8_t* raw) {
 }
 
 // Named by no control; Ctrl+Shift+T runs it.
-void TFormMain::CommsTestClick(TObject*) {
+void TFormMain::CommsTestClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (!Comms) {
         ShowBox("The CAN interface is not open, so there is no link to test.", MB_OK | MB_ICONWARNING);
         return;
     }
+    if (ExchangeRunning()) {
+        WhenIdle([this, Sender] { CommsTestClick(Sender); });
+        return;
+    }
     CommTestDlg->SetComms(Comms.get());
+    CommTestDlg->SetExchangeThread(Exchanges.get());
     CommTestDlg->ShowModal();
 }
 
 // ---------------------------------------------------------------------------
 // Calibration run
 
-void TFormMain::StartCalBtnClick(TObject*) {
+void TFormMain::StartCalBtnClick(TObject* Sender) {
     if (CalThread) return;
-    if (!Comms) {
+    // A link whose receiver has not been found and checked has no base to
+    // talk to: every transfer of the run would go unanswered.
+    if (!Comms || !Connected) {
         ShowBox("The Beacon Receiver is not connected yet.", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (ExchangeRunning()) {
+        WhenIdle([this, Sender] { StartCalBtnClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -770,6 +1094,7 @@ void TFormMain::StartCalBtnClick(TObject*) {
     AbortCalBtn->SetEnabled(true);
     MsgDlg->SetCaption("Calibration");
     MsgDlg->SetCancelHandler({this, &TFormMain::AbortCalBtnClick});
+    MsgDlg->SetBusHandler(nullptr);
     FCalRuns.push_back(std::make_unique<CalibrateThread>(false, Comms.get(), Handle()));
     CalThread = FCalRuns.back().get();
 }
@@ -778,19 +1103,15 @@ void TFormMain::AbortCalBtnClick(TObject*) {
     if (!CalThread) return;
     CalThread->Terminate();
     CalThread = nullptr;
-    StartCalBtn->SetEnabled(true);
+    StartCalBtn->SetEnabled(!Exchanges->Busy());
     AbortCalBtn->SetEnabled(false);
     MsgDlg->Close();
 }
 
 bool TFormMain::CalibrationHoldsLink() {
-    if (CalThread) {
-        ShowBox("A calibration is running. Cancel it first.", MB_OK | MB_ICONWARNING);
-        return true;
-    }
-    // Cancelled runs stop at their next poll.
-    for (const auto& run : FCalRuns) run->WaitFor();
-    return false;
+    if (!CalThread) return false;
+    ShowBox("A calibration is running. Cancel it first.", MB_OK | MB_ICONWARNING);
+    return true;
 }
 
 bool TFormMain::FromCurrentRun() const {
@@ -840,9 +1161,13 @@ void TFormMain::WMCalFinished(TMessage& message) {
     if (!earlierRun) {
         CalThread = nullptr;
         MsgDlg->Close();
-        StartCalBtn->SetEnabled(true);
+        StartCalBtn->SetEnabled(!Exchanges->Busy());
         AbortCalBtn->SetEnabled(false);
-        if (message.WParam == 0) ProcessCalResults();
+        // The beep follows the results, as they come in.
+        if (message.WParam == 0) {
+            ProcessCalResults();
+            return;
+        }
     }
     MessageBeep(0xFFFFFFFF);
 }
@@ -908,14 +1233,58 @@ double DetectPeak(const TQ5::CAL_RESULTS& results) {
 
 }  // namespace
 
+// The results are read (and in service mode stored) on the exchange thread,
+// judged, shown and recorded here; the beep comes last.
 void TFormMain::ProcessCalResults() {
-    TQ5::CAL_RESULTS results{};
-    Link().ReadBuffer(&results, sizeof results, kPageCalResults, 0);
-    ShowCalResults(results);
-    const bool passed = CheckCalResults(results);
-    if (passed && ServiceMode)
-        StatusBar->SetSimpleText(StoreCalData(results.cal_data) ? "Calibration OK, data written to EE."
-                                                                 : "Calibration data could not be written to EE, please try again");
+    FCalResultsPending = true;
+    auto results = std::make_shared<TQ5::CAL_RESULTS>();
+    WhenIdle([this, results] {
+        RunExchange(
+            Comms.get(),
+            [results](TQ5CanComms& link) { link.ReadBuffer(results.get(), sizeof *results, kPageCalResults, 0); },
+            [this, results](std::exception_ptr error) {
+                if (error) {
+                    CalResultsProcessed();
+                    std::rethrow_exception(error);  // no guarded section here: the default display
+                }
+                ShowCalResults(*results);
+                const bool passed = CheckCalResults(*results);
+                if (passed && ServiceMode) {
+                    StoreCalResults(results);
+                    return;
+                }
+                RecordCalResults(*results, passed);
+                CalResultsProcessed();
+            });
+    });
+}
+
+void TFormMain::StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results) {
+    auto stored = std::make_shared<bool>(false);
+    RunExchange(
+        Comms.get(), [results, stored](TQ5CanComms& link) { *stored = StoreCalData(link, results->cal_data); },
+        [this, results, stored](std::exception_ptr error) {
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const CANException& e) {
+                    if (const char* warning = CanWarningText(e.Code)) ShowBox(warning, MB_ICONEXCLAMATION);
+                } catch (...) {
+                }
+            }
+            StatusBar->SetSimpleText(*stored ? "Calibration OK, data written to EE."
+                                             : "Calibration data could not be written to EE, please try again");
+            RecordCalResults(*results, true);
+            CalResultsProcessed();
+        });
+}
+
+void TFormMain::CalResultsProcessed() {
+    FCalResultsPending = false;
+    MessageBeep(0xFFFFFFFF);
+}
+
+void TFormMain::RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
     const std::string fileError = SaveCalResults(results, passed);
     if (!passed) StatusBar->SetSimpleText("Calibration failed, one or more values outside limits.");
     if (!fileError.empty()) {
@@ -972,18 +1341,19 @@ bool TFormMain::CheckCalResults(const TQ5::CAL_RESULTS& results) {
     return passed;
 }
 
-bool TFormMain::StoreCalData(TQ5::CAL_DATA& data) {
+bool TFormMain::StoreCalData(TQ5CanComms& link, TQ5::CAL_DATA& data) {
     TQ5::STORE_RESULT result{};
     TQ5::SealCalData(data);
     try {
-        Link().SendBuffer(&data, sizeof data, kPageCalData, 0);
+        link.SendBuffer(&data, sizeof data, kPageCalData, 0);
         TQ5::CAL_DATA readBack{};
-        Link().ReadBuffer(&readBack, sizeof readBack, kPageCalData, 0);
+        link.ReadBuffer(&readBack, sizeof readBack, kPageCalData, 0);
         if (std::memcmp(&readBack, &data, sizeof data) != 0) return false;
-        if (!TQ5::StoreInEe(Link(), TQ5::page::CAL_STORE_ADDRESS, result)) return false;
-    } catch (const CANException& e) {
-        if (const char* warning = CanWarningText(e.Code)) ShowBox(warning, MB_ICONEXCLAMATION);
-        return false;
+        if (!TQ5::StoreInEe(link, TQ5::page::CAL_STORE_ADDRESS, result)) return false;
+    } catch (const CANException&) {
+        throw;  // its box is shown by the window
+    } catch (const ETQ5Cancelled&) {
+        throw;
     } catch (...) {
         return false;
     }

@@ -14,10 +14,22 @@
 #include "calibration/calibratethread.h"
 #include "components/stdbutton.h"
 #include "components/stdcombo.h"
+#include "link/exchangethread.h"
 #include "link/tq5blocks.h"
 #include "link/tq5cancomms.h"
+#include "platform/candriver/driver.h"
 #include "platform/vcl/actnlist.h"
 #include "platform/vcl/vcl.h"
+
+class TBusDlg;
+
+// Posted by the exchange thread when an exchange's work has ended.
+constexpr UINT WM_EXCHANGE_DONE = WM_APP + 6;
+// Posted while an exchange runs: a status text (owned copy), wParam the steps
+// done so far out of kExchangeSteps (Send Config's progress).
+constexpr UINT WM_EXCHANGE_STATUS = WM_APP + 7;
+// Send Config's steps: writing, checking, then the polls of the EE store.
+constexpr int kExchangeSteps = 12;
 
 class TFormMain : public TForm {
 public:
@@ -50,6 +62,10 @@ public:
     TTimer* Timer1 = nullptr;
     // Ctrl+Shift+T: runs CommsTestClick, which no control names.
     TAction* CommsTestAction = nullptr;
+    // In the status bar, right: where the receiver is, once connected (the
+    // bus in full in its hint); Send Config's progress takes its place.
+    TLabel* ReceiverLabel = nullptr;
+    TProgressBar* ProgressBar = nullptr;
 
     // State.
     std::unique_ptr<TQ5CanComms> Comms;
@@ -58,6 +74,10 @@ public:
     bool ServiceMode = false;
     std::uint32_t BaseId = 0;
     TQ5::CONFIG CurrentConfig = TQ5::DefaultConfig;
+    // The bus the driver serves and where that choice came from.
+    candriver::BusChoice Bus;
+    // The window's exchanges with the receiver run there, one at a time.
+    std::unique_ptr<TExchangeThread> Exchanges;
 
     // Reads /p and /b from the process's arguments.
     void ParseCommandLine();
@@ -74,9 +94,22 @@ public:
     void HelpBtnClick(TObject* Sender);
     void FormShow(TObject* Sender);
     void Timer1Timer(TObject* Sender);
+    // One connection attempt on the exchange thread; the rest of the tick
+    // runs when it has ended.
     void ConnectToReceiver();
     std::uint16_t ReadFirmwareVersion();
+    static std::uint16_t ReadFirmwareVersion(TQ5CanComms& link);
     void CancelCommsClick(TObject* Sender);
+    // "Bus..." of the Communication Error dialog: the CAN Bus dialog.
+    void BusBtnClick(TObject* Sender);
+    // From now on the connection cycle uses this bus: kept in the settings
+    // file, the driver installed anew once the link is gone.
+    void UseBus(const std::string& bus);
+    // The system menu's close (and the program's end) waits for an exchange.
+    void FormCloseQuery(TObject* Sender, bool& CanClose);
+
+    // An exchange runs, or one was asked for and waits for it.
+    bool ExchangeRunning() const;
     void SetCheckedQuietly(TRadioButton* button, bool checked);
     void SetCheckedQuietly(TCheckBox* box, bool checked);
     void ConfigToControls(const TQ5::CONFIG& config);
@@ -106,8 +139,9 @@ public:
     void AbortCalBtnClick(TObject* Sender);
     void CommsTestClick(TObject* Sender);
 
-    // From Start until the finish message of every run started has been handled.
-    bool CalibrationInProgress() const { return !FCalRuns.empty(); }
+    // From Start until the finish message of every run started has been
+    // handled and the results of a completed run are processed.
+    bool CalibrationInProgress() const { return !FCalRuns.empty() || FCalResultsPending; }
 
     // The calibration thread's messages.
     void WMCalStatus(TMessage& message);
@@ -119,7 +153,9 @@ public:
     static double ScaleAdcValue(double raw, int channel);
     void ShowCalResults(const TQ5::CAL_RESULTS& results);
     bool CheckCalResults(const TQ5::CAL_RESULTS& results);
-    bool StoreCalData(TQ5::CAL_DATA& data);
+    // Seals the data, writes it, reads it back and has the receiver store it
+    // in EE; on the exchange thread. A CANException passes through.
+    static bool StoreCalData(TQ5CanComms& link, TQ5::CAL_DATA& data);
     // Appends the run's line to the results file; returns what went wrong,
     // naming the file, or an empty text.
     std::string SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed);
@@ -130,9 +166,29 @@ public:
 private:
     // The three button exchanges, for the boxes their failures show.
     enum class TExchange { GetConfig, SendConfig, DeviceInfo };
-    // Runs body as the exchange's guarded section; false when it threw,
-    // after the box that the exchange shows for the failure.
-    bool GuardedExchange(TExchange exchange, const std::function<void()>& body);
+    // The box that the exchange shows for what its guarded section threw.
+    void ShowExchangeFailure(TExchange exchange, std::exception_ptr error);
+    // Runs work with the link, held for the whole exchange, on the exchange
+    // thread; then done here. Without a link, done runs at once with the
+    // plain message. A cancelled exchange (the window is closing or the bus
+    // changes) runs no done.
+    void RunExchange(TQ5CanComms* link, std::function<void(TQ5CanComms&)> work,
+                     std::function<void(std::exception_ptr)> done);
+    void RunExchange(std::function<void()> work, std::function<void(std::exception_ptr)> done);
+    // Runs request now, or once the exchange running and the requests before
+    // it have ended.
+    void WhenIdle(std::function<void()> request);
+    void ExchangeEnded();
+    // The buttons that start an exchange: off while one runs.
+    void UpdateExchangeButtons();
+    // Gives up the exchange running and drops what waits for it; closing
+    // follows once it has ended.
+    void CloseAfterExchange(std::function<void()> close);
+    void WMExchangeStatus(TMessage& message);
+    void ShowReceiver(std::uint16_t firmware);
+
+    struct TAttempt;
+    void AttemptEnded(TAttempt& attempt, std::exception_ptr error);
     // Quietly: AnyIdRadio checked, SpecificIdRadio unchecked; no ID.
     void ShowAnyIdQuietly();
     // Item 16 reads "Advanced" or "Any Mode" and is selected; any ID.
@@ -144,9 +200,13 @@ private:
     // The link for an exchange; before the first connection attempt has made
     // one, an exchange fails with a plain message instead of touching nothing.
     TQ5CanComms& Link();
+    void StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results);
+    void RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed);
+    void CalResultsProcessed();
 
-    // True, after saying so, while a run is in progress; a cancelled run
-    // that is still stopping is waited for, so that the link is free after.
+    // True, after saying so, while a run is in progress. A cancelled run that
+    // is still stopping holds the link until it has stopped: the exchange
+    // thread waits for it, the window does not.
     bool CalibrationHoldsLink();
     // Whether a message of the calibration thread comes from the run in progress.
     bool FromCurrentRun() const;
@@ -154,10 +214,19 @@ private:
     // Every run whose finish message has not been handled yet, oldest first;
     // their messages arrive in this order too.
     std::deque<std::unique_ptr<CalibrateThread>> FCalRuns;
+    bool FCalResultsPending = false;
     bool FClosing = false;
+    // Requests that wait for the exchange running, in order.
+    std::deque<std::function<void()>> FWaiting;
+    bool FCloseRequested = false;
+    // BaseId came from /b: a new bus keeps it; a found one is searched anew.
+    bool FBaseGiven = false;
+    TBusDlg* FBusDlg = nullptr;
 };
 
 // --full-layout among the process's arguments.
 bool FullLayoutRequested();
+// The process's arguments after the program's own name.
+std::vector<std::string> ProgramArguments();
 
 extern TFormMain* FormMain;

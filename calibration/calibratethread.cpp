@@ -89,6 +89,9 @@ void CalibrateThread::ReleaseTurn() {
 
 void CalibrateThread::Execute() {
     WaitForTurn(FTurn);
+    // The link is the run's from its first transfer to its stop: an exchange
+    // of the window asked for meanwhile waits on its own thread.
+    const auto held = FLink->Hold();
     bool aborted = false;
     // Cancelled while the run before it was still stopping: nothing to do.
     if (Terminated()) {

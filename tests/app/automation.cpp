@@ -42,8 +42,15 @@ void RunScript(const TSendConfigScript& script) {
         }
     }
     Guarded(form->SetConfigBtn, [form] { form->SetConfigBtn->Click(); });
-    Say("status: " + form->StatusBar->SimpleText());
-    form->Close();
+    // Send Config runs on the exchange thread: its result comes later.
+    auto* finish = new TTimer(form);
+    finish->SetInterval(20);
+    finish->OnTimer = TNotifyEvent::FromFunction([finish, form](TObject*) {
+        if (form->ExchangeRunning()) return;
+        finish->SetEnabled(false);
+        Say("status: " + form->StatusBar->SimpleText());
+        form->Close();
+    });
 }
 
 }  // namespace
@@ -84,28 +91,14 @@ bool StartAutomation(const std::vector<std::string>& arguments) {
     });
     const auto script = ParseSendConfigOption(arguments);
 
-    // The script runs once the connection cycle is over: after the outermost
-    // tick that connected, which has read the configuration.
-    auto depth = std::make_shared<int>(0);
+    // The script runs once the connection cycle is over: connected, and the
+    // configuration read as often as the cycle reads it.
     auto* start = new TTimer(FormMain);
-    start->SetEnabled(false);
-    start->SetInterval(1);
+    start->SetInterval(20);
     start->OnTimer = TNotifyEvent::FromFunction([start, script = *script](TObject*) {
+        if (!FormMain->Connected || FormMain->Timer1->Enabled() || FormMain->ExchangeRunning()) return;
         start->SetEnabled(false);
         RunScript(script);
-    });
-    const TNotifyEvent tick = FormMain->Timer1->OnTimer;
-    FormMain->Timer1->OnTimer = TNotifyEvent::FromFunction([tick, depth, start](TObject* sender) {
-        struct Nested {
-            int& depth;
-            explicit Nested(int& d) : depth(d) { ++depth; }
-            ~Nested() { --depth; }
-        };
-        {
-            const Nested nested(*depth);
-            tick(sender);
-        }
-        if (*depth == 0 && FormMain->Connected && !FormMain->Timer1->Enabled()) start->SetEnabled(true);
     });
 
     auto* giveUp = new TTimer(FormMain);

@@ -7,7 +7,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -68,6 +70,13 @@ protected:
 
     std::string ResultsFile() const { return resultsDir.path().toStdString() + "/TQ5 Calibration Values.txt"; }
     int ModelLines(const std::string& prefix) { return modelLog->Count(prefix); }
+    // Where the first line with this start stands in the model's log; -1: nowhere.
+    int LineIndex(const std::string& prefix) {
+        std::lock_guard lock(modelLog->mutex);
+        for (std::size_t i = 0; i < modelLog->lines.size(); ++i)
+            if (modelLog->lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+        return -1;
+    }
 
     // The lines that CheckCalResults logs after its empty line.
     Lines Failures() const {
@@ -242,6 +251,26 @@ TEST_F(CalibrationTest, ARunStartedAfterCancelIsLeftAloneByTheFinishOfTheEarlier
     EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
 }
 
+// On a loaded machine the run's thread, just started, may come for its first
+// reply long after the receiver sent it (here: its 50 ms wait for the LED
+// write's acknowledgement takes 400 ms). The reply must still be taken: the
+// run goes on to its LED question instead of aborting at once with "Check
+// that the CAN cable is properly connected." and an empty log.
+TEST_F(CalibrationTest, ARunThatComesLateForItsFirstReplyGoesOn) {
+    Connect("cal-script=1:1000000/8");
+    std::atomic<bool> late{true};
+    win32::testing::SetSleepHook([&late](DWORD ms) {
+        const bool first = ms == 50 && late.exchange(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(first ? 400 : std::min<DWORD>(ms, 10)));
+    });
+    answers = {IDNO};
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_FALSE(late);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kLedQuestion);
+    EXPECT_EQ(ModelLines("LED on"), 1);
+}
+
 TEST_F(CalibrationTest, AStartWithoutALinkIsRefused) {
     InstallSim();
     Start();
@@ -289,12 +318,19 @@ TEST_P(Guards, OtherExchangesWaitForTheRun) {
     EXPECT_EQ(ModelLines("size query page 13"), 0);
     EXPECT_EQ(ModelLines("write page 10"), 0);
 
-    // Once cancelled, the exchange waits for the run to stop and then goes ahead.
+    // Once cancelled, the exchange waits for the run to stop (on the exchange
+    // thread, not the window's) and then goes ahead.
     form->AbortCalBtnClick(form->AbortCalBtn);
     Press(GetParam());
+    Settle();
+    EXPECT_TRUE(RunUntil([this] { return !form->CalibrationInProgress(); }));
     EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.text == kRunningBox; }), 1);
     EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
-    EXPECT_TRUE(RunUntil([this] { return !form->CalibrationInProgress(); }));
+    const std::map<std::string, std::string> firstLine = {
+        {"GetConfig", "read page 10"}, {"SendConfig", "write page 10"}, {"DeviceInfo", "size query page 13"}};
+    if (const auto line = firstLine.find(GetParam()); line != firstLine.end()) {
+        EXPECT_LT(LineIndex("calibration stopped by the tool"), LineIndex(line->second));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, Guards, ::testing::Values("GetConfig", "SendConfig", "DeviceInfo", "CommsTest"));

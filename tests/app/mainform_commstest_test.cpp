@@ -51,7 +51,9 @@ TEST_F(CommsTestClickTest, CtrlShiftTShowsTheTestWithTheWindowsLink) {
     EXPECT_EQ(lent, form->Comms.get());
     EXPECT_GE(modelLog->Count("write page 7"), 3);
     EXPECT_EQ(errors, 0);
-    EXPECT_EQ(CommTestDlg->Label1->Caption(), "Read/Write errors: 0");
+    EXPECT_EQ(CommTestDlg->Label1->Caption(),
+              "Cycles: " + std::to_string(CommTestDlg->CycleCount) + "  Read/Write errors: 0");
+    EXPECT_GE(CommTestDlg->CycleCount, 2);
     EXPECT_FALSE(CommTestDlg->Timer1->Enabled());
     EXPECT_FALSE(CommTestDlg->Visible());
     EXPECT_TRUE(boxes.empty());

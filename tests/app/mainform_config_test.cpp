@@ -44,8 +44,10 @@ protected:
         }
     }
     // Runs a handler as the layer runs it for a click: inside its exception boundary.
+    // The exchange it starts runs to its end.
     void Click(TControl* control) {
         Guarded(control, [control] { control->Click(); });
+        Settle();
     }
     // Answers the advanced settings dialog once it is shown.
     static void AnswerAdvancedDialog(TModalResult result, std::vector<TQ5::BEACON> pairs = {}) {
@@ -322,6 +324,7 @@ TEST_F(ConfigTest, GetConfigOfABadBlockShowsTheDefaultButKeepsTheBlock) {
     SetModelPage(sim::kPageEeConfig, bytes);
 
     form->ReadConfigClick(form->GetConfigBtn);
+    Settle();
     EXPECT_EQ(Status(), "Configuration read OK");
     EXPECT_TRUE(form->UseCanRadio->Checked()) << "controls show DefaultConfig";
     const auto log = Log();
@@ -361,6 +364,7 @@ TEST_F(ConfigTest, SendConfigOverCanKeepsTheAdvancedPairs) {
     AdvancedDialog->LoadAliases(MakeConfig(0xFF, 0xFF, 0, {{5, 6}}));
     form->UseCanRadio->SetChecked(true);
     form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
 
     EXPECT_EQ(Status(), "Configuration sent OK");
     const auto stored = EePage();
@@ -378,6 +382,7 @@ TEST_F(ConfigTest, StoreByteNeverSetGivesUpAfterTenPolls) {
     win32::testing::SetSleepHook([&](DWORD ms) { waits.push_back(ms); });
 
     form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
     EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(std::count(waits.begin(), waits.end(), 500u), 10);
@@ -389,6 +394,7 @@ TEST_F(ConfigTest, ReadBackThatDiffersWritesNoStoreCommand) {
     ChooseOutput(1, "1");
     WithModel([](sim::Receiver& r) { r.MutableFaults().readBackDiffers = true; });
     form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
     EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(modelLog->Count("configuration store started"), 0);
@@ -399,6 +405,7 @@ TEST_F(ConfigTest, SendConfigWithoutAModeOnlyAsksForIt) {
     form->StatusBar->SetSimpleText("before");
     const auto before = ModelPage(sim::kPageEeConfig);
     form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
     ASSERT_EQ(boxes.size(), 1u);
     ExpectBox(0, "Select a mode and try again.", MB_OK | MB_ICONWARNING);
     EXPECT_EQ(Status(), "");
@@ -413,11 +420,14 @@ TEST_F(ConfigTest, CloseAfterGettingABlockThisProgramSentDoesNotAsk) {
     ChooseOutput(9, "44");
     AdvancedDialog->ClearAliases();
     form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
     ASSERT_EQ(Status(), "Configuration sent OK");
     form->ReadConfigClick(nullptr);
+    Settle();
     boxes.clear();
     form->Show();
     form->CloseBtnClick(form->CloseBtn);
+    Settle();
     EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(form->Visible());
 }
@@ -425,10 +435,12 @@ TEST_F(ConfigTest, CloseAfterGettingABlockThisProgramSentDoesNotAsk) {
 TEST_F(ConfigTest, CloseAfterChangingTheIdAsks) {
     SetModelPage(sim::kPageEeConfig, Sealed(MakeConfig(9, 44, 0)));
     form->ReadConfigClick(nullptr);
+    Settle();
     form->SpecificIdEdit->SetText("45");
     answers = {IDNO};
     form->Show();
     form->CloseBtnClick(form->CloseBtn);
+    Settle();
     ASSERT_EQ(boxes.size(), 1u);
     ExpectBox(0, "You have changed the configuration, do you want to send it to the Beacon Receiver?",
               MB_YESNO | MB_ICONWARNING);
@@ -439,20 +451,24 @@ TEST_F(ConfigTest, CloseAfterChangingTheIdAsks) {
 TEST_F(ConfigTest, CloseWithUseCanAfterADefaultBlockDoesNotAsk) {
     SetModelPage(sim::kPageEeConfig, Sealed(MakeConfig(0xFF, 0xFF, 1)));
     form->ReadConfigClick(nullptr);
+    Settle();
     form->UseOutputRadio->SetChecked(true);
     form->UseCanRadio->SetChecked(true);
     form->CloseBtnClick(form->CloseBtn);
+    Settle();
     EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ConfigTest, CloseAfterAFailedFirstGetConfigAsksAndSendsNothing) {
     WithModel([](sim::Receiver& r) { r.MutableFaults().noAnswer = true; });
     form->ReadConfigClick(nullptr);
+    Settle();
     ASSERT_EQ(Status(), "Configuration could not be read");
     boxes.clear();
     answers = {IDYES};
     form->Show();
     form->CloseBtnClick(form->CloseBtn);
+    Settle();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "You have changed the configuration, do you want to send it to the Beacon Receiver?");
     EXPECT_EQ(boxes[1].text, "Select a mode and try again.");
@@ -483,6 +499,7 @@ TEST_P(DeviceInfoTest, ShowsTheTextUpToItsFirstZeroByte) {
     SetModelPage(sim::kPageDeviceInfo, GetParam().page);
     form->StatusBar->SetSimpleText("before");
     form->DeviceInfoBtnClick(form->DeviceInfoBtn);
+    Settle();
     EXPECT_EQ(Status(), GetParam().shown);
     EXPECT_TRUE(boxes.empty());
 }
@@ -527,6 +544,7 @@ TEST_P(ExchangeFailureTest, BoxAndStatusNameTheFailure) {
     std::uint16_t version = form->ReadFirmwareVersion();
     ASSERT_EQ(version, 105);
     form->ReadConfigClick(nullptr);
+    Settle();
     ASSERT_EQ(Status(), "Configuration read OK");
     // Another program has taken the interface over.
     if (param.fault == Fault::InUse) *driver->callError = 5;
@@ -541,13 +559,16 @@ TEST_P(ExchangeFailureTest, BoxAndStatusNameTheFailure) {
     switch (param.exchange) {
     case Exchange::GetConfig:
         form->ReadConfigClick(form->GetConfigBtn);
+        Settle();
         break;
     case Exchange::SendConfig:
         form->WriteConfigClick(form->SetConfigBtn);
+        Settle();
         EXPECT_TRUE(form->SetConfigBtn->Enabled());
         break;
     case Exchange::DeviceInfo:
         form->DeviceInfoBtnClick(form->DeviceInfoBtn);
+        Settle();
         break;
     }
     if (param.box) {

@@ -1,8 +1,17 @@
 // The connection cycle: the first show arms the timer, each tick tries to reach
-// the receiver, failures show the "Communication Error" dialog, retries go on
-// behind it, and the first success reads the configuration.
+// the receiver (on the exchange thread), failures show the "Communication
+// Error" dialog, retries go on behind it, and the first success reads the
+// configuration. The dialog's Cancel ends it all at once; its Bus... button
+// changes the bus.
 #include <QtCore/QEventLoop>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 
+#include <utility>
+
+#include "dialogs/busdialog.h"
 #include "tests/app/mainform_fixture.h"
 
 namespace apptest {
@@ -14,13 +23,24 @@ const std::vector<std::string> kWrongFirmware = {"The firmware version does not 
 const std::vector<std::string> kCheckCable = {"Check that the CAN cable is properly connected."};
 const std::vector<std::string> kInUse = {"The CAN interface is being used by another program."};
 
+// The dialog's lines: the failure's own text, then what the driver knows of
+// the interface's trouble, when it knows anything.
+std::vector<std::string> WithProblem(std::vector<std::string> lines, const std::string& problem) {
+    if (problem.empty()) return lines;
+    TStringList problemLines;
+    problemLines.SetText(problem);
+    for (const std::string& line : problemLines.ToVector()) lines.push_back(line);
+    return lines;
+}
+
 class ConnectionTest : public MainFormTest {
 protected:
     // Each showing of the dialog: its caption and text at the time, then the
     // test's reaction, run inside the dialog's modal loop.
     void WatchDialog(std::function<void()> reaction) {
         MsgDlg->OnShow = TNotifyEvent::FromFunction([this, reaction](TObject*) {
-            dialogShows.push_back({MsgDlg->Caption(), MsgDlg->Memo1->Lines()->ToVector()});
+            dialogShows.push_back(
+                {MsgDlg->Caption(), MsgDlg->Memo1->Lines()->ToVector(), candriver::InterfaceProblem()});
             if (reaction) Later(reaction);
         });
     }
@@ -36,12 +56,16 @@ protected:
         });
         watchdog.start(std::chrono::seconds(20));
         form->Show();
-        ASSERT_TRUE(RunUntil([this] { return (form->Connected && !form->Timer1->Enabled()) || !form->Visible(); }));
+        // Connected, and the configuration read as often as it is going to be.
+        ASSERT_TRUE(RunUntil([this] {
+            return (form->Connected && !form->Timer1->Enabled() && !form->ExchangeRunning()) || !form->Visible();
+        }));
     }
 
     struct Shown {
         std::string caption;
         std::vector<std::string> lines;
+        std::string problem;  // the driver's word on the interface then
     };
     std::vector<Shown> dialogShows;
 };
@@ -68,7 +92,7 @@ TEST_F(ConnectionTest, LateSuccessClosesTheDialogAndReadsTheConfigurationTwice) 
 
     ASSERT_EQ(dialogShows.size(), 1u);
     EXPECT_EQ(dialogShows[0].caption, "Communication Error");
-    EXPECT_EQ(dialogShows[0].lines, kNotFound);
+    EXPECT_EQ(dialogShows[0].lines, WithProblem(kNotFound, dialogShows[0].problem));
     EXPECT_FALSE(MsgDlg->Visible());
     EXPECT_TRUE(form->Connected);
     EXPECT_FALSE(form->Timer1->Enabled());
@@ -122,7 +146,7 @@ TEST_F(ConnectionTest, BaseFromTheCommandLineIsUsedWithoutSearch) {
     ShowAndWait();
 
     ASSERT_EQ(dialogShows.size(), 1u);
-    EXPECT_EQ(dialogShows[0].lines, kCheckCable);
+    EXPECT_EQ(dialogShows[0].lines, WithProblem(kCheckCable, dialogShows[0].problem));
     EXPECT_FALSE(form->Connected);
     EXPECT_EQ(form->BaseId, 0x5E4u);
 }
@@ -157,7 +181,7 @@ TEST_P(FirmwareTest, OnlyVersions100To109AreAccepted) {
         EXPECT_EQ(EeConfigReads(), 1);
     } else {
         ASSERT_EQ(dialogShows.size(), 1u);
-        EXPECT_EQ(dialogShows[0].lines, kWrongFirmware);
+        EXPECT_EQ(dialogShows[0].lines, WithProblem(kWrongFirmware, dialogShows[0].problem));
         EXPECT_FALSE(form->Visible()) << "Cancel closes the main window";
         EXPECT_FALSE(MsgDlg->Visible());
         EXPECT_EQ(EeConfigReads(), 0);
@@ -176,12 +200,14 @@ TEST_F(ConnectionTest, DialogTextFollowsTheLatestFailure) {
     // After each tick: once the dialog tells of the firmware, press its Cancel.
     form->Timer1->OnTimer = TNotifyEvent::FromFunction([this](TObject* sender) {
         form->Timer1Timer(sender);
-        if (MsgDlg->Visible() && MsgDlg->Memo1->Lines()->ToVector() == kWrongFirmware) PressCancel();
+        if (MsgDlg->Visible() &&
+            MsgDlg->Memo1->Lines()->ToVector() == WithProblem(kWrongFirmware, candriver::InterfaceProblem()))
+            PressCancel();
     });
     ShowAndWait();
 
     ASSERT_EQ(dialogShows.size(), 1u) << "a visible dialog is not shown again";
-    EXPECT_EQ(dialogShows[0].lines, kNotFound);
+    EXPECT_EQ(dialogShows[0].lines, WithProblem(kNotFound, dialogShows[0].problem));
     EXPECT_EQ(form->BaseId, 0x4E4u);
     EXPECT_FALSE(form->Visible());
     EXPECT_FALSE(form->Connected);
@@ -207,7 +233,7 @@ TEST_P(InterfaceFailureTest, DialogNamesTheFailure) {
 
     std::vector<bool> linkAtShow;
     MsgDlg->OnShow = TNotifyEvent::FromFunction([&](TObject*) {
-        dialogShows.push_back({MsgDlg->Caption(), MsgDlg->Memo1->Lines()->ToVector()});
+        dialogShows.push_back({MsgDlg->Caption(), MsgDlg->Memo1->Lines()->ToVector(), candriver::InterfaceProblem()});
         linkAtShow.push_back(form->Comms != nullptr);
         if (param.recovers)
             driver->openError = 0;
@@ -217,7 +243,7 @@ TEST_P(InterfaceFailureTest, DialogNamesTheFailure) {
     ShowAndWait();
 
     ASSERT_EQ(dialogShows.size(), 1u);
-    EXPECT_EQ(dialogShows[0].lines, param.text);
+    EXPECT_EQ(dialogShows[0].lines, WithProblem(param.text, dialogShows[0].problem));
     EXPECT_EQ(linkAtShow[0], param.linkCreated);
     EXPECT_EQ(form->Connected, param.recovers);
     if (param.recovers) {
@@ -235,6 +261,125 @@ INSTANTIATE_TEST_SUITE_P(
         InterfaceFailureCase{"PowerLostAtFirmwareRead", 0, "sim:bus-power-loss-after=1",
                              {"The CAN interface has no power"}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A bus where nothing answers, and a receive time-out long enough that one
+// search (four candidates) takes four seconds: the window keeps turning, and
+// Cancel ends it all within about one receive time-out, with the exchange
+// thread idle.
+TEST_F(ConnectionTest, DuringASearchTheWindowTurnsAndCancelEndsItWithinAReceiveTimeOut) {
+    candriver::DriverSettings settings;
+    settings.bus = "sim:fault=silent";
+    settings.receiveTimeout = std::chrono::milliseconds(1000);
+    candriver::InstallDriver(settings);
+    CreateForm();
+
+    int ticksDuringSearch = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksDuringSearch += form->Exchanges->Busy() ? 1 : 0; });
+    ticker.start(20);
+
+    std::chrono::steady_clock::time_point pressed;
+    WatchDialog([&] {
+        // Into the next attempt's search, then Cancel.
+        RunUntil([&] { return form->Exchanges->Busy(); });
+        const auto searching = std::chrono::steady_clock::now();
+        RunUntil([&] { return std::chrono::steady_clock::now() - searching > std::chrono::milliseconds(300); });
+        pressed = std::chrono::steady_clock::now();
+        PressCancel();
+    });
+    ShowAndWait();
+    const auto took = std::chrono::steady_clock::now() - pressed;
+
+    ASSERT_EQ(dialogShows.size(), 1u);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_FALSE(form->Exchanges->Busy());
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the search alone would have taken 3.7 s more";
+    // One search of four seconds, ticks every 20 ms: far more than this.
+    EXPECT_GT(ticksDuringSearch, 50);
+}
+
+class BusChoiceTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* dialog = dynamic_cast<TBusDlg*>(TControl::FromWidget(QApplication::activeModalWidget()));
+            if (!dialog || !inBusDialog) return;
+            poll.stop();
+            std::exchange(inBusDialog, nullptr)(dialog);
+        });
+    }
+    // Runs step inside the CAN Bus dialog once it is up.
+    void InBusDialog(std::function<void(TBusDlg*)> step) {
+        inBusDialog = std::move(step);
+        poll.start(10);
+    }
+    static QString StoredBus() {
+        return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").value("can/bus").toString();
+    }
+    QTemporaryDir settingsDir;
+    QTimer poll;
+    std::function<void(TBusDlg*)> inBusDialog;
+};
+
+// The user started on a bus where no receiver answers; in the dialog: Alt+B,
+// the bus, Enter. The choice is kept, and the next attempt connects there.
+TEST_F(BusChoiceTest, TheBusChosenInTheDialogIsKeptAndTheNextAttemptUsesIt) {
+    InstallSim("fault=silent");
+    form->Bus = {"sim:fault=silent", "command line"};
+    std::string typedInto;
+    std::string note;
+    bool focused = false;
+    int selected = 0;
+    WatchDialog([&] {
+        InBusDialog([&](TBusDlg* dialog) {
+            // Its edit box has the focus and its text, selected, is replaced by what is typed.
+            focused = dialog->ActiveControl() == dialog->BusEdit;
+            typedInto = dialog->BusEdit->Text();
+            selected = dialog->BusEdit->SelLength();
+            note = dialog->ChoiceLabel->Caption();
+            QTest::keyClicks(dialog->BusEdit->Widget(), "sim:base=0x1E4");
+            QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Return);
+        });
+        QApplication::setActiveWindow(MsgDlg->Widget());
+        QTest::keyClick(MsgDlg->Widget(), Qt::Key_B, Qt::AltModifier);
+    });
+    ShowAndWait();
+
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(typedInto, "sim:fault=silent");
+    EXPECT_EQ(selected, static_cast<int>(typedInto.size()));
+    EXPECT_NE(note.find("In force for this run: sim:fault=silent, from --can on the command line"), std::string::npos)
+        << note;
+    EXPECT_EQ(StoredBus(), "sim:base=0x1E4");
+    EXPECT_EQ(form->Bus.bus, "sim:base=0x1E4");
+    EXPECT_TRUE(form->Connected);
+    EXPECT_EQ(form->BaseId, 0x1E4u) << "searched anew on the new bus";
+    EXPECT_EQ(form->Comms->Base(), 0x1E4);
+    EXPECT_EQ(dialogShows.size(), 1u);
+}
+
+TEST_F(BusChoiceTest, CancelInTheBusDialogChangesNothing) {
+    InstallSim("fault=silent");
+    form->Bus = {"sim:fault=silent", "settings"};
+    TQ5CanComms* linkBefore = nullptr;
+    WatchDialog([&] {
+        linkBefore = form->Comms.get();
+        InBusDialog([](TBusDlg* dialog) {
+            QTest::keyClicks(dialog->BusEdit->Widget(), "sim");
+            QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Escape);
+            Later(PressCancel);
+        });
+        MsgDlg->BusBtn->Click();
+    });
+    ShowAndWait();
+
+    EXPECT_FALSE(form->Connected);
+    EXPECT_TRUE(StoredBus().isEmpty()) << StoredBus().toStdString();
+    EXPECT_EQ(form->Bus.bus, "sim:fault=silent");
+    EXPECT_EQ(form->Comms.get(), linkBefore);
+}
 
 }  // namespace
 }  // namespace apptest

@@ -1,17 +1,21 @@
 // tq5shots: starts the tool against the simulated receiver and grabs the main
-// window (once connected), the message dialog, the advanced settings, the
+// window (once connected), its status while Send Config waits for the EE
+// store, the message dialog, the CAN Bus dialog, the advanced settings, the
 // communication test after a few cycles and a form holding a toggle list box
 // to PNG.
 //
 //   $ QT_QPA_PLATFORM=offscreen tq5shots build/screenshots
 //   build/screenshots/mainform.png
+//   build/screenshots/sendconfig.png
 //   build/screenshots/messagedialog.png
+//   build/screenshots/busdialog.png
 //   build/screenshots/advanced.png
 //   build/screenshots/commstest.png
 //   build/screenshots/togglelist.png
 #include <QDeadlineTimer>
 #include <QTimer>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,6 +25,7 @@
 #include "app/startup.h"
 #include "components/togglelist.h"
 #include "dialogs/advanceddialog.h"
+#include "dialogs/busdialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 
@@ -37,6 +42,13 @@ bool Grab(TForm* form, const std::string& path) {
 void RunFor(int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
     while (!deadline.hasExpired()) Application->ProcessMessages();
+}
+
+// Handles events until done() holds (at most 20 s).
+bool RunUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(20000);
+    while (!done() && !deadline.hasExpired()) Application->ProcessMessages();
+    return done();
 }
 
 // A small form holding a toggle list box; its owner keeps the tick states.
@@ -75,13 +87,30 @@ int main(int argc, char** argv) {
         if (!FormMain || (!FormMain->Connected && !connectDeadline.hasExpired())) return;
         poll.stop();
         if (!FormMain->Connected) std::cerr << "tq5shots: no receiver answered; the window shows what it has\n";
+        RunUntil([] { return !FormMain->ExchangeRunning(); });
         ok = Grab(FormMain, dir + "/mainform.png") && ok;
+
+        // Send Config against the receiver that stores slowly, caught while it waits.
+        Application->SetMessageBoxResponder([](const std::string&, const std::string&, UINT) { return IDOK; });
+        FormMain->SetConfigBtn->Click();
+        RunUntil([] { return FormMain->StatusBar->SimpleText().find("(3 of 10)") != std::string::npos; });
+        ok = Grab(FormMain, dir + "/sendconfig.png") && ok;
+        RunUntil([] { return !FormMain->ExchangeRunning(); });
 
         MsgDlg->SetCaption("Communication Error");
         MsgDlg->SetMessage("Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.");
         if (!MsgDlg->Visible()) MsgDlg->Show();
         ok = Grab(MsgDlg, dir + "/messagedialog.png") && ok;
         MsgDlg->Close();
+
+        {
+            TBusDlg bus(nullptr);
+            bus.SetChoice({"socketcan:can0", "command line"});
+            bus.Show();
+            RunUntil([&] { return bus.ItemBuses().size() > 1; });
+            ok = Grab(&bus, dir + "/busdialog.png") && ok;
+            bus.Close();
+        }
 
         TQ5::CONFIG pairs = TQ5::DefaultConfig;
         pairs.num_beacon_aliases = 3;
@@ -98,6 +127,7 @@ int main(int argc, char** argv) {
 
         if (FormMain->Comms) {
             CommTestDlg->SetComms(FormMain->Comms.get());
+            CommTestDlg->SetExchangeThread(FormMain->Exchanges.get());
             CommTestDlg->Show();
             CommTestDlg->StartBtnClick(CommTestDlg->StartBtn);
             RunFor(1000);
@@ -111,7 +141,8 @@ int main(int argc, char** argv) {
     });
     poll.start(50);
 
-    std::vector<std::string> arguments = {argv[0], "--can=sim"};
+    // A receiver that takes three seconds to store, for the Send Config status.
+    std::vector<std::string> arguments = {argv[0], "--can=sim:store-delay=3000"};
     std::vector<char*> args;
     for (auto& a : arguments) args.push_back(a.data());
     args.push_back(nullptr);
