@@ -3,8 +3,12 @@ add_library(tq5_warnings INTERFACE)
 target_compile_options(tq5_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TQ5_WERROR}>:-Werror>)
 
 # ThreadSanitizer's options for every test; a test that adds its own appends
-# them to these (the last TSAN_OPTIONS given wins).
-set(TQ5_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+# them to these (the last TSAN_OPTIONS given wins). Debian's Qt is built
+# without ThreadSanitizer: what Qt's own threads (its thread pool, started when
+# a dialog shows) allocate and free among themselves is none of ours, and
+# ignore_noninstrumented_modules leaves it out; every access our code makes is
+# still watched.
+set(TQ5_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1")
 
 # tq5_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
 # One test executable per call; every test runs offscreen and with the

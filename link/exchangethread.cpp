@@ -81,7 +81,9 @@ void TExchangeThread::Loop() {
         bool stopping = false;
         {
             std::lock_guard lock(mutex_);
-            error_ = error;
+            // Handed over whole: the exception must not be released here while
+            // the owner reads it (its count lives in the uninstrumented runtime).
+            error_ = std::move(error);
             state_ = TState::Ended;
             stopping = stopping_;
         }

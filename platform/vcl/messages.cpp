@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QWidget>
 #include <QAbstractScrollArea>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/vcl/detail.h"
 #include "platform/vcl/threads.h"
@@ -43,22 +48,20 @@ bool HandleExists(HWND handle) {
 
 // ---------------------------------------------------------------------------
 // Delivery of posted and cross-thread sent messages on the GUI thread
-const QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::User + 0x71);
-const QEvent::Type kServeSends = static_cast<QEvent::Type>(QEvent::User + 0x72);
-const QEvent::Type kCall = static_cast<QEvent::Type>(QEvent::User + 0x73);
+//
+// Posted messages, calls and the requests to serve sent messages reach the
+// GUI thread through one queue under g_deliveryMutex and an eventfd that a
+// socket notifier on the GUI thread watches. No Qt call crosses threads (Qt's
+// own event queue is locked where ThreadSanitizer cannot see it), so every
+// hand-off is plain to see for it.
 
-struct PostedMessage : QEvent {
-    PostedMessage(HWND h, UINT m, WPARAM w, LPARAM l, std::unique_ptr<std::string> t)
-        : QEvent(kPostedMessage), handle(h), msg(m), wParam(w), lParam(l), text(std::move(t)) {}
-    HWND handle;
-    UINT msg;
-    WPARAM wParam;
-    LPARAM lParam;
+struct Delivery {
+    enum Kind { kPosted, kCall, kServeSends } kind = kPosted;
+    HWND handle = nullptr;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
     std::unique_ptr<std::string> text;
-};
-
-struct CallEvent : QEvent {
-    explicit CallEvent(std::function<void()> f) : QEvent(kCall), fn(std::move(f)) {}
     std::function<void()> fn;
 };
 
@@ -79,40 +82,19 @@ void Deliver(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* resul
     if (result) *result = m.Result;
 }
 
-void ServeSends();
+// Kept for the whole process: the application may be finalised at exit,
+// after this file's statics would have gone.
+std::mutex& g_deliveryMutex = *new std::mutex;
+std::condition_variable& g_sendDone = *new std::condition_variable;
+std::deque<Delivery>& g_deliveries = *new std::deque<Delivery>;
+std::deque<std::shared_ptr<SentMessage>>& g_pendingSends = *new std::deque<std::shared_ptr<SentMessage>>;
+int g_wakeFd = -1;  // readable while deliveries wait
+bool g_delivering = false;  // the GUI thread takes deliveries
 
-// Qt's event queue hands a posted event to the GUI thread under Qt's own
-// lock, which ThreadSanitizer cannot see in a Qt built without it; this
-// release/acquire pair makes the same hand-off visible to it.
-std::atomic<std::uint64_t> g_postedEvents{0};
-
-class Deliverer : public QObject {
-public:
-    bool event(QEvent* e) override {
-        g_postedEvents.load(std::memory_order_acquire);
-        if (e->type() == kPostedMessage) {
-            auto* p = static_cast<PostedMessage*>(e);
-            Deliver(p->handle, p->msg, p->wParam, p->text ? reinterpret_cast<LPARAM>(p->text.get()) : p->lParam,
-                    nullptr);
-            return true;
-        }
-        if (e->type() == kServeSends) {
-            ServeSends();
-            return true;
-        }
-        if (e->type() == kCall) {
-            auto* c = static_cast<CallEvent*>(e);
-            Guarded(nullptr, c->fn);
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
-
-std::mutex g_deliveryMutex;
-std::condition_variable g_sendDone;
-Deliverer* g_deliverer = nullptr;
-std::deque<std::shared_ptr<SentMessage>> g_pendingSends;
+void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(g_wakeFd, &one, sizeof one);
+}
 
 void ServeSends() {
     for (;;) {
@@ -134,14 +116,49 @@ void ServeSends() {
     }
 }
 
-bool Post(QEvent* event) {
-    std::lock_guard lock(g_deliveryMutex);
-    if (!g_deliverer) {
-        delete event;
-        return false;
+// One at a time, in the order they came: a delivery that runs a modal loop
+// leaves the eventfd readable while more wait, so that loop delivers them.
+void DeliverWaiting() {
+    for (;;) {
+        Delivery next;
+        {
+            std::lock_guard lock(g_deliveryMutex);
+            if (g_deliveries.empty() || !g_delivering) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(g_wakeFd, &count, sizeof count);
+                return;
+            }
+            next = std::move(g_deliveries.front());
+            g_deliveries.pop_front();
+        }
+        switch (next.kind) {
+        case Delivery::kPosted:
+            Deliver(next.handle, next.msg, next.wParam, next.text ? reinterpret_cast<LPARAM>(next.text.get()) : next.lParam,
+                    nullptr);
+            break;
+        case Delivery::kCall: Guarded(nullptr, next.fn); break;
+        case Delivery::kServeSends: ServeSends(); break;
+        }
     }
-    g_postedEvents.fetch_add(1, std::memory_order_release);
-    QCoreApplication::postEvent(g_deliverer, event);
+}
+
+class Deliverer : public QObject {
+public:
+    Deliverer() : notifier_(g_wakeFd, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, this, [] { DeliverWaiting(); });
+    }
+
+private:
+    QSocketNotifier notifier_;
+};
+
+Deliverer* g_deliverer = nullptr;  // GUI thread only
+
+bool Post(Delivery delivery) {
+    std::lock_guard lock(g_deliveryMutex);
+    if (!g_delivering) return false;
+    g_deliveries.push_back(std::move(delivery));
+    Wake();
     return true;
 }
 
@@ -169,25 +186,34 @@ TWinControl* LookupHandle(HWND handle) {
 }
 
 void StartMessageDelivery() {
-    std::lock_guard lock(g_deliveryMutex);
+    {
+        std::lock_guard lock(g_deliveryMutex);
+        if (g_wakeFd < 0) g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        g_delivering = true;
+    }
     if (!g_deliverer) g_deliverer = new Deliverer;
 }
 
 void StopMessageDelivery() {
-    Deliverer* old;
+    std::deque<Delivery> undelivered;  // dropped with their texts, outside the lock
     {
         std::lock_guard lock(g_deliveryMutex);
-        old = g_deliverer;
-        g_deliverer = nullptr;
+        g_delivering = false;
+        undelivered.swap(g_deliveries);
         // Senders waiting for a window that will never answer get 0.
         for (auto& pending : g_pendingSends) pending->done = true;
         g_pendingSends.clear();
     }
     g_sendDone.notify_all();
-    delete old;  // drops undelivered posts with their texts
+    delete std::exchange(g_deliverer, nullptr);
 }
 
-void PostToGuiThread(std::function<void()> fn) { Post(new CallEvent(std::move(fn))); }
+void PostToGuiThread(std::function<void()> fn) {
+    Delivery call;
+    call.kind = Delivery::kCall;
+    call.fn = std::move(fn);
+    Post(std::move(call));
+}
 
 void ServeSentMessages() { ServeSends(); }
 
@@ -291,15 +317,22 @@ using vcl::detail::g_deliveryMutex;
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!vcl::detail::HandleExists(window)) return FALSE;
-    return vcl::detail::Post(new vcl::detail::PostedMessage(window, message, wParam, lParam, nullptr)) ? TRUE : FALSE;
+    vcl::detail::Delivery posted;
+    posted.handle = window;
+    posted.msg = message;
+    posted.wParam = wParam;
+    posted.lParam = lParam;
+    return vcl::detail::Post(std::move(posted)) ? TRUE : FALSE;
 }
 
 BOOL PostTextMessage(HWND window, UINT message, WPARAM wParam, std::string text) {
     if (!vcl::detail::HandleExists(window)) return FALSE;
-    return vcl::detail::Post(new vcl::detail::PostedMessage(window, message, wParam, 0,
-                                                            std::make_unique<std::string>(std::move(text))))
-               ? TRUE
-               : FALSE;
+    vcl::detail::Delivery posted;
+    posted.handle = window;
+    posted.msg = message;
+    posted.wParam = wParam;
+    posted.text = std::make_unique<std::string>(std::move(text));
+    return vcl::detail::Post(std::move(posted)) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -312,9 +345,12 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto sent = std::make_shared<vcl::detail::SentMessage>(vcl::detail::SentMessage{window, message, wParam, lParam});
     {
         std::lock_guard lock(g_deliveryMutex);
-        if (!vcl::detail::g_deliverer) return 0;
+        if (!vcl::detail::g_delivering) return 0;
         vcl::detail::g_pendingSends.push_back(sent);
-        QCoreApplication::postEvent(vcl::detail::g_deliverer, new QEvent(vcl::detail::kServeSends));
+        vcl::detail::Delivery serve;
+        serve.kind = vcl::detail::Delivery::kServeSends;
+        vcl::detail::g_deliveries.push_back(std::move(serve));
+        vcl::detail::Wake();
     }
     vcl::detail::WakeMainThreadWaiters();
     std::unique_lock lock(g_deliveryMutex);

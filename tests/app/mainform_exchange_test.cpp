@@ -18,10 +18,16 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+    bool held = false;  // a receive waits here now, or did
 
     void Pass() {
         std::unique_lock lock(mutex);
+        held = true;
         opened.wait(lock, [this] { return open; });
+    }
+    bool Held() {
+        std::lock_guard lock(mutex);
+        return held;
     }
     void Open() {
         {
@@ -118,6 +124,7 @@ TEST_F(ExchangeThreadTest, ARequestDuringAnExchangeRunsAfterIt) {
 TEST_F(ExchangeThreadTest, CloseDuringAnExchangeWaitsForItToGiveUp) {
     form->Show();
     form->GetConfigBtn->Click();
+    ASSERT_TRUE(RunUntil([this] { return gate->Held(); })) << "the exchange is inside its first receive";
     answers = {IDNO};
     form->CloseBtn->Click();
     TicksWhile(std::chrono::milliseconds(200));

@@ -170,11 +170,27 @@ protected:
         return !dlg->Timer1->Enabled() && dlg->StartBtn->Enabled() && !dlg->StopBtn->Enabled();
     }
 
-    // The window's exchange thread stands in here: its end comes back through the event loop.
-    QObject receiver;
-    std::unique_ptr<TExchangeThread> thread = std::make_unique<TExchangeThread>([this] {
-        QMetaObject::invokeMethod(&receiver, [this] { thread->Collect(); }, Qt::QueuedConnection);
-    });
+    // The main window stands in here: the exchange thread posts it a message
+    // at each end, and it collects the end on its own thread.
+    struct NoticeWindow : TForm {
+        NoticeWindow() : TForm(nullptr) {}
+        void Dispatch(TMessage& message) override {
+            if (message.Msg == kEnded && exchanges) {
+                exchanges->Collect();
+                return;
+            }
+            TForm::Dispatch(message);
+        }
+        static constexpr UINT kEnded = WM_APP + 6;
+        TExchangeThread* exchanges = nullptr;
+    };
+    std::unique_ptr<NoticeWindow> window = std::make_unique<NoticeWindow>();
+    std::unique_ptr<TExchangeThread> thread = [this] {
+        auto made = std::make_unique<TExchangeThread>(
+            [handle = window->Handle()] { PostMessageA(handle, NoticeWindow::kEnded, 0, 0); });
+        window->exchanges = made.get();
+        return made;
+    }();
     std::unique_ptr<TQ5CanComms> link;
     TCommTestDlg* dlg = nullptr;
     ScriptedRandom random;
