@@ -511,8 +511,14 @@ void TFormMain::UseBus(const std::string& bus) {
 
 void TFormMain::ShowReceiver(std::uint16_t firmware) {
     std::string bus = Bus.bus;
-    if (bus.size() > kPanelBusLength) bus = bus.substr(0, kPanelBusLength / 2) + "..." + bus.substr(bus.size() - kPanelBusLength / 2 + 2);
-    ReceiverLabel->SetCaption(Format("%s  0x%X  fw %u", bus.c_str(), static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware)));
+    // A long one keeps its plugin and its last part: "virtualcan:.../can0".
+    if (const auto colon = bus.find(':'); bus.size() > kPanelBusLength && colon != std::string::npos) {
+        const auto slash = bus.find_last_of('/');
+        bus = bus.substr(0, colon + 1) + "..." +
+              (slash != std::string::npos && slash > colon ? bus.substr(slash) : bus.substr(bus.size() - 6));
+    }
+    ReceiverLabel->SetCaption(
+        Format("%s  0x%X  fw %u ", bus.c_str(), static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware)));
     ReceiverLabel->SetHint(Format("Beacon Receiver at base 0x%X, firmware version %u, on the CAN bus %s",
                                   static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware), Bus.bus.c_str()));
     ReceiverLabel->SetVisible(!ProgressBar->Visible());
@@ -746,6 +752,9 @@ bool TFormMain::ExchangeRunning() const {
 
 void TFormMain::RunExchange(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
     const bool started = Exchanges->Run(std::move(work), [this, done = std::move(done)](std::exception_ptr error) {
+        // The progress is over: the panel says where the receiver is again.
+        ProgressBar->SetVisible(false);
+        ReceiverLabel->SetVisible(Connected);
         // Given up because the window closes or the bus changes: nothing to report.
         if (error) {
             try {
@@ -806,10 +815,6 @@ void TFormMain::UpdateExchangeButtons() {
     SetConfigBtn->SetEnabled(free);
     DeviceInfoBtn->SetEnabled(free);
     StartCalBtn->SetEnabled(free && !CalThread);
-    if (free) {
-        ProgressBar->SetVisible(false);
-        ReceiverLabel->SetVisible(Connected);
-    }
 }
 
 void TFormMain::CloseAfterExchange(std::function<void()> close) {

@@ -20,7 +20,7 @@ struct TBusDlg::Listing {
 TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
     SetCaption(kCaption);
     SetClientWidth(372);
-    SetClientHeight(244);
+    SetClientHeight(252);
     SetBorderStyle(bsDialog);
     SetBorderIcons({biSystemMenu});
     SetPosition(poScreenCenter);
@@ -54,18 +54,18 @@ TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
     ChoiceLabel->SetParent(this);
     ChoiceLabel->SetAutoSize(false);
     ChoiceLabel->SetWordWrap(true);
-    ChoiceLabel->SetBounds(8, 182, 356, 26);
+    ChoiceLabel->SetBounds(8, 182, 356, 39);
 
     OKBtn = new TStdButton(this);
     OKBtn->SetParent(this);
-    OKBtn->SetBounds(208, 213, 75, 23);
+    OKBtn->SetBounds(208, 221, 75, 23);
     OKBtn->SetCaption("OK");
     OKBtn->SetDefault(true);
     OKBtn->OnClick = {this, &TBusDlg::OKBtnClick};
 
     CancelBtn = new TStdButton(this);
     CancelBtn->SetParent(this);
-    CancelBtn->SetBounds(289, 213, 75, 23);
+    CancelBtn->SetBounds(289, 221, 75, 23);
     CancelBtn->SetCaption("Cancel");
     CancelBtn->SetCancel(true);
     CancelBtn->SetModalResult(mrCancel);
@@ -85,7 +85,7 @@ void TBusDlg::SetChoice(const candriver::BusChoice& choice) {
     std::string note;
     if (choice.source == "command line" || choice.source == "TQ5_CAN")
         note = "In force for this run: " + choice.bus + ", from " + candriver::BusChoiceSourceText(choice) +
-               ". OK changes this run to the bus above and keeps it for the runs that do not name one.";
+               ". OK switches to the bus above now and keeps it for runs that name none.";
     ChoiceLabel->SetCaption(note);
 }
 
