@@ -51,10 +51,10 @@ const char* const kAnyModeText = "Any Mode";
 const char* const kAdvancedText = "Advanced";
 
 // The status bar's right-hand panel: where the receiver is, and Send Config's progress.
-constexpr int kReceiverPanelWidth = 150;
+constexpr int kPanelMargin = 12;
 constexpr int kProgressWidth = 90;
 // A bus text longer than this shows its start and end in the panel.
-constexpr std::size_t kPanelBusLength = 18;
+constexpr std::size_t kPanelBusLength = 16;
 
 void SetTabOrders(std::initializer_list<TWinControl*> controls) {
     int order = 0;
@@ -225,8 +225,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     ReceiverLabel->SetParent(StatusBar);
     ReceiverLabel->SetAutoSize(false);
     ReceiverLabel->SetLayout(tlCenter);
-    ReceiverLabel->SetAlignment(taRightJustify);
-    ReceiverLabel->SetWidth(kReceiverPanelWidth);
+    ReceiverLabel->SetWidth(0);
     ReceiverLabel->SetAlign(alRight);
     ReceiverLabel->SetShowHint(true);
     ReceiverLabel->SetVisible(false);
@@ -269,7 +268,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     }
 
     SetCaption(Caption() + " " + kVersionText);
-    StatusBar->SetSimpleText("");
+    SetStatus("");
     ParseCommandLine();
     FBaseGiven = BaseId != 0;
     Bus = candriver::FindBusChoice(ProgramArguments());
@@ -511,17 +510,43 @@ void TFormMain::UseBus(const std::string& bus) {
 
 void TFormMain::ShowReceiver(std::uint16_t firmware) {
     std::string bus = Bus.bus;
-    // A long one keeps its plugin and its last part: "virtualcan:.../can0".
-    if (const auto colon = bus.find(':'); bus.size() > kPanelBusLength && colon != std::string::npos) {
+    // The simulated receiver's options are in the hint; a long bus keeps its
+    // plugin and its last part: "virtualcan:.../can0".
+    if (bus.starts_with("sim:")) {
+        bus = "sim";
+    } else if (const auto colon = bus.find(':'); bus.size() > kPanelBusLength && colon != std::string::npos) {
         const auto slash = bus.find_last_of('/');
         bus = bus.substr(0, colon + 1) + "..." +
               (slash != std::string::npos && slash > colon ? bus.substr(slash) : bus.substr(bus.size() - 6));
     }
-    ReceiverLabel->SetCaption(
-        Format("%s  0x%X  fw %u ", bus.c_str(), static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware)));
-    ReceiverLabel->SetHint(Format("Beacon Receiver at base 0x%X, firmware version %u, on the CAN bus %s",
-                                  static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware), Bus.bus.c_str()));
-    ReceiverLabel->SetVisible(!ProgressBar->Visible());
+    const std::string where =
+        Format("%s  0x%X  fw %u", bus.c_str(), static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware));
+    ReceiverLabel->SetCaption(where);
+    ReceiverLabel->SetWidth(TextWidthOnStatusBar(where) + kPanelMargin);
+    const std::string hint = Format("Beacon Receiver at base 0x%X, firmware version %u, on the CAN bus %s",
+                                    static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware), Bus.bus.c_str());
+    ReceiverLabel->SetHint(hint);
+    StatusBar->SetHint(hint);
+    StatusBar->SetShowHint(true);
+    UpdateReceiverPanel();
+}
+
+int TFormMain::TextWidthOnStatusBar(const std::string& text) const {
+    TBitmap measure;
+    measure.Canvas()->Font()->Assign(*StatusBar->Font());
+    return measure.Canvas()->TextWidth(text);
+}
+
+void TFormMain::SetStatus(const std::string& text) {
+    StatusBar->SetSimpleText(text);
+    UpdateReceiverPanel();
+}
+
+// The status text comes first: where the receiver is shows only in the room
+// the text leaves, and not while Send Config's progress has the place.
+void TFormMain::UpdateReceiverPanel() {
+    const int room = StatusBar->Width() - TextWidthOnStatusBar(StatusBar->SimpleText()) - kPanelMargin;
+    ReceiverLabel->SetVisible(Connected && !ProgressBar->Visible() && ReceiverLabel->Width() <= room);
 }
 
 void TFormMain::FormCloseQuery(TObject*, bool& CanClose) {
@@ -754,7 +779,7 @@ void TFormMain::RunExchange(std::function<void()> work, std::function<void(std::
     const bool started = Exchanges->Run(std::move(work), [this, done = std::move(done)](std::exception_ptr error) {
         // The progress is over: the panel says where the receiver is again.
         ProgressBar->SetVisible(false);
-        ReceiverLabel->SetVisible(Connected);
+        UpdateReceiverPanel();
         // Given up because the window closes or the bus changes: nothing to report.
         if (error) {
             try {
@@ -831,10 +856,10 @@ void TFormMain::CloseAfterExchange(std::function<void()> close) {
 }
 
 void TFormMain::WMExchangeStatus(TMessage& message) {
-    StatusBar->SetSimpleText(MessageText(message));
+    SetStatus(MessageText(message));
     ProgressBar->SetPosition(static_cast<int>(message.WParam));
-    ReceiverLabel->SetVisible(false);
     ProgressBar->SetVisible(true);
+    UpdateReceiverPanel();
 }
 
 void TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error) {
@@ -860,7 +885,7 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
         return;
     }
     RichEdit1->Lines()->Clear();
-    StatusBar->SetSimpleText("");
+    SetStatus("");
     Repaint();
     auto read = std::make_shared<TQ5::GetConfigResult>();
     RunExchange(
@@ -868,7 +893,7 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
         [this, read, confirm = Sender != nullptr](std::exception_ptr error) {
             if (error) {
                 ShowExchangeFailure(TExchange::GetConfig, error);
-                StatusBar->SetSimpleText("Configuration could not be read");
+                SetStatus("Configuration could not be read");
                 return;
             }
             LogLine("");
@@ -882,7 +907,7 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
             }
             ConfigToControls(read->config);
             AdvancedDialog->LoadAliases(read->config);
-            StatusBar->SetSimpleText("Configuration read OK");
+            SetStatus("Configuration read OK");
             if (confirm) ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
         });
 }
@@ -917,13 +942,13 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
         return;
     }
     RichEdit1->Lines()->Clear();
-    StatusBar->SetSimpleText("");
+    SetStatus("");
     TQ5::CONFIG config{};
     if (!ControlsToConfig(config, true)) return;
     FillAliases(config);
 
     SetConfigBtn->SetEnabled(false);
-    StatusBar->SetSimpleText("Configuring...");
+    SetStatus("Configuring...");
     Repaint();
 
     auto sent = std::make_shared<TQ5::SendConfigResult>();
@@ -941,10 +966,10 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
             if (error) ShowExchangeFailure(TExchange::SendConfig, error);
             if (stored) {
                 CurrentConfig = sent->sent;
-                StatusBar->SetSimpleText("Configuration sent OK");
+                SetStatus("Configuration sent OK");
                 ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
             } else {
-                StatusBar->SetSimpleText("Configuration could not be sent, please try again");
+                SetStatus("Configuration could not be sent, please try again");
             }
         });
     // Without a link it has already ended.
@@ -962,7 +987,7 @@ void TFormMain::DeviceInfoBtnClick(TObject* Sender) {
         Comms.get(), [text](TQ5CanComms& link) { *text = TQ5::ReadDeviceInfo(link); },
         [this, text](std::exception_ptr error) {
             if (error) ShowExchangeFailure(TExchange::DeviceInfo, error);
-            StatusBar->SetSimpleText(error ? "The device information could not be read" : *text);
+            SetStatus(error ? "The device information could not be read" : *text);
         });
 }
 
@@ -992,7 +1017,7 @@ void TFormMain::ReadConfigPage(int page) {
         return;
     }
     RichEdit1->Lines()->Clear();
-    StatusBar->SetSimpleText("");
+    SetStatus("");
     auto raw = std::make_shared<std::array<std::uint8_t, sizeof(TQ5::CONFIG)>>();
     RunExchange(
         &link, [raw, page](TQ5CanComms& l) { l.ReadBuffer(raw->data(), raw->size(), static_cast<std::uint8_t>(page), 0); },
@@ -1014,7 +1039,7 @@ void TFormMain::WriteConfigPage(int page) {
         WhenIdle([this, page] { WriteConfigPage(page); });
         return;
     }
-    StatusBar->SetSimpleText("");
+    SetStatus("");
     TQ5::CONFIG config{};
     if (!ControlsToConfig(config, true)) return;
     TQ5::SealConfig(config);
@@ -1030,7 +1055,7 @@ void TFormMain::ReadVersionClick(TObject* Sender) {
         return;
     }
     RichEdit1->Lines()->Clear();
-    StatusBar->SetSimpleText("");
+    SetStatus("");
     auto version = std::make_shared<std::uint16_t>(0);
     RunExchange(
         &link, [version](TQ5CanComms& l) { *version = ReadFirmwareVersion(l); },
@@ -1093,7 +1118,7 @@ void TFormMain::StartCalBtnClick(TObject* Sender) {
         return;
     }
     RichEdit1->Lines()->Clear();
-    StatusBar->SetSimpleText("Calibrating...");
+    SetStatus("Calibrating...");
     StatusBar->Repaint();
     StartCalBtn->SetEnabled(false);
     AbortCalBtn->SetEnabled(true);
@@ -1126,7 +1151,7 @@ bool TFormMain::FromCurrentRun() const {
 void TFormMain::WMCalStatus(TMessage& message) {
     // A cancelled run's last words must not cover those of the run after it.
     if (CalThread && !FromCurrentRun()) return;
-    StatusBar->SetSimpleText(MessageText(message));
+    SetStatus(MessageText(message));
 }
 
 void TFormMain::WMCalPrompt(TMessage& message) {
@@ -1277,7 +1302,7 @@ void TFormMain::StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results) {
                 } catch (...) {
                 }
             }
-            StatusBar->SetSimpleText(*stored ? "Calibration OK, data written to EE."
+            SetStatus(*stored ? "Calibration OK, data written to EE."
                                              : "Calibration data could not be written to EE, please try again");
             RecordCalResults(*results, true);
             CalResultsProcessed();
@@ -1291,10 +1316,10 @@ void TFormMain::CalResultsProcessed() {
 
 void TFormMain::RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
     const std::string fileError = SaveCalResults(results, passed);
-    if (!passed) StatusBar->SetSimpleText("Calibration failed, one or more values outside limits.");
+    if (!passed) SetStatus("Calibration failed, one or more values outside limits.");
     if (!fileError.empty()) {
         LogLine(fileError);
-        StatusBar->SetSimpleText(StatusBar->SimpleText() + " - " + fileError);
+        SetStatus(StatusBar->SimpleText() + " - " + fileError);
     }
 }
 

@@ -186,6 +186,10 @@ private:
     void CloseAfterExchange(std::function<void()> close);
     void WMExchangeStatus(TMessage& message);
     void ShowReceiver(std::uint16_t firmware);
+    // Every status text goes through here: the receiver's panel makes room.
+    void SetStatus(const std::string& text);
+    void UpdateReceiverPanel();
+    int TextWidthOnStatusBar(const std::string& text) const;
 
     struct TAttempt;
     void AttemptEnded(TAttempt& attempt, std::exception_ptr error);

@@ -80,6 +80,8 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
             return kBadBusExit;
         }
         CreateApplicationForms();
+        // The window names the bus the driver serves.
+        FormMain->Bus = candriver::FindBusChoice(arguments);
         if (afterFormsCreated) afterFormsCreated(arguments);
         Application->Run();
     } catch (const Exception& e) {

@@ -83,6 +83,10 @@ TEST_F(ConnectionTest, ReceiverThatAnswersAtOnceIsReadOnceWithoutDialogOrBox) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Status(), "Configuration read OK");
     EXPECT_TRUE(form->UseCanRadio->Checked());
+    // Where the receiver is: beside the status text, spelt out in the hint.
+    EXPECT_TRUE(form->ReceiverLabel->Visible());
+    EXPECT_EQ(form->ReceiverLabel->Caption(), "sim  0x4E4  fw 105");
+    EXPECT_EQ(form->ReceiverLabel->Hint(), "Beacon Receiver at base 0x4E4, firmware version 105, on the CAN bus sim");
 }
 
 TEST_F(ConnectionTest, LateSuccessClosesTheDialogAndReadsTheConfigurationTwice) {
