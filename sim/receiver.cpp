@@ -25,6 +25,9 @@ constexpr std::uint8_t kTypeAck = 2;
 constexpr std::uint8_t kTypeNak = 3;
 constexpr std::uint8_t kTypeBusy = 4;
 
+// Pages that hold one record: a read takes the whole record or nothing.
+bool IsOneRecord(int page) { return page == kPageFirmware || page == kPageStoreResult; }
+
 bool IsReadOnly(int page) {
     return page == kPageFirmware || page == kPageCalResults || page == kPageStoreResult ||
            page == kPageDeviceInfo;
@@ -205,8 +208,8 @@ void Receiver::CompleteStores(TimePoint now) {
             Log("fault: calibration store never finishes");
         } else {
             control[kCalStoreAddress] = 1;
-            result[0] = 1;
-            Log("calibration store done");
+            result[0] = options_.faults.storeFails ? 0 : 1;
+            Log(options_.faults.storeFails ? "fault: calibration store done, not stored" : "calibration store done");
         }
     }
     if (configStoreDue_ && now >= *configStoreDue_) {
@@ -215,9 +218,14 @@ void Receiver::CompleteStores(TimePoint now) {
             Log("fault: configuration store never finishes");
         } else {
             control[kConfigStoreAddress] = 1;
-            pages_[kPageRamConfig] = pages_[kPageEeConfig];
-            result[1] = 1;
-            Log("configuration store done");
+            if (options_.faults.storeFails) {
+                result[1] = 0;
+                Log("fault: configuration store done, not stored");
+            } else {
+                pages_[kPageRamConfig] = pages_[kPageEeConfig];
+                result[1] = 1;
+                Log("configuration store done");
+            }
         }
     }
 }
@@ -305,7 +313,8 @@ void Receiver::OnRead(std::uint8_t sequence, int page, int address, int length) 
         Nak(sequence, kNakBadPage, address, static_cast<std::uint8_t>(length));
         return;
     }
-    if (length > kMaxChunk || static_cast<std::size_t>(address + length) > it->second.size()) {
+    if (length > kMaxChunk || static_cast<std::size_t>(address + length) > it->second.size() ||
+        (IsOneRecord(page) && (address != 0 || static_cast<std::size_t>(length) != it->second.size()))) {
         Nak(sequence, kNakBadLength, address, static_cast<std::uint8_t>(length));
         return;
     }

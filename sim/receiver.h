@@ -69,6 +69,7 @@ struct Faults {
     int extraFrameCount = 0;      // send an unasked frame on base + 3 before a reply
     bool noAnswer = false;        // stay silent on the bus (idle frames too)
     bool storeNeverSet = false;   // a store byte written 0 stays 0
+    bool storeFails = false;      // a store finishes, but its result says not stored
     bool readBackDiffers = false; // configuration pages read back with one byte changed
     int stuckTestByte = -1;       // this byte of the test page (page 7) keeps its value on writes (-1: off)
 };

@@ -172,7 +172,8 @@ TEST_P(StoreFailures, AskToTryAgainAndStillRecordTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, StoreFailures,
                          ::testing::Values(StoreFailureCase{"ReadBackDiffers", "cal-readback-differs", 0},
-                                           StoreFailureCase{"StoreNeverDone", "fault=store-never", 1}),
+                                           StoreFailureCase{"StoreNeverDone", "fault=store-never", 1},
+                                           StoreFailureCase{"StoreDoneButNotStored", "fault=store-fails", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {

@@ -385,6 +385,15 @@ TEST_F(ConfigTest, StoreByteNeverSetGivesUpAfterTenPolls) {
     EXPECT_TRUE(TQ5::SameConfig(form->CurrentConfig, TQ5::DefaultConfig)) << "unchanged";
 }
 
+TEST_F(ConfigTest, StoreThatEndsNotStoredIsNoSuccess) {
+    ChooseOutput(1, "1");
+    WithModel([](sim::Receiver& r) { r.MutableFaults().storeFails = true; });
+    form->WriteConfigClick(form->SetConfigBtn);
+    EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
+    EXPECT_EQ(modelLog->Count("fault: configuration store done, not stored"), 1);
+    EXPECT_TRUE(TQ5::SameConfig(form->CurrentConfig, TQ5::DefaultConfig)) << "unchanged";
+}
+
 TEST_F(ConfigTest, ReadBackThatDiffersWritesNoStoreCommand) {
     ChooseOutput(1, "1");
     WithModel([](sim::Receiver& r) { r.MutableFaults().readBackDiffers = true; });

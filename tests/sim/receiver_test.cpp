@@ -394,6 +394,43 @@ TEST_F(ReceiverTest, StoreNeverSetKeepsTheByteZero) {
     EXPECT_EQ(receiver.Page(sim::kPageStoreResult)[1], 0);
 }
 
+TEST_F(ReceiverTest, StoreThatFailsSetsTheByteButReportsNotStored) {
+    receiver.MutableFaults().storeFails = true;
+    const Bytes before = receiver.Page(sim::kPageRamConfig);
+    for (const int address : {sim::kCalStoreAddress, sim::kConfigStoreAddress}) {
+        Write(sim::kPageControl, address, {0});
+        now += 1200ms;
+        EXPECT_EQ(Read(sim::kPageControl, address, 1), Bytes{1}) << "the store is over";
+    }
+    const Bytes result = Read(sim::kPageStoreResult, 0, 27);
+    ASSERT_EQ(result.size(), 27u);
+    EXPECT_EQ(result[0], 0) << "calibration data not stored";
+    EXPECT_EQ(result[1], 0) << "configuration not stored";
+    EXPECT_EQ(receiver.Page(sim::kPageRamConfig), before) << "a block not stored does not run";
+}
+
+TEST_F(ReceiverTest, OneRecordPagesAreReadWholeOrNotAtAll) {
+    const struct {
+        int page;
+        int address;
+        int length;
+        const char* expected;
+    } cases[] = {
+        {sim::kPageStoreResult, 0, 27, "ack+0 len27 ok data ok"},
+        {sim::kPageStoreResult, 0, 26, "nak5"},
+        {sim::kPageStoreResult, 1, 26, "nak5"},
+        {sim::kPageFirmware, 0, 2, "ack+0 len2 ok data ok"},
+        {sim::kPageFirmware, 0, 1, "nak5"},
+        {sim::kPageTest, 0, 5, "ack+0 len5 ok data ok"},  // other pages are read in any part
+    };
+    for (const auto& c : cases) {
+        const int s = NextSeq();
+        EXPECT_EQ(Summarise(Exchange(Command(0, s, c.page, c.address, c.length)), s, static_cast<std::size_t>(c.length)),
+                  c.expected)
+            << "page " << c.page << " @" << c.address << " len " << c.length;
+    }
+}
+
 TEST_F(ReceiverTest, IdleFramesAfterOneSecondOfSilence) {
     // Found running: idle frames come at once.
     ASSERT_EQ(AdvanceTo(now).size(), 1u);

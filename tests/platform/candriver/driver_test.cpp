@@ -5,7 +5,9 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <optional>
 
@@ -401,6 +403,24 @@ TEST_F(BusChoiceTest, UnknownPluginIsRefusedNamingWhereTheChoiceCameFrom) {
     EXPECT_EQ(ChooseBus({"tq5ctl", "--can=socketcan:nosuch9"}).bus, "socketcan:nosuch9");
 }
 
+TEST_F(DriverTest, OnlyFramesThatWentOutAreTracedAsSent) {
+    const std::string trace = ::testing::TempDir() + "refused_trace.log";
+    std::remove(trace.c_str());
+    DriverSettings settings;
+    settings.bus = "sim:no-idle,bus-power-loss-after=1";
+    settings.trace = trace;
+    InstallDriver(settings);
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    EXPECT_EQ(handle.Transmit(0x123, {0xAA}), 0u);
+    EXPECT_EQ(handle.Transmit(0x123, {0xBB}), kErrNoPower);
+    UninstallDriver();
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(") sim ") + 6));
+    EXPECT_EQ(lines, std::vector<std::string>{"123#AA T"});
+}
+
 TEST_F(BusChoiceTest, TraceFileComesFromItsOption) {
     EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim"}).trace, "");
     EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim", "--trace=/tmp/t.log"}).trace, "/tmp/t.log");
@@ -427,6 +447,14 @@ TEST_F(BusChoiceTest, SettingsGiveReceiveTimeoutAndBitrate) {
 
     Store("can/receiveTimeoutMs", 100);
     EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim"}).receiveTimeout, 100ms) << "the smallest value";
+
+    Store("can/bitrate", 250000);
+    settings = LoadDriverSettings({"tq5ctl", "--can=sim", "--bitrate=125000", "--trace-all"});
+    EXPECT_EQ(settings.bitrate, 125000) << "the command line over the settings file";
+    EXPECT_TRUE(settings.traceAll);
+    EXPECT_FALSE(LoadDriverSettings({"tq5ctl", "--can=sim"}).traceAll);
+    for (const char* bad : {"--bitrate=", "--bitrate=0", "--bitrate=fast", "--bitrate=-1"})
+        EXPECT_THROW(LoadDriverSettings({"tq5ctl", "--can=sim", bad}), std::invalid_argument) << bad;
 }
 
 TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {
