@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
+#include "platform/candriver/pluginlog.h"
+#include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
 #include "sim/receiver.h"
 
@@ -43,7 +46,7 @@ constexpr std::chrono::seconds kJoinTimeout{3};
 
 const char* const kUsage =
     "usage: tq5sim [--can=PLUGIN:INTERFACE] [--base=ID] [--firmware=N] [--page=PAGE:SIZE]... "
-    "[--options=OPTIONS] [--trace=FILE]\n";
+    "[--options=OPTIONS] [--trace=FILE] [--trace-all]\n";
 
 void PrintHelp() {
     std::printf(
@@ -61,6 +64,8 @@ void PrintHelp() {
         "  --page=PAGE:SIZE an extra page of SIZE zero bytes, e.g. --page=20:512\n"
         "  --trace=FILE     every frame sent or received, in the candump log format\n"
         "                   (can-utils' log2asc and canplayer, python-can read it)\n"
+        "  --trace-all      take (and trace) every frame on the bus, not only the\n"
+        "                   receiver's commands\n"
         "  --options=TEXT   receiver options, comma-separated:\n"
         "%s"
         "\n"
@@ -102,6 +107,7 @@ struct Arguments {
     std::string bus;
     std::string options;  // receiver option text, --base and --firmware last
     std::string trace;
+    bool traceAll = false;  // take every frame from the bus, not only the receiver's
     std::vector<std::pair<int, int>> pages;
 };
 
@@ -132,6 +138,8 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
         } else if (arg.starts_with("--trace=")) {
             parsed.trace = value("--trace=");
             if (parsed.trace.empty()) throw std::invalid_argument("--trace=FILE needs a file name");
+        } else if (arg == "--trace-all") {
+            parsed.traceAll = true;
         } else if (arg.starts_with("--options=")) {
             parsed.options = value("--options=");
         } else if (arg.starts_with("--page=")) {
@@ -156,6 +164,7 @@ class SimulatedReceiver : public QObject {
 public:
     SimulatedReceiver(const Arguments& args, QCanBusDevice* device)
         : bus_(args.bus), device_(device), receiver_(sim::ParseReceiverOptions(args.options)) {
+        if (!args.traceAll && candriver::ParseBus(args.bus).plugin == "socketcan") ListenToCommandsOnly();
         for (const auto& [page, size] : args.pages) receiver_.SetPage(page, std::vector<std::uint8_t>(size, 0));
         receiver_.SetSender([this](const sim::Frame& frame) { Send(frame); });
         receiver_.SetLogger([](const std::string& line) {
@@ -178,6 +187,19 @@ public:
         });
     }
 
+    // The kernel (where the plugin can filter) passes only the 11-bit data
+    // frames of the command identifier, so other nodes' traffic never
+    // reaches this process.
+    void ListenToCommandsOnly() {
+        QCanBusDevice::Filter commands;
+        commands.frameId = receiver_.BaseId() + 2;
+        commands.frameIdMask = candriver::kLargestStandardId;
+        commands.type = QCanBusFrame::DataFrame;
+        commands.format = QCanBusDevice::Filter::MatchBaseFormat;
+        device_->setConfigurationParameter(QCanBusDevice::RawFilterKey,
+                                           QVariant::fromValue(QList<QCanBusDevice::Filter>{commands}));
+    }
+
     void Start() {
         QTimer::singleShot(kJoinTimeout, this, [this] {
             if (joined_) return;
@@ -189,7 +211,8 @@ public:
             QTimer::singleShot(0, [] { QCoreApplication::exit(kExitBus); });
             return;
         }
-        if (device_->state() == QCanBusDevice::ConnectedState) Joined();
+        // Some plugins connect inside connectDevice and have said so already.
+        if (device_->state() == QCanBusDevice::ConnectedState && !joined_) Joined();
     }
 
     void Stop() {
@@ -220,33 +243,20 @@ private:
     void TakeFrames() {
         while (device_->framesAvailable() > 0) {
             const QCanBusFrame in = device_->readFrame();
-            if (in.frameType() != QCanBusFrame::DataFrame || in.hasLocalEcho()) continue;
-            sim::Frame frame;
-            frame.id = in.frameId();
-            const QByteArray payload = in.payload();
-            frame.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
-            std::copy_n(payload.constData(), frame.length, frame.data.begin());
-            Trace(frame);
-            receiver_.OnFrame(frame, sim::Clock::now());
+            if (in.hasLocalEcho() || in.frameType() == QCanBusFrame::InvalidFrame) continue;
+            const sim::Frame frame = candriver::FrameFromQt(in);
+            candriver::TraceFrame(frame, candriver::Direction::Received);
+            receiver_.OnFrame(frame, sim::Clock::now());  // which answers only its own kind of frame
         }
         Schedule();
     }
 
     void Send(const sim::Frame& frame) {
-        const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
-        if (!device_->writeFrame(out)) {
+        if (!device_->writeFrame(candriver::FrameToQt(frame))) {
             Complain("frame " + Hex(frame.id) + " not sent: " + device_->errorString().toStdString());
             return;
         }
-        Trace(frame);
-    }
-
-    static void Trace(const sim::Frame& frame) {
-        candriver::Frame traced;
-        traced.id = frame.id;
-        traced.length = std::min<std::uint8_t>(frame.length, 8);
-        traced.data = frame.data;
-        candriver::TraceFrame(traced);
+        candriver::TraceFrame(frame, candriver::Direction::Sent);
     }
 
     void Schedule() {
@@ -274,6 +284,7 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
+    candriver::KeepPluginMessages();
     const std::vector<std::string> args(argv, argv + argc);
     if (std::find(args.begin() + 1, args.end(), "--help") != args.end()) {
         PrintHelp();
@@ -295,6 +306,12 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (bus.plugin == "socketcan") {
+        if (const std::string trouble = candriver::NetworkInterfaceTrouble(bus.interface); !trouble.empty()) {
+            Complain(candriver::InterfaceProblemText(bus.plugin, bus.interface, trouble));
+            return kExitBus;
+        }
+    }
     const QString plugin = QString::fromStdString(bus.plugin);  // ChooseBus found it installed
     QString error;
     std::unique_ptr<QCanBusDevice> device(
