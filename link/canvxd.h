@@ -2,7 +2,7 @@
 // initialise, receive and transmit control calls with their records.
 #pragma once
 
-#include "link/crc16.h"  // the CRC-16 step and table live with this unit
+#include "protocol/crc16.h"  // the CRC-16 step and table live with this unit
 #include "platform/vcl/sysutils.h"
 #include "platform/win32/windows.h"
 

@@ -1,6 +1,6 @@
 #include "link/tq5blocks.h"
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "platform/vcl/sysutils.h"
 
 #include <algorithm>

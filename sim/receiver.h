@@ -15,42 +15,17 @@
 #include <vector>
 
 #include "sim/calibration.h"
-#include "sim/frame.h"
+#include "sim/receiverfacts.h"
+#include "protocol/frame.h"
 
 namespace sim {
+
+using tq5::Frame;
+using tq5::IsStandardDataFrame;
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-// Pages of the receiver's memory as the tool uses them.
-constexpr int kPageFirmware = 2;
-constexpr int kPageControl = 3;
-constexpr int kPageCalResults = 6;
-constexpr int kPageTest = 7;
-constexpr int kPageCalData = 8;
-constexpr int kPageEeConfig = 10;
-constexpr int kPageRamConfig = 11;
-constexpr int kPageStoreResult = 12;
-constexpr int kPageDeviceInfo = 13;
-
-// Addresses on the control page.
-constexpr int kCalCommandAddress = 0;  // 16-bit, big-endian
-constexpr int kLedAddress = 2;
-constexpr int kCalStoreAddress = 3;
-constexpr int kConfigStoreAddress = 4;
-
-// Receiver error codes the model sends in NAK replies.
-constexpr int kNakBadPacket = 1;
-constexpr int kNakBadCommand = 3;
-constexpr int kNakBadLength = 5;  // also for an address or length beyond the page
-constexpr int kNakSetMemoryFail = 6;  // write to a read-only page
-constexpr int kNakCrcError = 9;
-constexpr int kNakBadPage = 10;
-
-constexpr int kMaxChunk = 128;
-// A busy receiver answers busy this often until it has the real reply ready.
-constexpr std::chrono::milliseconds kBusyPace{20};
-constexpr std::size_t kConfigSize = 59;
 
 
 // Faults the receiver can be told to show. Counts say how many times the fault

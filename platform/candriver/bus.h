@@ -8,14 +8,14 @@
 #include <set>
 #include <string>
 
-#include "sim/frame.h"
+#include "protocol/frame.h"
 
 namespace candriver {
 
-using sim::Frame;
-using sim::IsStandardDataFrame;
-using sim::kLargestExtendedId;
-using sim::kLargestStandardId;
+using tq5::Frame;
+using tq5::IsStandardDataFrame;
+using tq5::kLargestExtendedId;
+using tq5::kLargestStandardId;
 
 class BusBackend {
 public:

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "dialogs/commstest.h"
 #include "sim/calibration.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "link/configfile.h"
 #include "tests/support/processes.h"
 

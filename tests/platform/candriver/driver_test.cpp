@@ -11,7 +11,7 @@
 #include <future>
 #include <optional>
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/heldframes.h"
 #include "platform/candriver/simbus.h"

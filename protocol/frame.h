@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace sim {
+namespace tq5 {
 
 constexpr std::uint32_t kLargestStandardId = 0x7FF;
 constexpr std::uint32_t kLargestExtendedId = 0x1FFFFFFF;
@@ -29,4 +29,4 @@ constexpr bool IsStandardDataFrame(const Frame& frame) {
     return !frame.extended && !frame.remote && !frame.error && !frame.fd && frame.id <= kLargestStandardId;
 }
 
-}  // namespace sim
+}  // namespace tq5
