@@ -56,7 +56,7 @@ std::string TraceLine(std::int64_t microsecondsSinceEpoch, const std::string& in
 void StartTrace(const std::string& path, const std::string& bus) {
     StopTrace();
     if (path.empty()) return;
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::FILE* file = std::fopen(path.c_str(), "a");  // a log the user keeps goes on, never cut short
     if (!file) throw std::invalid_argument("cannot write the trace file '" + path + "': " + std::strerror(errno));
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
