@@ -223,7 +223,7 @@ void Receiver::CompleteStores(TimePoint now) {
 }
 
 void Receiver::OnFrame(const Frame& frame, TimePoint now) {
-    if (frame.id != options_.baseId + 2) return;
+    if (!IsStandardDataFrame(frame) || frame.id != options_.baseId + 2) return;
     NoteTime(now);
     CompleteStores(now);
     // A write whose data stopped for a whole idle gap is given up: the tool

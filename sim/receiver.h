@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/calibration.h"
+#include "sim/frame.h"
 
 namespace sim {
 
@@ -51,11 +52,6 @@ constexpr int kMaxChunk = 128;
 constexpr std::chrono::milliseconds kBusyPace{20};
 constexpr std::size_t kConfigSize = 59;
 
-struct Frame {
-    std::uint32_t id = 0;
-    std::uint8_t length = 0;
-    std::array<std::uint8_t, 8> data{};
-};
 
 // Faults the receiver can be told to show. Counts say how many times the fault
 // is shown before it clears itself; -1 means for good.
@@ -104,7 +100,7 @@ public:
     void SetSender(Sender sender);
     void SetLogger(Logger logger);  // one line per exchange, for tq5sim
 
-    // A frame seen on the bus at time now (frames of other identifiers are ignored).
+    // A frame seen on the bus at time now (frames of other identifiers or kinds are ignored).
     void OnFrame(const Frame& frame, TimePoint now);
     // Time has reached now: paced busy replies and the reply behind them,
     // idle status frames, delayed store results.

@@ -17,7 +17,6 @@ constexpr const char* kCanOption = "--can=";
 constexpr const char* kTraceOption = "--trace=";
 constexpr const char* kTraceAllOption = "--trace-all";
 constexpr const char* kBitrateOption = "--bitrate=";
-constexpr int kLargestBitrate = 1000000;  // classic CAN's fastest
 constexpr const char* kDefaultBus = "socketcan:can0";
 constexpr const char* kReceiveTimeoutKey = "can/receiveTimeoutMs";
 
@@ -162,11 +161,9 @@ DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
         if (argument == kTraceAllOption) settings.traceAll = true;
         if (!argument.starts_with(kBitrateOption)) continue;
         const std::string text = argument.substr(std::string(kBitrateOption).size());
-        const int given = QString::fromStdString(text).toInt(&ok);
-        if (!ok || given < 1 || given > kLargestBitrate)
-            throw std::invalid_argument("--bitrate=" + text + ": the bit rate is a whole number of bit/s, 1 to " +
-                                        std::to_string(kLargestBitrate) + ", e.g. --bitrate=500000");
-        settings.bitrate = given;
+        const int asked = QString::fromStdString(text).toInt(&ok);
+        if (!ok || asked <= 0) throw std::invalid_argument("--bitrate=N takes bits per second, e.g. 500000, not '" + text + "'");
+        settings.bitrate = asked;
     }
     return settings;
 }

@@ -184,7 +184,7 @@ TEST(StartUp, AnUnknownOptionIsRefusedInABoxBeforeTheWindow) {
         {{"--versoin"}, "unknown option '--versoin'\nUsage: tq5config "},
         {{"--can=sim", "/x"}, "unknown option '/x'\nUsage: tq5config "},
         {{"--can"}, "missing value after '--can'\nUsage: tq5config "},
-        {{"--bitrate", "fast"}, "--bitrate=fast: the bit rate is a whole number of bit/s"},
+        {{"--bitrate", "fast"}, "--bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
     };
     for (const auto& [given, message] : cases) {
         SCOPED_TRACE(given.front());

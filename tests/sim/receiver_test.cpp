@@ -437,6 +437,22 @@ TEST_F(ReceiverTest, FramesOfOtherIdentifiersAreIgnored) {
     EXPECT_TRUE(Deliver(other).empty());
 }
 
+TEST_F(ReceiverTest, OnlyElevenBitDataFramesAreCommands) {
+    const auto kind = [this](void (*mark)(Frame&)) {
+        Frame f = Command(0, NextSeq(), sim::kPageTest, 0, 26);
+        mark(f);
+        return f;
+    };
+    const std::pair<const char*, Frame> others[] = {
+        {"29-bit with the command id's low bits", kind([](Frame& f) { f.extended = true; })},
+        {"remote request", kind([](Frame& f) { f.remote = true; })},
+        {"error frame", kind([](Frame& f) { f.error = true; })},
+        {"CAN FD", kind([](Frame& f) { f.fd = true; })},
+    };
+    for (const auto& [name, frame] : others) EXPECT_TRUE(Deliver(frame).empty()) << name;
+    EXPECT_FALSE(Deliver(Command(0, NextSeq(), sim::kPageTest, 0, 26)).empty()) << "the same command as 11-bit data";
+}
+
 TEST_F(ReceiverTest, ReadBackDiffersOnlyOnConfigurationPages) {
     receiver.MutableFaults().readBackDiffers = true;
     for (const int page : {sim::kPageEeConfig, sim::kPageRamConfig})

@@ -327,8 +327,8 @@ TEST(Tools, VersionAndUnknownOptions) {
         {TQ5CTL_PATH, {"--versoin"}, 1, "", "tq5ctl: unknown option '--versoin'\nusage: tq5ctl [OPTION]... COMMAND"},
         {TQ5CTL_PATH, {"find", "--can", "sim", "-x"}, 1, "", "tq5ctl: unknown option '-x'\nusage: tq5ctl"},
         {TQ5SIM_PATH, {"--can=virtualcan:can0", "--versoin"}, 1, "", "tq5sim: unknown option '--versoin'\nusage: tq5sim"},
-        {TQ5CTL_PATH, {"version", "--can=sim", "--bitrate=fast"}, 1, "", "tq5ctl: --bitrate=fast: the bit rate is"},
-        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--bitrate=0"}, 1, "", "tq5sim: --bitrate=0: the bit rate is"},
+        {TQ5CTL_PATH, {"version", "--can=sim", "--bitrate=fast"}, 1, "", "tq5ctl: --bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
+        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--bitrate=0"}, 1, "", "tq5sim: --bitrate=N takes bits per second, e.g. 500000, not '0'"},
         {TQ5CTL_PATH, {"version", "-o", "a.json", "--can=sim"}, 1, "", "tq5ctl: -o FILE is for 'get' only"},
     };
     for (const Case& c : cases) {

@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
+#include "platform/candriver/pluginlog.h"
+#include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
 #include "platform/cmdline/cmdline.h"
 #include "sim/receiver.h"
@@ -65,7 +68,8 @@ void PrintHelp() {
         "  --trace=FILE     every frame sent or received, added to FILE in the candump\n"
         "                   log format (can-utils' log2asc and canplayer, python-can\n"
         "                   read it)\n"
-        "  --trace-all      the trace shows every frame on the bus\n"
+        "  --trace-all      take (and trace) every frame on the bus, not only the\n"
+        "                   receiver's commands\n"
         "  --options=TEXT   receiver options, comma-separated:\n"
         "%s"
         "  -h, --help       this text\n"
@@ -111,7 +115,7 @@ struct Arguments {
     std::string bus;
     std::string options;  // receiver option text, --base and --firmware last
     std::string trace;
-    bool traceAll = false;
+    bool traceAll = false;  // take every frame from the bus, not only the receiver's
     int bitrate = 0;  // 0: the plugin's own
     std::vector<std::pair<int, int>> pages;
     bool help = false;
@@ -161,6 +165,7 @@ class SimulatedReceiver : public QObject {
 public:
     SimulatedReceiver(const Arguments& args, QCanBusDevice* device)
         : bus_(args.bus), device_(device), receiver_(sim::ParseReceiverOptions(args.options)) {
+        if (!args.traceAll && candriver::ParseBus(args.bus).plugin == "socketcan") ListenToCommandsOnly();
         for (const auto& [page, size] : args.pages) receiver_.SetPage(page, std::vector<std::uint8_t>(size, 0));
         receiver_.SetSender([this](const sim::Frame& frame) { Send(frame); });
         receiver_.SetLogger([](const std::string& line) {
@@ -183,6 +188,19 @@ public:
         });
     }
 
+    // The kernel (where the plugin can filter) passes only the 11-bit data
+    // frames of the command identifier, so other nodes' traffic never
+    // reaches this process.
+    void ListenToCommandsOnly() {
+        QCanBusDevice::Filter commands;
+        commands.frameId = receiver_.BaseId() + 2;
+        commands.frameIdMask = candriver::kLargestStandardId;
+        commands.type = QCanBusFrame::DataFrame;
+        commands.format = QCanBusDevice::Filter::MatchBaseFormat;
+        device_->setConfigurationParameter(QCanBusDevice::RawFilterKey,
+                                           QVariant::fromValue(QList<QCanBusDevice::Filter>{commands}));
+    }
+
     void Start() {
         QTimer::singleShot(kJoinTimeout, this, [this] {
             if (joined_) return;
@@ -194,7 +212,8 @@ public:
             QTimer::singleShot(0, [] { QCoreApplication::exit(kExitBus); });
             return;
         }
-        if (device_->state() == QCanBusDevice::ConnectedState) Joined();
+        // Some plugins connect inside connectDevice and have said so already.
+        if (device_->state() == QCanBusDevice::ConnectedState && !joined_) Joined();
     }
 
     void Stop() {
@@ -225,33 +244,20 @@ private:
     void TakeFrames() {
         while (device_->framesAvailable() > 0) {
             const QCanBusFrame in = device_->readFrame();
-            if (in.frameType() != QCanBusFrame::DataFrame || in.hasLocalEcho()) continue;
-            sim::Frame frame;
-            frame.id = in.frameId();
-            const QByteArray payload = in.payload();
-            frame.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
-            std::copy_n(payload.constData(), frame.length, frame.data.begin());
-            Trace(frame);
-            receiver_.OnFrame(frame, sim::Clock::now());
+            if (in.hasLocalEcho() || in.frameType() == QCanBusFrame::InvalidFrame) continue;
+            const sim::Frame frame = candriver::FrameFromQt(in);
+            candriver::TraceFrame(frame, candriver::Direction::Received);
+            receiver_.OnFrame(frame, sim::Clock::now());  // which answers only its own kind of frame
         }
         Schedule();
     }
 
     void Send(const sim::Frame& frame) {
-        const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
-        if (!device_->writeFrame(out)) {
+        if (!device_->writeFrame(candriver::FrameToQt(frame))) {
             Complain("frame " + Hex(frame.id) + " not sent: " + device_->errorString().toStdString());
             return;
         }
-        Trace(frame);
-    }
-
-    static void Trace(const sim::Frame& frame) {
-        candriver::Frame traced;
-        traced.id = frame.id;
-        traced.length = std::min<std::uint8_t>(frame.length, 8);
-        traced.data = frame.data;
-        candriver::TraceFrame(traced);
+        candriver::TraceFrame(frame, candriver::Direction::Sent);
     }
 
     void Schedule() {
@@ -279,6 +285,7 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
+    candriver::KeepPluginMessages();
     Arguments parsed;
     candriver::BusSpec bus;
     try {
@@ -302,6 +309,12 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (bus.plugin == "socketcan") {
+        if (const std::string trouble = candriver::NetworkInterfaceTrouble(bus.interface); !trouble.empty()) {
+            Complain(candriver::InterfaceProblemText(bus.plugin, bus.interface, trouble));
+            return kExitBus;
+        }
+    }
     const QString plugin = QString::fromStdString(bus.plugin);  // ChooseBus found it installed
     QString error;
     std::unique_ptr<QCanBusDevice> device(
@@ -311,7 +324,13 @@ int main(int argc, char** argv) {
         Complain("could not create the " + parsed.bus + " device: " + error.toStdString());
         return kExitBus;
     }
-    if (parsed.bitrate > 0) device->setConfigurationParameter(QCanBusDevice::BitRateKey, parsed.bitrate);
+    // As the driver does: a SocketCAN interface has the bitrate ip link gave it.
+    if (parsed.bitrate > 0 && bus.plugin == "socketcan")
+        Complain("the bitrate " + std::to_string(parsed.bitrate) + " is not applied to " + parsed.bus +
+                 "; a SocketCAN interface has the bitrate that 'ip link set " + bus.interface +
+                 " type can bitrate N' gave it");
+    else if (parsed.bitrate > 0)
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, parsed.bitrate);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
         Complain("no signal pipe");
