@@ -35,6 +35,7 @@
 #include "platform/candriver/pluginlog.h"
 #include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
+#include "platform/cmdline/cmdline.h"
 #include "sim/receiver.h"
 
 namespace {
@@ -46,7 +47,7 @@ constexpr std::chrono::seconds kJoinTimeout{3};
 
 const char* const kUsage =
     "usage: tq5sim [--can=PLUGIN:INTERFACE] [--base=ID] [--firmware=N] [--page=PAGE:SIZE]... "
-    "[--options=OPTIONS] [--trace=FILE] [--trace-all]\n";
+    "[--options=OPTIONS] [--bitrate=N] [--trace=FILE] [--trace-all]\n";
 
 void PrintHelp() {
     std::printf(
@@ -62,12 +63,19 @@ void PrintHelp() {
         "  --base=ID        base identifier (default 0x4E4)\n"
         "  --firmware=N     firmware version on page 2 (default 105)\n"
         "  --page=PAGE:SIZE an extra page of SIZE zero bytes, e.g. --page=20:512\n"
-        "  --trace=FILE     every frame sent or received, in the candump log format\n"
-        "                   (can-utils' log2asc and canplayer, python-can read it)\n"
+        "  --bitrate=N      the bus's bit rate in bit/s, where the plugin sets it (as\n"
+        "                   the setting can/bitrate)\n"
+        "  --trace=FILE     every frame sent or received, added to FILE in the candump\n"
+        "                   log format (can-utils' log2asc and canplayer, python-can\n"
+        "                   read it)\n"
         "  --trace-all      take (and trace) every frame on the bus, not only the\n"
         "                   receiver's commands\n"
         "  --options=TEXT   receiver options, comma-separated:\n"
         "%s"
+        "  -h, --help       this text\n"
+        "  --version        the program's version\n"
+        "\n"
+        "Options go anywhere on the line, as --opt=VALUE or --opt VALUE.\n"
         "\n"
         "Example (the first program on a virtualcan port hosts its server):\n"
         "  $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 &\n"
@@ -108,7 +116,10 @@ struct Arguments {
     std::string options;  // receiver option text, --base and --firmware last
     std::string trace;
     bool traceAll = false;  // take every frame from the bus, not only the receiver's
+    int bitrate = 0;  // 0: the plugin's own
     std::vector<std::pair<int, int>> pages;
+    bool help = false;
+    bool version = false;
 };
 
 int ParseNumber(const std::string& text, const std::string& what) {
@@ -123,40 +134,30 @@ int ParseNumber(const std::string& text, const std::string& what) {
     return value;
 }
 
+// The arguments after the program's name.
 Arguments ParseArguments(const std::vector<std::string>& args) {
+    const cmdline::CommandLine line = cmdline::Parse(cmdline::Program::Tq5sim, args);
     Arguments parsed;
-    std::string base, firmware;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&](const char* prefix) { return arg.substr(std::string(prefix).size()); };
-        if (arg.starts_with("--can=")) {
-            continue;  // ChooseBus takes it
-        } else if (arg.starts_with("--base=")) {
-            base = value("--base=");
-        } else if (arg.starts_with("--firmware=")) {
-            firmware = value("--firmware=");
-        } else if (arg.starts_with("--trace=")) {
-            parsed.trace = value("--trace=");
-            if (parsed.trace.empty()) throw std::invalid_argument("--trace=FILE needs a file name");
-        } else if (arg == "--trace-all") {
-            parsed.traceAll = true;
-        } else if (arg.starts_with("--options=")) {
-            parsed.options = value("--options=");
-        } else if (arg.starts_with("--page=")) {
-            const std::string pageSize = value("--page=");
-            const auto colon = pageSize.find(':');
-            if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + pageSize + "'");
-            const int page = ParseNumber(pageSize.substr(0, colon), "page");
-            const int size = ParseNumber(pageSize.substr(colon + 1), "page size");
-            if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + pageSize + " is out of range");
-            parsed.pages.emplace_back(page, size);
-        } else {
-            throw std::invalid_argument("unknown argument '" + arg + "'");
-        }
+    parsed.help = line.Has("help");
+    parsed.version = line.Has("version");
+    if (parsed.help || parsed.version) return parsed;
+    if (!line.operands.empty()) throw std::invalid_argument("unknown argument '" + line.operands.front() + "'");
+    for (const std::string& pageSize : line.Values("page")) {
+        const auto colon = pageSize.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + pageSize + "'");
+        const int page = ParseNumber(pageSize.substr(0, colon), "page");
+        const int size = ParseNumber(pageSize.substr(colon + 1), "page size");
+        if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + pageSize + " is out of range");
+        parsed.pages.emplace_back(page, size);
     }
-    if (!base.empty()) parsed.options += ",base=" + base;
-    if (!firmware.empty()) parsed.options += ",firmware=" + firmware;
-    parsed.bus = candriver::ChooseBus(args).bus;
+    parsed.options = line.Value("options");
+    if (line.Has("base")) parsed.options += ",base=" + line.Value("base");
+    if (line.Has("firmware")) parsed.options += ",firmware=" + line.Value("firmware");
+    const candriver::DriverSettings settings = candriver::LoadDriverSettings(cmdline::DriverArguments(line));
+    parsed.bus = settings.bus;
+    parsed.trace = settings.trace;
+    parsed.traceAll = settings.traceAll;
+    parsed.bitrate = settings.bitrate;
     return parsed;
 }
 
@@ -285,16 +286,18 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
     candriver::KeepPluginMessages();
-    const std::vector<std::string> args(argv, argv + argc);
-    if (std::find(args.begin() + 1, args.end(), "--help") != args.end()) {
-        PrintHelp();
-        return 0;
-    }
-
     Arguments parsed;
     candriver::BusSpec bus;
     try {
-        parsed = ParseArguments(args);
+        parsed = ParseArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+        if (parsed.help) {
+            PrintHelp();
+            return 0;
+        }
+        if (parsed.version) {
+            Say(cmdline::VersionText(cmdline::Program::Tq5sim));
+            return 0;
+        }
         sim::ParseReceiverOptions(parsed.options);
         bus = candriver::ParseBus(parsed.bus);
         if (bus.simulated)
@@ -321,6 +324,13 @@ int main(int argc, char** argv) {
         Complain("could not create the " + parsed.bus + " device: " + error.toStdString());
         return kExitBus;
     }
+    // As the driver does: a SocketCAN interface has the bitrate ip link gave it.
+    if (parsed.bitrate > 0 && bus.plugin == "socketcan")
+        Complain("the bitrate " + std::to_string(parsed.bitrate) + " is not applied to " + parsed.bus +
+                 "; a SocketCAN interface has the bitrate that 'ip link set " + bus.interface +
+                 " type can bitrate N' gave it");
+    else if (parsed.bitrate > 0)
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, parsed.bitrate);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
         Complain("no signal pipe");
