@@ -42,6 +42,7 @@
 #include "link/tq5cancomms.h"
 #include "link/tq5protocol.h"
 #include "platform/candriver/driver.h"
+#include "platform/candriver/pluginlog.h"
 #include "platform/cmdline/cmdline.h"
 
 namespace {
@@ -618,6 +619,8 @@ int ListBuses(const std::vector<std::string>& driverArguments, bool json) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);  // the QtSerialBus buses need one
+    // What the CAN plugins log reaches the user inside this program's own messages.
+    candriver::KeepPluginMessages();
     Command command;
     std::vector<std::string> driverArguments;
     try {
