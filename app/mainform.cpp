@@ -19,7 +19,7 @@
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 #include "link/configexchange.h"
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 
 TFormMain* FormMain = nullptr;
 

@@ -14,7 +14,7 @@
 #include "calibration/calibratethread.h"
 #include "components/stdbutton.h"
 #include "components/stdcombo.h"
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
 #include "platform/vcl/actnlist.h"
 #include "platform/vcl/vcl.h"

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "link/configfile.h"
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 #include "platform/win32/windows.h"
 
 namespace TQ5 {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
 
 namespace TQ5 {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 
 namespace TQ5 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "link/configexchange.h"
 #include "link/configfile.h"
 #include "link/tq5cancomms.h"
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/pluginlog.h"
 #include "platform/cmdline/cmdline.h"
