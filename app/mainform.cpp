@@ -22,7 +22,7 @@
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 #include "link/configexchange.h"
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -271,7 +271,8 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     SetStatus("");
     ParseCommandLine();
     FBaseGiven = BaseId != 0;
-    Bus = candriver::FindBusChoice(ProgramArguments());
+    DriverArguments = ProgramArguments();
+    Bus = candriver::FindBusChoice(DriverArguments);
     OnCloseQuery = {this, &TFormMain::FormCloseQuery};
     // Its notice reaches this window as a posted message, whatever thread it comes from.
     const HWND window = Handle();
@@ -499,7 +500,7 @@ void TFormMain::UseBus(const std::string& bus) {
     WhenIdle([this, bus] {
         Comms.reset();
         if (!FBaseGiven) BaseId = 0;  // the receiver may sit elsewhere on this bus
-        candriver::DriverSettings settings = candriver::LoadDriverSettings(ProgramArguments());
+        candriver::DriverSettings settings = candriver::LoadDriverSettings(DriverArguments);
         settings.bus = bus;
         candriver::InstallDriver(settings);
         Bus = {bus, "settings"};

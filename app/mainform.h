@@ -15,7 +15,7 @@
 #include "components/stdbutton.h"
 #include "components/stdcombo.h"
 #include "link/exchangethread.h"
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
 #include "platform/candriver/driver.h"
 #include "platform/vcl/actnlist.h"
@@ -74,8 +74,10 @@ public:
     bool ServiceMode = false;
     std::uint32_t BaseId = 0;
     TQ5::CONFIG CurrentConfig = TQ5::DefaultConfig;
-    // The bus the driver serves and where that choice came from.
+    // The bus the driver serves and where that choice came from, and the
+    // options that set the driver up (--can, --bitrate, --trace, ...).
     candriver::BusChoice Bus;
+    std::vector<std::string> DriverArguments;
     // The window's exchanges with the receiver run there, one at a time.
     std::unique_ptr<TExchangeThread> Exchanges;
 

@@ -13,12 +13,16 @@
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 #include "platform/candriver/driver.h"
+#include "platform/cmdline/cmdline.h"
 #include "platform/vcl/vcl.h"
 
 namespace {
 
 const char* const kTitle = "TQ5 Configuration";
-constexpr int kBadBusExit = 1;  // a usage error of --can or --trace
+constexpr int kUsageExit = 1;  // an unknown option, or a usage error of --can, --bitrate or --trace
+const char* const kSynopsis =
+    "Usage: tq5config [--can=BUS] [--bitrate=N] [--trace=FILE] [--trace-all] [--full-layout] [/pPASSWORD] [/bN]\n"
+    "'tq5config --help' lists the options.";
 
 std::string SettingsFileName() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").fileName().toStdString();
@@ -36,10 +40,15 @@ void PrintUsage(std::ostream& out) {
            "                sim:OPTIONS        the same with options, e.g. sim:base=0x1E4,firmware=110\n"
            "                PLUGIN:INTERFACE   a QtSerialBus plugin, e.g. socketcan:can0, peakcan:usb0,\n"
            "                                   virtualcan:tcp://127.0.0.1:35468/can0\n"
+           "  --bitrate=N the bus's bit rate in bit/s, where the plugin sets it (as can/bitrate)\n"
            "  --full-layout  the full window: the log and the Calibration group (service staff)\n"
-           "  --trace=FILE  every frame sent or received, in the candump log format\n"
-           "              that can-utils (log2asc, canplayer) and python-can read\n"
-           "  --help      this text\n"
+           "  --trace=FILE  every frame sent or received, added to FILE in the candump log\n"
+           "              format that can-utils (log2asc, canplayer) and python-can read\n"
+           "  --trace-all the trace shows every frame on the bus, not only the receiver's\n"
+           "  -h, --help  this text\n"
+           "  --version   the program's version\n"
+           "Options go anywhere on the line, as --opt=VALUE or --opt VALUE; any other\n"
+           "option is refused.\n"
            "\n"
            "The bus: first found of --can=BUS, the environment variable TQ5_CAN, the key\n"
            "can/bus of the settings file, the default socketcan:can0.\n"
@@ -64,24 +73,39 @@ void CreateApplicationForms() {
 
 int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+    cmdline::CommandLine line;
+    std::string refusal;
+    try {
+        line = cmdline::Parse(cmdline::Program::Tq5config, arguments);
+    } catch (const cmdline::UsageError& e) {
+        refusal = std::string(e.what()) + "\n" + kSynopsis;
+    }
+    // Without a window: these need no display.
+    if (refusal.empty() && line.Has("help")) {
         PrintUsage(std::cout);
+        return 0;
+    }
+    if (refusal.empty() && line.Has("version")) {
+        std::cout << cmdline::VersionText(cmdline::Program::Tq5config) << "\n";
         return 0;
     }
     try {
         Application->Initialize();
         Application->SetTitle(kTitle);
         try {
-            candriver::InstallDriver(candriver::LoadDriverSettings(arguments));
+            if (!refusal.empty()) throw std::invalid_argument(refusal);
+            candriver::InstallDriver(candriver::LoadDriverSettings(cmdline::DriverArguments(line)));
         } catch (const std::invalid_argument& e) {
             std::cerr << "tq5config: " << e.what() << "\n";
             Application->MessageBox(e.what(), Application->Title(), MB_OK | MB_ICONSTOP);
             Application->Finalize();
-            return kBadBusExit;
+            return kUsageExit;
         }
         CreateApplicationForms();
-        // The window names the bus the driver serves.
-        FormMain->Bus = candriver::FindBusChoice(arguments);
+        // The window names the bus the driver serves, and sets it up the same
+        // way when the user chooses another.
+        FormMain->DriverArguments = cmdline::DriverArguments(line);
+        FormMain->Bus = candriver::FindBusChoice(FormMain->DriverArguments);
         if (afterFormsCreated) afterFormsCreated(arguments);
         Application->Run();
     } catch (const Exception& e) {

@@ -14,8 +14,10 @@ void CreateApplicationForms();
 // (without the program name).
 using TStartHook = std::function<void(const std::vector<std::string>& arguments)>;
 
-// The program: --help prints the options and returns 0 without a window; a bus
-// choice that cannot be used (malformed, no such plugin) or a trace file that
-// cannot be written returns 1 after a box that says why; otherwise runs until
-// the main window closes and returns 0.
+// The program: --help prints the options and --version the program's version,
+// each returning 0 without a window; an unknown option, a bus choice that
+// cannot be used (malformed, no such plugin), a bad --bitrate or a trace file
+// that cannot be written returns 1 after a box that says why; otherwise runs
+// until the main window closes and returns 0. The window reads its own /p and
+// /b switches.
 int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated = {});

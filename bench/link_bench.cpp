@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "link/tq5cancomms.h"
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 #include "platform/candriver/driver.h"
 
 namespace {

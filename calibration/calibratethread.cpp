@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "link/tq5blocks.h"
-#include "link/tq5protocol.h"
+#include "protocol/tq5blocks.h"
+#include "protocol/tq5protocol.h"
 
 int PromptPollCount = 0;
 

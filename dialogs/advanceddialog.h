@@ -8,7 +8,7 @@
 
 #include "components/stdbutton.h"
 #include "components/stdcombo.h"
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "platform/vcl/vcl.h"
 
 class TAdvancedDialog : public TForm {

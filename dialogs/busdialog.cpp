@@ -1,5 +1,6 @@
 #include "dialogs/busdialog.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -144,19 +145,18 @@ void TBusDlg::Dispatch(TMessage& message) {
 void TBusDlg::ShowList(const candriver::BusList& list) {
     BusList->Clear();
     itemBuses_.clear();
-    for (const candriver::BusListEntry& entry : list.entries) {
-        if (entry.bus.empty()) {
-            BusList->Items()->Add(entry.plugin + ": " + entry.about);
-            itemBuses_.push_back("");
-        } else {
-            BusList->Items()->Add(entry.bus + "   " + entry.about);
-            itemBuses_.push_back(entry.bus);
-        }
+    const auto add = [this](const std::string& text, const std::string& bus) {
+        BusList->Items()->Add(text);
+        itemBuses_.push_back(bus);
+    };
+    for (const candriver::BusPlugin& plugin : list.plugins) {
+        const bool seen = std::any_of(plugin.interfaces.begin(), plugin.interfaces.end(),
+                                      [](const candriver::BusInterface& i) { return !i.Pattern(); });
+        if (!seen) add(plugin.name + ": no interface found" + (plugin.error.empty() ? "" : ": " + plugin.error), "");
+        for (const candriver::BusInterface& i : plugin.interfaces) add(i.can + "   " + i.description, i.can);
     }
-    if (!list.adapterFound) {
-        BusList->Items()->Add("No CAN adapter found: plug one in; a SocketCAN interface must also be up (see ip link).");
-        itemBuses_.push_back("");
-    }
+    if (!list.adapterFound)
+        add("No CAN adapter found: plug one in; a SocketCAN interface must also be up (see ip link).", "");
 }
 
 void TBusDlg::BusListClick(TObject*) {

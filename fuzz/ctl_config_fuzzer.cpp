@@ -2,6 +2,12 @@
 // either refuses the file with a ConfigFileError naming it, or gives a block
 // the main window could show and send; nothing else escapes. A block it gives
 // is written out and read back unchanged.
+//
+// The same input, as the bytes of a configuration block that the receiver
+// holds sealed (version and CRC good), is what tq5ctl get writes: its file is
+// the block the window shows for it, which the parser gives back exactly; or
+// get refuses it, only for a mode, ID or pair that the file's rules refuse.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +17,7 @@
 #include <utility>
 
 #include "link/configfile.h"
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 
 namespace {
 
@@ -55,9 +61,53 @@ void CheckBlock(const TQ5::CONFIG& config) {
     }
 }
 
+bool PairOutOfRule(const TQ5::BEACON& pair) {
+    return pair.mode > TQ5::MAX_BEACON_MODE || pair.id > TQ5::BeaconIdLimit(pair.mode);
+}
+
+// Something of the shown block that no file may hold.
+bool OutOfTheFilesRules(const TQ5::CONFIG& shown) {
+    const std::uint8_t mode = shown.beacon_output_mode;
+    const std::uint8_t id = shown.beacon_output_id;
+    if (mode != TQ5::ANY && (mode > TQ5::MAX_BEACON_MODE || (id != TQ5::ANY && id > TQ5::BeaconIdLimit(mode))))
+        return true;
+    std::set<std::pair<int, int>> seen;
+    for (int i = 0; i < shown.num_beacon_aliases; ++i)
+        if (PairOutOfRule(shown.aliases[i]) || !seen.emplace(shown.aliases[i].mode, shown.aliases[i].id).second)
+            return true;
+    return false;
+}
+
+void CheckStoredBlock(const std::uint8_t* data, std::size_t size) {
+    TQ5::CONFIG stored{};
+    std::memcpy(&stored, data, std::min(size, sizeof stored));
+    TQ5::SealConfig(stored);
+    TQ5::ConfigToHostOrder(stored);
+    Check(TQ5::ValidateConfig(stored));
+
+    const TQ5::CONFIG shown = TQ5::ShownConfig(stored);
+    // The window's rules: over CAN, or with pairs, no mode or ID of its own; with any mode, any ID.
+    if (stored.can_beacon != 0 || stored.num_beacon_aliases != 0) Check(shown.beacon_output_mode == TQ5::ANY);
+    if (shown.beacon_output_mode == TQ5::ANY) Check(shown.beacon_output_id == TQ5::ANY);
+    Check(TQ5::SameConfig(TQ5::ShownConfig(shown), shown));
+    std::string text;
+    try {
+        text = TQ5::StoredConfigFileText(stored);
+    } catch (const TQ5::ConfigFileError& error) {
+        Check(OutOfTheFilesRules(shown) && !error.Field().empty());
+        return;
+    }
+    Check(!OutOfTheFilesRules(shown));
+    const TQ5::CONFIG sent = TQ5::ParseConfigFile(text, "sent.json");
+    Check(std::memcmp(&sent, &shown, sizeof sent) == 0);
+    CheckBlock(sent);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CheckStoredBlock(data, size);
+
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string name = "fuzz.json";
     TQ5::CONFIG config;

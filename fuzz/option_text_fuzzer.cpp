@@ -62,28 +62,40 @@ void UseNoSettingsFile() {
 }
 
 // The settings file holds the text as it stands; the program reads it like
-// any other start.
+// any other start. The folders are made once: each input only writes its
+// file, reads it and removes it again. Folders take turns, so that no read
+// meets the settings cache's copy of the file before.
 void CheckSettingsFile(const std::string& text) {
-    static QTemporaryDir folder;
-    static int serial = 0;
-    const QString dir = folder.path() + "/" + QString::number(++serial);
-    QDir().mkpath(dir + "/tq5");
-    {
-        QFile file(dir + "/tq5/tq5config.ini");
-        Check(file.open(QIODevice::WriteOnly));
-        file.write(text.data(), static_cast<qint64>(text.size()));
-    }
+    constexpr int kFolders = 64;
+    static QTemporaryDir root;
+    static const std::vector<QString> folders = [] {
+        std::vector<QString> made;
+        for (int i = 0; i < kFolders; ++i) {
+            made.push_back(root.path() + "/" + QString::number(i));
+            QDir().mkpath(made.back() + "/tq5");
+        }
+        return made;
+    }();
+    static std::size_t turn = 0;
+    const QString& dir = folders[turn++ % folders.size()];
+    QFile file(dir + "/tq5/tq5config.ini");
+    Check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.close();
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
     const struct Restore {
-        ~Restore() { UseNoSettingsFile(); }
-    } restore;
+        QFile& file;
+        ~Restore() {
+            file.remove();
+            UseNoSettingsFile();
+        }
+    } restore{file};
     try {
         const candriver::DriverSettings settings = candriver::LoadDriverSettings({});
         Check(settings.receiveTimeout.count() > 0 && settings.bitrate >= 0);
         CheckBus({settings.bus, "settings"});
     } catch (const std::invalid_argument&) {
     }
-    QDir(dir).removeRecursively();
 }
 
 }  // namespace
@@ -91,8 +103,7 @@ void CheckSettingsFile(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    ::unsetenv("TQ5_CAN");
-    static const bool once = (UseNoSettingsFile(), true);
+    static const bool once = (::unsetenv("TQ5_CAN"), UseNoSettingsFile(), true);
     (void)once;
     try {
         switch (data[0] % 5) {
@@ -102,7 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1:
             if (text.find('\0') != std::string::npos) return 0;  // no environment value holds one
             ::setenv("TQ5_CAN", text.c_str(), 1);
-            CheckBus(candriver::ChooseBus({}));
+            try {
+                CheckBus(candriver::ChooseBus({}));
+            } catch (const std::invalid_argument&) {
+            }
+            ::unsetenv("TQ5_CAN");
             break;
         case 2:
             CheckSettingsFile(text);

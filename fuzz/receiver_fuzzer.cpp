@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "sim/receiver.h"
 
 namespace {

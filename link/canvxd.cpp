@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr const char* kDriverBaseName = "Lnk470";
+constexpr const char* kDriverBaseName = tq5::kDriverName;
 
 }  // namespace
 
@@ -15,33 +15,8 @@ CANException::CANException(DWORD code, const std::string& extra)
       Status1(0) {}
 
 std::string CANException::CodeText(DWORD code) {
-    switch (code) {
-    case 2: return "Device driver file not found";
-    case 0xFFFFFFFF: return "Unrecognised function";
-    case 0xE0000001: return "The interface cable is not connected to the PC";
-    case 0xE0000002: return "The CAN interface has no power";
-    case 0xE0000003: return "PC Port is not bi-directional";
-    case 0xE0000004: return "Bad CAN chip";
-    case 0xE0000005: return "Default params";
-    case 0xE0000006: return "Bad data";
-    case 0xE0000007: return "Odd bytes";
-    case 0xE0000008: return "Message length error";
-    case 0xE0000009: return "Timeout";
-    case 0xE000000A: return "Reinitialised";
-    case 0xE000000B: return "Excessive number of CAN bus errors. Interface disabled";
-    case 0xE000000C: return "Large number of errors occurring on CAN bus";
-    case 0xE000000D: return "Bad message buffer";
-    case 0xE000000E: return "Not owner";
-    case 0xE0000100: return "Invalid ready command";
-    case 0xE0000101: return "Invalid memory base";
-    case 0xE0000102: return "Data length error";
-    case 0xE0000103: return "Odd bytes";
-    case 0xE0000104: return "Set memory failed";
-    case 0xE0000105: return "Examine memory failed";
-    case 0xE0000106: return "No length specified";
-    case 0xE0000107: return "Incorrect received data order";
-    default: return "Unknown CAN error :" + std::to_string(code);
-    }
+    if (const char* name = tq5::DriverCodeName(code)) return name;
+    return "Unknown CAN error :" + std::to_string(code);
 }
 
 CANVxd::CANVxd() {

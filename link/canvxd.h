@@ -2,7 +2,8 @@
 // initialise, receive and transmit control calls with their records.
 #pragma once
 
-#include "link/crc16.h"  // the CRC-16 step and table live with this unit
+#include "protocol/crc16.h"  // the CRC-16 step and table live with this unit
+#include "protocol/drivercodes.h"
 #include "platform/vcl/sysutils.h"
 #include "platform/win32/windows.h"
 
@@ -47,15 +48,17 @@ static_assert(offsetof(CAN_REPLY, Status1) == 0 && offsetof(CAN_REPLY, Status2) 
 constexpr DWORD IOCTL_CAN_INITIALISE = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD IOCTL_CAN_RECEIVE = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr DWORD IOCTL_CAN_TRANSMIT = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x804, METHOD_BUFFERED, FILE_ANY_ACCESS);
-static_assert(IOCTL_CAN_INITIALISE == 0x222000 && IOCTL_CAN_RECEIVE == 0x22200C &&
-              IOCTL_CAN_TRANSMIT == 0x222010);
+static_assert(IOCTL_CAN_INITIALISE == tq5::kIoctlInitialise && IOCTL_CAN_RECEIVE == tq5::kIoctlReceive &&
+              IOCTL_CAN_TRANSMIT == tq5::kIoctlTransmit);
+static_assert(sizeof(CAN_INIT_PARAMS) == tq5::kInitParamsSize && sizeof(CAN_TX_MSG) == tq5::kTxMsgSize &&
+              sizeof(CAN_RX_MSG) == tq5::kRxMsgSize && sizeof(CAN_REPLY) == tq5::kReplySize);
 
-// Driver codes the rest of the system looks at.
-constexpr DWORD CAN_ERR_CABLE_NOT_CONNECTED = 0xE0000001;
-constexpr DWORD CAN_ERR_NO_POWER = 0xE0000002;
-constexpr DWORD CAN_ERR_TIMEOUT = 0xE0000009;
-constexpr DWORD CAN_ERR_REINITIALISED = 0xE000000A;
-constexpr DWORD CAN_ERR_NOT_OWNER = 0xE000000E;
+// Driver codes the rest of the system looks at, by the names the units use.
+constexpr DWORD CAN_ERR_CABLE_NOT_CONNECTED = tq5::kErrCableNotConnected;
+constexpr DWORD CAN_ERR_NO_POWER = tq5::kErrNoPower;
+constexpr DWORD CAN_ERR_TIMEOUT = tq5::kErrTimeout;
+constexpr DWORD CAN_ERR_REINITIALISED = tq5::kErrReinitialised;
+constexpr DWORD CAN_ERR_NOT_OWNER = tq5::kErrNotOwner;
 
 // The warning every exchange of the tool shows for the two failures a user can
 // mend at the bench (no power, nothing answers); null for any other code.

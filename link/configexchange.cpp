@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 #include "platform/win32/windows.h"
 
 namespace TQ5 {
@@ -81,7 +81,9 @@ std::string SendConfigOutcomeText(SendConfigOutcome outcome) {
 std::string ReadDeviceInfo(TQ5CanComms& link) {
     link.PurgeResponse();
     const std::int32_t size = link.ReadBuffer(nullptr, 0, page::DEVICE_INFO, 0);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(size, 0)));
+    // A read of length 0 would be a size query again.
+    if (size <= 0) return "";
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
     link.ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), page::DEVICE_INFO, 0);
     // The text ends at its first zero byte, or with the buffer when it has none.
     const auto end = std::find(buffer.begin(), buffer.end(), std::uint8_t{0});

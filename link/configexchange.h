@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
 
 namespace TQ5 {

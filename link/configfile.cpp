@@ -139,4 +139,11 @@ std::string ConfigFileText(const CONFIG& config) {
     return text;
 }
 
+std::string StoredConfigFileText(const CONFIG& stored) {
+    const std::string text = ConfigFileText(ShownConfig(stored));
+    // The file's own rules decide what it can hold.
+    ParseConfigFile(text, "the receiver's block");
+    return text;
+}
+
 }  // namespace TQ5

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 
 namespace TQ5 {
 
@@ -32,5 +32,11 @@ CONFIG ParseConfigFile(const std::string& text, const std::string& name);
 
 // The file text of a block, fields in the order above, one pair a line.
 std::string ConfigFileText(const CONFIG& config);
+
+// The file of a block read from the receiver: the block the window shows for
+// it (ShownConfig), which ParseConfigFile gives back. A block the file cannot
+// hold (a mode or ID the window would not send, a pair its advanced settings
+// dialog would not add) throws ConfigFileError named "the receiver's block".
+std::string StoredConfigFileText(const CONFIG& stored);
 
 }  // namespace TQ5

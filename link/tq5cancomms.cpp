@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/tq5protocol.h"
+#include "protocol/tq5protocol.h"
 
 namespace {
 
@@ -128,6 +128,18 @@ std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
     return -1;
 }
 
+bool TQ5CanComms::ListenAt(DWORD base) {
+    std::lock_guard lock(exchange_);
+    CAN_RX_MSG scratch{};
+    try {
+        vxd_->Receive(base + 3, scratch);
+        return true;
+    } catch (CANException& e) {
+        if (e.Code == CAN_ERR_TIMEOUT || e.Code == CAN_ERR_REINITIALISED) return false;
+        throw;
+    }
+}
+
 bool TQ5CanComms::PurgeResponse() {
     std::lock_guard lock(exchange_);
     TQ5::CheckCancelled();
@@ -186,6 +198,7 @@ void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLeng
         progress = readingText;
         vxd_->Receive(ReplyId(), reply);
         progress.clear();
+        answered_ = true;
         if (TestReply(reply.Data, expectedLength, stepText) == ReplyState::Acknowledged) return;
 
         // A receiver that stays busy must not hold the caller for good; the

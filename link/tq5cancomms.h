@@ -112,6 +112,14 @@ public:
 
     // Index of the first candidate base at which a receiver is heard, or -1.
     std::int32_t FindBase(const std::vector<DWORD>& candidates);
+    // Listens once at base + 3, as FindBase does for each candidate: true when
+    // a frame is heard there. Only a receive time-out (or a restart of the
+    // interface) means nobody there; any other CANException, the interface's
+    // own failure, passes to the caller.
+    bool ListenAt(DWORD base);
+    // True once a reply to a command of this link has arrived: a receiver is
+    // at the base.
+    bool Answered() const { return answered_; }
     void SetBase(std::int32_t base) { base_ = base; }
     std::int32_t Base() const { return base_; }
 
@@ -157,6 +165,7 @@ private:
     std::int32_t QuerySize(std::uint8_t page, std::uint16_t address, std::string& progress);
 
     std::atomic<std::int32_t> base_{0};
+    std::atomic<bool> answered_{false};
     int sequence_ = 0;  // of the last command header this link sent
     std::unique_ptr<CANVxd> vxd_;
     std::chrono::milliseconds busyLimit_ = kBusyLimit;

@@ -3,37 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/crc16.h"
-#include "link/tq5blocks.h"
+#include "protocol/crc16.h"
 #include "sim/receiver.h"
+#include "sim/receiverfacts.h"
 
 namespace sim {
 
 namespace {
-
-constexpr std::size_t kResultsSize = 62;
-constexpr std::size_t kCalDataOffset = 36;
-constexpr std::size_t kCalDataSize = 26;
-constexpr int kStageDone = 8;
-
-void PutBigEndian(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
-}
-
-std::string Hex16(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
-    return text;
-}
 
 bool IsPromptStage(int stage) { return stage == 2 || stage == 4 || stage == 6; }
 
 }  // namespace
 
 std::vector<std::uint8_t> Calibration::Results(bool passing) {
-    std::vector<std::uint8_t> results(kResultsSize, 0);
-    results[0] = kStageDone;
+    std::vector<std::uint8_t> results(kCalResultsSize, 0);
+    results[0] = kCalStageDone;
     // bias, thresh1, thresh2, 10V, temp, 12V, vbatt, vdetect: well inside the limits
     std::uint8_t minimum[8] = {54, 50, 152, 167, 37, 190, 113, 126};
     std::uint8_t maximum[8] = {56, 52, 154, 171, 39, 192, 117, 129};
@@ -54,7 +38,7 @@ std::vector<std::uint8_t> Calibration::Results(bool passing) {
     calData[4] = 2;  // threshold_min
     calData[5] = thresholdMax;
     for (std::size_t i = 6; i < kCalDataSize; ++i) calData[i] = static_cast<std::uint8_t>(0x10 + i);
-    PutBigEndian(calData, 0, TQ5::CAL_DATA_VERSION);
+    PutBigEndian(calData, 0, kBlockVersion);
     PutBigEndian(calData, 2, tq5::Crc16(calData.data() + 4, calData.size() - 4));
     std::copy(calData.begin(), calData.end(), results.begin() + kCalDataOffset);
     return results;
@@ -65,7 +49,7 @@ Calibration::Calibration(CalibrationOptions options) : options_(std::move(option
 std::vector<CalibrationStep> Calibration::Script() const {
     if (!options_.script.empty()) return options_.script;
     std::vector<CalibrationStep> script;
-    for (int stage = 0; stage <= kStageDone; ++stage)
+    for (int stage = 0; stage <= kCalStageDone; ++stage)
         script.push_back({stage, IsPromptStage(stage) ? options_.promptPolls : options_.polls});
     return script;
 }
@@ -84,7 +68,7 @@ void Calibration::OnCommand(std::uint16_t word, Pages& pages, const Logger& log)
         running_ = false;
         return;
     }
-    if (word == TQ5::CAL_START_CODE) {
+    if (word == kCalStartCode) {
         log("calibration started");
         running_ = true;
         errorsLeft_ = options_.errors;
@@ -92,7 +76,7 @@ void Calibration::OnCommand(std::uint16_t word, Pages& pages, const Logger& log)
         Enter(0, pages, log);
         return;
     }
-    if (word == TQ5::CAL_CONTINUE_CODE && running_ && results[1] != 0) {
+    if (word == kCalContinueCode && running_ && results[1] != 0) {
         const int stage = results[0];
         if (TakeError(stage)) {
             log("calibration continued; error in stage " + std::to_string(stage) + " again");
@@ -125,7 +109,7 @@ void Calibration::Enter(std::size_t step, Pages& pages, const Logger& log) {
         results[1] = 1;
         log("calibration error in stage " + std::to_string(stage));
     }
-    if (stage == kStageDone) {
+    if (stage == kCalStageDone) {
         const auto done = Results(!options_.failingResults);
         std::copy(done.begin() + 2, done.end(), results.begin() + 2);
         log(std::string("calibration results ") + (options_.failingResults ? "outside" : "within") + " the limits");

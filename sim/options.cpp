@@ -75,6 +75,9 @@ void ParseFault(std::string_view value, std::string_view item, Faults& faults) {
     } else if (name == "store-never") {
         noFields();
         faults.storeNeverSet = true;
+    } else if (name == "store-fails") {
+        noFields();
+        faults.storeFails = true;
     } else if (name == "readback-differs") {
         noFields();
         faults.readBackDiffers = true;
@@ -198,6 +201,7 @@ std::string ReceiverOptionsHelp() {
            "fault=extra[:COUNT]     an unasked acknowledgement before a reply\n"
            "fault=silent            no answer and no idle frames at all\n"
            "fault=store-never       a store byte written 0 stays 0\n"
+           "fault=store-fails       a store finishes, but its result says the block was not stored\n"
            "fault=readback-differs  configuration pages read back with their last byte changed\n"
            "cal-polls=N             polls (reads of page 6) per calibration stage (default 5)\n"
            "cal-prompt-polls=N      ... for stages 2, 4 and 6, the beacon signal prompts (default 30)\n"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 
 namespace sim {
 
@@ -14,16 +14,8 @@ using namespace std::chrono_literals;
 constexpr auto kIdleGap = 1000ms;    // silence on base + 2 before idle status frames start
 constexpr auto kIdlePeriod = 100ms;  // between idle status frames
 
-constexpr std::size_t kControlPageSize = 5;
-constexpr std::size_t kTestPageSize = 26;
-constexpr std::size_t kStoreResultSize = 27;
-constexpr std::size_t kCalDataOffset = 36;  // CAL_DATA inside the results block
-
-constexpr std::uint8_t kTypeRead = 0;
-constexpr std::uint8_t kTypeWrite = 1;
-constexpr std::uint8_t kTypeAck = 2;
-constexpr std::uint8_t kTypeNak = 3;
-constexpr std::uint8_t kTypeBusy = 4;
+// Pages that hold one record: a read takes the whole record or nothing.
+bool IsOneRecord(int page) { return page == kPageFirmware || page == kPageStoreResult; }
 
 bool IsReadOnly(int page) {
     return page == kPageFirmware || page == kPageCalResults || page == kPageStoreResult ||
@@ -37,14 +29,9 @@ bool Take(int& count) {
     return true;
 }
 
-void PutBigEndian(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
-}
-
-// Version 105 and the CRC over everything after the first four bytes.
+// The version and the CRC over everything after the first four bytes.
 void SealBlock(std::vector<std::uint8_t>& block) {
-    PutBigEndian(block, 0, 105);
+    PutBigEndian(block, 0, kBlockVersion);
     PutBigEndian(block, 2, tq5::Crc16(block.data() + 4, block.size() - 4));
 }
 
@@ -73,12 +60,6 @@ std::vector<std::uint8_t> DeviceInfoBytes(const ReceiverOptions& options) {
     std::vector<std::uint8_t> bytes(options.deviceInfo.begin(), options.deviceInfo.end());
     if (options.deviceInfoZeroTerminated) bytes.push_back(0);
     return bytes;
-}
-
-std::string Hex16(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
-    return text;
 }
 
 }  // namespace
@@ -171,7 +152,7 @@ void Receiver::Advance(TimePoint now) {
     SendPaced(now);
     if (!IdleActive() || now < nextIdle_) return;
     Frame idle;
-    idle.id = options_.baseId + 3;
+    idle.id = options_.baseId + kReplyIdOffset;
     idle.length = 8;
     idle.data[0] = kTypeBusy;
     Send(idle);
@@ -205,8 +186,8 @@ void Receiver::CompleteStores(TimePoint now) {
             Log("fault: calibration store never finishes");
         } else {
             control[kCalStoreAddress] = 1;
-            result[0] = 1;
-            Log("calibration store done");
+            result[0] = options_.faults.storeFails ? 0 : 1;
+            Log(options_.faults.storeFails ? "fault: calibration store done, not stored" : "calibration store done");
         }
     }
     if (configStoreDue_ && now >= *configStoreDue_) {
@@ -215,15 +196,20 @@ void Receiver::CompleteStores(TimePoint now) {
             Log("fault: configuration store never finishes");
         } else {
             control[kConfigStoreAddress] = 1;
-            pages_[kPageRamConfig] = pages_[kPageEeConfig];
-            result[1] = 1;
-            Log("configuration store done");
+            if (options_.faults.storeFails) {
+                result[1] = 0;
+                Log("fault: configuration store done, not stored");
+            } else {
+                pages_[kPageRamConfig] = pages_[kPageEeConfig];
+                result[1] = 1;
+                Log("configuration store done");
+            }
         }
     }
 }
 
 void Receiver::OnFrame(const Frame& frame, TimePoint now) {
-    if (frame.id != options_.baseId + 2) return;
+    if (!IsStandardDataFrame(frame) || frame.id != options_.baseId + kCommandIdOffset) return;
     NoteTime(now);
     CompleteStores(now);
     // A write whose data stopped for a whole idle gap is given up: the tool
@@ -305,7 +291,8 @@ void Receiver::OnRead(std::uint8_t sequence, int page, int address, int length) 
         Nak(sequence, kNakBadPage, address, static_cast<std::uint8_t>(length));
         return;
     }
-    if (length > kMaxChunk || static_cast<std::size_t>(address + length) > it->second.size()) {
+    if (length > kMaxChunk || static_cast<std::size_t>(address + length) > it->second.size() ||
+        (IsOneRecord(page) && (address != 0 || static_cast<std::size_t>(length) != it->second.size()))) {
         Nak(sequence, kNakBadLength, address, static_cast<std::uint8_t>(length));
         return;
     }
@@ -422,7 +409,7 @@ void Receiver::Nak(std::uint8_t sequence, int code, int address, std::uint8_t le
 void Receiver::Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address,
                      std::uint8_t length, const std::vector<std::uint8_t>* data) {
     auto& faults = options_.faults;
-    const std::uint32_t id = options_.baseId + 3;
+    const std::uint32_t id = options_.baseId + kReplyIdOffset;
     if (Take(faults.dropReplyCount)) {
         Log("fault: reply dropped");
         return;

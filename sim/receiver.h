@@ -15,47 +15,18 @@
 #include <vector>
 
 #include "sim/calibration.h"
+#include "sim/receiverfacts.h"
+#include "protocol/frame.h"
 
 namespace sim {
+
+using tq5::Frame;
+using tq5::IsStandardDataFrame;
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-// Pages of the receiver's memory as the tool uses them.
-constexpr int kPageFirmware = 2;
-constexpr int kPageControl = 3;
-constexpr int kPageCalResults = 6;
-constexpr int kPageTest = 7;
-constexpr int kPageCalData = 8;
-constexpr int kPageEeConfig = 10;
-constexpr int kPageRamConfig = 11;
-constexpr int kPageStoreResult = 12;
-constexpr int kPageDeviceInfo = 13;
 
-// Addresses on the control page.
-constexpr int kCalCommandAddress = 0;  // 16-bit, big-endian
-constexpr int kLedAddress = 2;
-constexpr int kCalStoreAddress = 3;
-constexpr int kConfigStoreAddress = 4;
-
-// Receiver error codes the model sends in NAK replies.
-constexpr int kNakBadPacket = 1;
-constexpr int kNakBadCommand = 3;
-constexpr int kNakBadLength = 5;  // also for an address or length beyond the page
-constexpr int kNakSetMemoryFail = 6;  // write to a read-only page
-constexpr int kNakCrcError = 9;
-constexpr int kNakBadPage = 10;
-
-constexpr int kMaxChunk = 128;
-// A busy receiver answers busy this often until it has the real reply ready.
-constexpr std::chrono::milliseconds kBusyPace{20};
-constexpr std::size_t kConfigSize = 59;
-
-struct Frame {
-    std::uint32_t id = 0;
-    std::uint8_t length = 0;
-    std::array<std::uint8_t, 8> data{};
-};
 
 // Faults the receiver can be told to show. Counts say how many times the fault
 // is shown before it clears itself; -1 means for good.
@@ -73,6 +44,7 @@ struct Faults {
     int extraFrameCount = 0;      // send an unasked frame on base + 3 before a reply
     bool noAnswer = false;        // stay silent on the bus (idle frames too)
     bool storeNeverSet = false;   // a store byte written 0 stays 0
+    bool storeFails = false;      // a store finishes, but its result says not stored
     bool readBackDiffers = false; // configuration pages read back with one byte changed
     int stuckTestByte = -1;       // this byte of the test page (page 7) keeps its value on writes (-1: off)
 };
@@ -104,7 +76,7 @@ public:
     void SetSender(Sender sender);
     void SetLogger(Logger logger);  // one line per exchange, for tq5sim
 
-    // A frame seen on the bus at time now (frames of other identifiers are ignored).
+    // A frame seen on the bus at time now (frames of other identifiers or kinds are ignored).
     void OnFrame(const Frame& frame, TimePoint now);
     // Time has reached now: paced busy replies and the reply behind them,
     // idle status frames, delayed store results.

@@ -3,17 +3,19 @@
 // errors go to the driver's HeldFrames.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
+#include <set>
+#include <string>
+
+#include "protocol/frame.h"
 
 namespace candriver {
 
-struct Frame {
-    std::uint32_t id = 0;
-    std::uint8_t length = 0;
-    std::array<std::uint8_t, 8> data{};
-};
+using tq5::Frame;
+using tq5::IsStandardDataFrame;
+using tq5::kLargestExtendedId;
+using tq5::kLargestStandardId;
 
 class BusBackend {
 public:
@@ -25,8 +27,16 @@ public:
     // bus in the background waits, the first time only, up to the time-out
     // for its first connection; later calls never wait.
     virtual std::uint32_t Open(std::chrono::milliseconds timeout) = 0;
-    // 0 or a driver code; the frame is on its way when 0 comes back.
+    // 0 or a driver code; the frame is on its way when 0 comes back. The
+    // back end tells its HeldFrames Transmitting() as the frame goes out.
     virtual std::uint32_t Send(const Frame& frame) = 0;
+    // The identifiers whose 11-bit data frames the driver's users wait for
+    // now; a back end that can filter in the adapter or the kernel takes
+    // only these. Takes effect before any later Send.
+    virtual void Listen(const std::set<std::uint32_t>& ids) { (void)ids; }
+    // What keeps the bus from working now, for a user (bus, the system's
+    // reason, what to do); empty while it works or when nothing is known.
+    virtual std::string Problem() { return {}; }
 };
 
 }  // namespace candriver

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kCanOption = "--can=";
 constexpr const char* kTraceOption = "--trace=";
+constexpr const char* kTraceAllOption = "--trace-all";
+constexpr const char* kBitrateOption = "--bitrate=";
 constexpr const char* kDefaultBus = "socketcan:can0";
 constexpr const char* kReceiveTimeoutKey = "can/receiveTimeoutMs";
 
@@ -164,6 +166,14 @@ DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
     }
     const int bitrate = stored.value("can/bitrate").toInt(&ok);
     if (ok && bitrate > 0) settings.bitrate = bitrate;
+    for (const auto& argument : arguments) {
+        if (argument == kTraceAllOption) settings.traceAll = true;
+        if (!argument.starts_with(kBitrateOption)) continue;
+        const std::string text = argument.substr(std::string(kBitrateOption).size());
+        const int asked = QString::fromStdString(text).toInt(&ok);
+        if (!ok || asked <= 0) throw std::invalid_argument("--bitrate=N takes bits per second, e.g. 500000, not '" + text + "'");
+        settings.bitrate = asked;
+    }
     return settings;
 }
 

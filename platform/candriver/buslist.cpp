@@ -3,6 +3,7 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtSerialBus/QCanBus>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -23,9 +24,9 @@ bool VirtualCanServerRunning() {
     return socket.waitForConnected(kServerLookMs);
 }
 
-std::string Column(const std::string& plugin, const std::string& text, const std::string& about) {
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-11s %-30s %s\n", plugin.c_str(), text.c_str(), about.c_str());
+std::string Line(const char* format, const std::string& a, const std::string& b, const std::string& c) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, a.c_str(), b.c_str(), c.c_str());
     return line;
 }
 
@@ -33,35 +34,33 @@ std::string Column(const std::string& plugin, const std::string& text, const std
 
 BusList ListBuses() {
     BusList list;
-    for (const std::string& plugin : InstalledPlugins()) {
+    for (const std::string& name : InstalledPlugins()) {
+        BusPlugin plugin{name, "", {}};
         QString error;
         QList<QCanBusDeviceInfo> devices;
         {
             std::lock_guard lock(CanBusMutex());
-            devices = QCanBus::instance()->availableDevices(QString::fromStdString(plugin), &error);
-        }
-        if (devices.isEmpty()) {
-            list.entries.push_back({plugin, "", "no interface found" + (error.isEmpty() ? "" : ": " + error.toStdString())});
-            continue;
+            devices = QCanBus::instance()->availableDevices(QString::fromStdString(name), &error);
         }
         for (const auto& device : devices) {
             std::string about = device.description().toStdString();
-            if (plugin == "virtualcan") {
+            if (name == "virtualcan") {
                 about += VirtualCanServerRunning() ? " (server on 127.0.0.1:35468 running)"
                                                    : " (no server on 127.0.0.1:35468 yet: the first program hosts it)";
-            } else if (plugin == "tinycan") {
+            } else if (name == "tinycan") {
                 // Its plugin names its channels whether or not an adapter is attached.
                 about += "(listed whether or not an adapter is attached)";
             } else {
                 list.adapterFound = true;
             }
-            list.entries.push_back({plugin, plugin + ":" + device.name().toStdString(), about});
+            plugin.interfaces.push_back({name + ":" + device.name().toStdString(), about});
         }
-        if (plugin == "virtualcan")
-            list.entries.push_back(
-                {plugin, "virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own", true});
+        plugin.error = error.toStdString();
+        if (name == "virtualcan")
+            plugin.interfaces.push_back({"virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own"});
+        list.plugins.push_back(plugin);
     }
-    list.entries.push_back({"sim", "sim", "the built-in simulated receiver, inside the program"});
+    list.plugins.push_back({"sim", "", {{"sim", "the built-in simulated receiver, inside the program"}}});
     return list;
 }
 
@@ -72,27 +71,32 @@ std::string BusChoiceSourceText(const BusChoice& choice) {
     return "the default (no --can, no TQ5_CAN, no can/bus in " + SettingsFilePath() + ")";
 }
 
+std::string BusChoiceProblem(const BusChoice& choice) {
+    try {
+        CheckBusChoice(choice);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return {};
+}
+
 std::string BusListText(const BusList& list, const std::vector<std::string>& arguments) {
     std::string text = "CAN plugins and the interfaces they see now, as --can= texts:\n";
-    for (const BusListEntry& entry : list.entries) {
-        if (entry.bus.empty()) {
-            char line[512];
-            std::snprintf(line, sizeof line, "  %-11s %s\n", entry.plugin.c_str(), entry.about.c_str());
-            text += line;
-        } else {
-            text += Column(entry.pattern ? "" : entry.plugin, "--can=" + entry.bus, entry.about);
-        }
+    for (const BusPlugin& plugin : list.plugins) {
+        const bool listed = std::any_of(plugin.interfaces.begin(), plugin.interfaces.end(),
+                                        [](const BusInterface& i) { return !i.Pattern(); });
+        if (!listed)
+            text += Line("  %-11s no interface found%s%s\n", plugin.name, plugin.error.empty() ? "" : ": ", plugin.error);
+        for (const BusInterface& i : plugin.interfaces)
+            text += Line("  %-11s %-30s %s\n", i.Pattern() ? "" : plugin.name, "--can=" + i.can, i.description);
     }
     if (!list.adapterFound)
         text += "No CAN adapter found: plug one in; a SocketCAN interface must also be up (see ip link).\n";
 
     const BusChoice choice = FindBusChoice(arguments);
     text += "\nThe bus now: --can=" + choice.bus + ", from " + BusChoiceSourceText(choice) + "\n";
-    try {
-        CheckBusChoice(choice);
-    } catch (const std::invalid_argument& e) {
-        text += std::string("It cannot be used: ") + e.what() + "\n";
-    }
+    if (const std::string problem = BusChoiceProblem(choice); !problem.empty())
+        text += "It cannot be used: " + problem + "\n";
     return text;
 }
 

@@ -10,16 +10,22 @@
 
 namespace candriver {
 
-struct BusListEntry {
-    std::string plugin;
-    std::string bus;    // "PLUGIN:INTERFACE" or "sim"; empty for a plugin that sees no interface
-    std::string about;  // the plugin's description of it, or why it sees none
-    bool pattern = false;  // a form to fill in (a port of one's own), not an interface seen now
+struct BusInterface {
+    std::string can;          // "PLUGIN:INTERFACE" or "sim", as --can= takes it
+    std::string description;  // the plugin's own words, and what we know besides
+    // A form to fill in (a port of one's own), not an interface seen now.
+    bool Pattern() const { return can.find(":PORT/") != std::string::npos; }
+};
+
+struct BusPlugin {
+    std::string name;
+    std::string error;  // why it sees no interface, when it says
+    std::vector<BusInterface> interfaces;
 };
 
 struct BusList {
-    std::vector<BusListEntry> entries;
-    bool adapterFound = false;  // an interface that stands for real hardware
+    std::vector<BusPlugin> plugins;  // the installed ones, then "sim"
+    bool adapterFound = false;       // an interface that stands for real hardware
 };
 
 // Asks every plugin; may take a moment (a plugin may probe its hardware, the
@@ -33,5 +39,7 @@ std::string BusListText(const BusList& list, const std::vector<std::string>& arg
 // How a user names the source of a bus choice: "--can on the command line",
 // "the environment variable TQ5_CAN", "can/bus in FILE", "the default (...)".
 std::string BusChoiceSourceText(const BusChoice& choice);
+// Why the choice cannot be used (CheckBusChoice's message), or "".
+std::string BusChoiceProblem(const BusChoice& choice);
 
 }  // namespace candriver

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/candriver/heldframes.h"
 #include "platform/candriver/qtbus.h"
@@ -25,7 +27,44 @@ void WriteLe32(void* bytes, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-constexpr std::uint32_t kLargestExtendedId = 0x1FFFFFFF;
+// A command's reply comes on the identifier after it.
+constexpr std::uint32_t kReplyIdStep = 1;
+// An identifier nobody has waited for this long leaves the bus's filter: the
+// search's other candidates go once the receiver is found.
+constexpr std::chrono::seconds kListenHold{5};
+
+// The identifiers the driver's users wait for now, each with when it was last
+// asked for; the newest always stays.
+class ListenedIds {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // True when the set changed.
+    bool Use(std::uint32_t id, Clock::time_point now) {
+        const bool added = lastUse_.insert_or_assign(id, now).second;
+        newest_ = id;
+        bool dropped = false;
+        for (auto it = lastUse_.begin(); it != lastUse_.end();) {
+            if (it->first != newest_ && now - it->second > kListenHold) {
+                it = lastUse_.erase(it);
+                dropped = true;
+            } else {
+                ++it;
+            }
+        }
+        return added || dropped;
+    }
+
+    std::set<std::uint32_t> Ids() const {
+        std::set<std::uint32_t> ids;
+        for (const auto& [id, used] : lastUse_) ids.insert(id);
+        return ids;
+    }
+
+private:
+    std::map<std::uint32_t, Clock::time_point> lastUse_;
+    std::uint32_t newest_ = 0;
+};
 
 class Driver : public win32::DeviceDriver, public std::enable_shared_from_this<Driver> {
 public:
@@ -74,21 +113,28 @@ public:
     }
 
     // Every frame the driver hands up goes through here.
-    std::uint32_t Receive(std::uint32_t id, Frame& frame) { return held_->Take(id, frame); }
+    std::uint32_t Receive(std::uint32_t id, Frame& frame) {
+        if (id <= kLargestStandardId) Listen(id);
+        return held_->Take(id, frame);
+    }
 
     // Every frame the driver puts on the bus goes through here.
-    std::uint32_t Transmit(const Frame& frame) {
+    std::uint32_t Transmit(Frame frame) {
         // Puts nothing on the bus, so it neither fails nor uses up a warning;
         // nor does it drop anything: the reply to the frame sent just before
         // it may already be held.
         if (frame.id == kNoFrameId) return 0;
         if (const auto error = held_->Status()) return error;
         if (frame.id > kLargestExtendedId) return kErrBadData;
-        held_->Transmitting();
+        frame.extended = frame.id > kLargestStandardId;
+        // Its reply must get through the bus's filter, however fast it comes.
+        if (!frame.extended) Listen(frame.id + kReplyIdStep);
         const std::uint32_t error = bus_->Send(frame);
-        if (error == 0) TraceFrame(frame);
+        if (error == 0) TraceFrame(frame, Direction::Sent);
         return error;
     }
+
+    std::string Problem() { return bus_->Problem(); }
 
     bool WithReceiver(const std::function<void(sim::Receiver&)>& fn) {
         if (!sim_) return false;
@@ -97,12 +143,20 @@ public:
     }
 
 private:
+    void Listen(std::uint32_t id) {
+        if (settings_.traceAll) return;
+        std::lock_guard lock(listenMutex_);
+        if (listened_.Use(id, ListenedIds::Clock::now())) bus_->Listen(listened_.Ids());
+    }
+
     const DriverSettings settings_;
     const std::shared_ptr<HeldFrames> held_;
     std::unique_ptr<BusBackend> bus_;
     SimBus* sim_ = nullptr;
     std::mutex mutex_;  // opening the bus, counting its users
     int users_ = 0;
+    std::mutex listenMutex_;
+    ListenedIds listened_;
 };
 
 class DriverFile : public win32::DeviceFile {
@@ -216,6 +270,15 @@ void UninstallDriver() {
     StopTrace();
 }
 
+std::string InterfaceProblem() {
+    std::shared_ptr<Driver> driver;
+    {
+        std::lock_guard lock(InstalledMutex());
+        driver = Installed();
+    }
+    return driver ? driver->Problem() : std::string();
+}
+
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn) {
     std::shared_ptr<Driver> driver;
     {
@@ -224,12 +287,5 @@ bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn) {
     }
     return driver && driver->WithReceiver(fn);
 }
-
-}  // namespace candriver
-
-namespace candriver {
-
-// Filled in by the back ends' interface checks (next commit).
-std::string InterfaceProblem() { return {}; }
 
 }  // namespace candriver

@@ -9,40 +9,36 @@
 #include <string>
 #include <vector>
 
+#include "protocol/drivercodes.h"
+
 namespace sim { class Receiver; }
 namespace win32 { class DeviceDriver; }
 
 namespace candriver {
 
-constexpr const char* kDeviceName = "Lnk470";
+constexpr const char* kDeviceName = tq5::kDriverName;
 
-// Control codes: device type 0x22, METHOD_BUFFERED, FILE_ANY_ACCESS.
-constexpr std::uint32_t kIoctlInitialise = 0x222000;
-constexpr std::uint32_t kIoctlReceive = 0x22200C;
-constexpr std::uint32_t kIoctlTransmit = 0x222010;
+using tq5::kIoctlInitialise;
+using tq5::kIoctlReceive;
+using tq5::kIoctlTransmit;
+using tq5::kErrCableNotConnected;
+using tq5::kErrNoPower;
+using tq5::kErrDefaultParams;
+using tq5::kErrBadData;
+using tq5::kErrMessageLength;
+using tq5::kErrTimeout;
+using tq5::kErrReinitialised;
+using tq5::kErrBusOff;
+using tq5::kErrErrorPassive;
+using tq5::kErrNotOwner;
+using tq5::kErrUnrecognisedFunction;
+using tq5::kInitParamsSize;
+using tq5::kReplySize;
+using tq5::kReceiveInSize;
+using tq5::kRxMsgSize;
+using tq5::kTxMsgSize;
+using tq5::kNoFrameId;
 
-// Driver codes (Windows codes such as 2 pass through as they are).
-constexpr std::uint32_t kErrCableNotConnected = 0xE0000001;
-constexpr std::uint32_t kErrNoPower = 0xE0000002;
-constexpr std::uint32_t kErrDefaultParams = 0xE0000005;  // a call before Initialise
-constexpr std::uint32_t kErrBadData = 0xE0000006;
-constexpr std::uint32_t kErrMessageLength = 0xE0000008;
-constexpr std::uint32_t kErrTimeout = 0xE0000009;
-constexpr std::uint32_t kErrReinitialised = 0xE000000A;
-constexpr std::uint32_t kErrBusOff = 0xE000000B;
-constexpr std::uint32_t kErrErrorPassive = 0xE000000C;
-constexpr std::uint32_t kErrNotOwner = 0xE000000E;
-constexpr std::uint32_t kErrUnrecognisedFunction = 0xFFFFFFFF;
-
-// Record sizes of the three control codes.
-constexpr std::uint32_t kInitParamsSize = 32;
-constexpr std::uint32_t kReplySize = 8;
-constexpr std::uint32_t kReceiveInSize = 4;
-constexpr std::uint32_t kRxMsgSize = 24;
-constexpr std::uint32_t kTxMsgSize = 20;
-
-// The identifier whose transmit puts nothing on the bus.
-constexpr std::uint32_t kNoFrameId = 0xFFFFFFFF;
 constexpr std::size_t kMaxHeldPerId = 64;
 // A receive time-out below this leaves no room for the protocol's own waits.
 constexpr int kSmallestReceiveTimeoutMs = 100;

@@ -16,6 +16,7 @@ void HeldFrames::SetListening(bool listening) {
 }
 
 void HeldFrames::Push(const Frame& frame) {
+    if (!IsStandardDataFrame(frame)) return;
     {
         std::lock_guard lock(mutex_);
         if (!listening_ || failure_ != 0) return;

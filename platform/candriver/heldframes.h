@@ -27,9 +27,11 @@ public:
 
     // While not listening, nothing is held (no driver handle uses the bus).
     void SetListening(bool listening);
+    // Holds an 11-bit data frame; any other kind is never a receiver's.
     void Push(const Frame& frame);
-    // A frame is about to go on the bus: whatever is held now came before it
-    // and can never be its reply, so it goes.
+    // A frame goes on the bus now: whatever is held came before it and can
+    // never be its reply, so it goes. The back end calls this on the thread
+    // that hands frames up, as it sends.
     void Transmitting();
 
     // A lasting bus failure: every Take and Status fails with it until Reset.

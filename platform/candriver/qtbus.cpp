@@ -18,10 +18,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
+#include "platform/candriver/pluginlog.h"
+#include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
 
 namespace candriver {
@@ -36,6 +41,10 @@ namespace {
 // A bus device call that has not come back in this time has hung; the caller
 // gets an interface error rather than hanging with it.
 constexpr std::chrono::seconds kIoCallLimit{2};
+
+// Plugin loading can take seconds on a slow machine; it is not part of the
+// connection attempt's time-out, but it must not hang a caller either.
+constexpr std::chrono::seconds kPluginLoadLimit{20};
 
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
 
@@ -132,6 +141,7 @@ protected:
 private:
     void Begin() {
         previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
+        KeepPluginMessages();
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         qAddPostRoutine([] { Get()->Stop(); });
         setObjectName(QStringLiteral("CAN I/O"));
@@ -192,12 +202,16 @@ struct QtBus::Keeper {
     std::mutex mutex;
     std::condition_variable changed;
     bool up = false;
+    bool loaded = false;     // the plugin is loaded (or could not be): the attempt's own time runs
     bool attempted = false;  // the first attempt has come to an end
     bool stopped = false;
+    std::string problem;     // why the bus is down, for a user
 
     // I/O thread only.
     QCanBusDevice* device = nullptr;
     QTimer* timer = nullptr;  // time-out of an attempt, or the gap before the next
+    std::set<std::uint32_t> listened;  // empty: every frame
+    bool bitrateNoted = false;
 
     bool Up() {
         std::lock_guard lock(mutex);
@@ -214,7 +228,8 @@ struct QtBus::Keeper {
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, timer, [this] {
             if (device) {
-                Lost(device);  // an attempt that did not connect in time
+                // An attempt that did not connect in time.
+                Lost(device, "no connection within " + std::to_string(attemptTimeout.count()) + " ms");
             } else {
                 Attempt();
             }
@@ -224,61 +239,125 @@ struct QtBus::Keeper {
         io->StopAtExitOnce();
     }
 
+    bool SocketCan() const { return plugin == QLatin1String("socketcan"); }
+
     void Attempt() {
+        // A SocketCAN interface that is missing or down is the system's to
+        // explain; the plugin would open it anyway, or fail with less to say.
+        if (SocketCan()) {
+            if (const std::string trouble = NetworkInterfaceTrouble(interface.toStdString()); !trouble.empty()) {
+                MarkLoaded();
+                return Lost(nullptr, trouble);
+            }
+        }
         QCanBusDevice* created = nullptr;
+        QString createError;
         {
             std::lock_guard lock(CanBusMutex());
-            created = QCanBus::instance()->createDevice(plugin, interface);
+            created = QCanBus::instance()->createDevice(plugin, interface, &createError);
         }
-        if (!created) return Lost(nullptr);
+        MarkLoaded();
+        if (!created) return Lost(nullptr, createError.toStdString());
         device = created;
         // A plugin that rejects the interface name says so here, not in connectDevice.
-        if (created->error() != QCanBusDevice::NoError) return Lost(created);
-        if (bitrate > 0) created->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
-        if (plugin == QLatin1String("socketcan")) {
+        if (created->error() != QCanBusDevice::NoError) return Lost(created, created->errorString().toStdString());
+        ApplyBitrate(created);
+        if (SocketCan()) {
             created->setConfigurationParameter(
                 QCanBusDevice::ErrorFilterKey,
                 QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::BusOffError |
                                                               QCanBusFrame::ControllerError |
                                                               QCanBusFrame::ControllerRestartError)));
+            ApplyFilter();
         }
         QObject::connect(created, &QCanBusDevice::stateChanged, created,
                          [this, created](QCanBusDevice::CanBusDeviceState state) {
                              if (state == QCanBusDevice::ConnectedState) Connected(created);
                              // virtualcan drops to unconnected without an error when its server goes.
-                             if (state == QCanBusDevice::UnconnectedState) Lost(created);
+                             if (state == QCanBusDevice::UnconnectedState)
+                                 Lost(created, created->errorString().toStdString());
                          });
         QObject::connect(created, &QCanBusDevice::errorOccurred, created,
                          [this, created](QCanBusDevice::CanBusError error) {
                              if (error == QCanBusDevice::ConnectionError || error == QCanBusDevice::ReadError)
-                                 Lost(created);
+                                 Lost(created, created->errorString().toStdString());
                          });
         QObject::connect(created, &QCanBusDevice::framesReceived, created, [this, created] { TakeFrames(created); });
         timer->start(attemptTimeout);
-        if (!created->connectDevice()) return Lost(created);
+        if (!created->connectDevice()) return Lost(created, created->errorString().toStdString());
         if (created->state() == QCanBusDevice::ConnectedState) Connected(created);
+    }
+
+    void MarkLoaded() {
+        std::lock_guard lock(mutex);
+        loaded = true;
+        changed.notify_all();
+    }
+
+    // The bitrate goes only where the user asked for one and the plugin sets
+    // it; a SocketCAN interface has the bitrate ip link gave it.
+    void ApplyBitrate(QCanBusDevice* created) {
+        if (bitrate <= 0) return;
+        if (SocketCan()) {
+            if (!std::exchange(bitrateNoted, true))
+                std::fprintf(stderr,
+                             "CAN driver: the bitrate %d is not applied to socketcan:%s; a SocketCAN interface "
+                             "has the bitrate that 'ip link set %s type can bitrate N' gave it\n",
+                             bitrate, qPrintable(interface), qPrintable(interface));
+            return;
+        }
+        created->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
+    }
+
+    // Only the listened identifiers' 11-bit data frames get through the
+    // kernel, so other nodes' traffic never reaches this process.
+    void ApplyFilter() {
+        if (!device || !SocketCan()) return;
+        QList<QCanBusDevice::Filter> filters;
+        for (const std::uint32_t id : listened) {
+            QCanBusDevice::Filter filter;
+            filter.frameId = id;
+            filter.frameIdMask = kLargestStandardId;
+            filter.type = QCanBusFrame::DataFrame;
+            filter.format = QCanBusDevice::Filter::MatchBaseFormat;
+            filters.append(filter);
+        }
+        // Until a user listens, every frame comes (none is held meanwhile).
+        if (!filters.isEmpty()) device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
+    }
+
+    void Listen(std::set<std::uint32_t> ids) {
+        listened = std::move(ids);
+        ApplyFilter();
     }
 
     void Connected(QCanBusDevice* which) {
         if (which != device) return;
         timer->stop();
         sink->Recover(kErrCableNotConnected);
+        TakePluginMessages();  // the plugin's words on the way up matter no longer
         std::lock_guard lock(mutex);
         up = true;
         attempted = true;
+        problem.clear();
         changed.notify_all();
     }
 
     // The device failed to connect or went away: every call fails at once
     // until the next attempt connects.
-    void Lost(QCanBusDevice* which) {
+    void Lost(QCanBusDevice* which, std::string reason) {
         if (which != device) return;
         DropDevice();
         sink->Fail(kErrCableNotConnected);
+        if (reason.empty()) {
+            // What the plugin logged on the way is all there is to say.
+            for (const std::string& line : TakePluginMessages()) reason += (reason.empty() ? "" : "; ") + line;
+        }
         {
             std::lock_guard lock(mutex);
             up = false;
             attempted = true;
+            problem = InterfaceProblemText(plugin.toStdString(), interface.toStdString(), reason);
             changed.notify_all();
         }
         timer->start(kRetryGap);
@@ -313,16 +392,14 @@ struct QtBus::Keeper {
         if (which != device) return;
         while (device && device->framesAvailable() > 0) {
             const QCanBusFrame frame = device->readFrame();
-            if (frame.frameType() == QCanBusFrame::DataFrame && !frame.hasLocalEcho()) {
-                Frame held;
-                held.id = frame.frameId();
-                const QByteArray payload = frame.payload();
-                held.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
-                std::copy_n(payload.constData(), held.length, held.data.begin());
-                TraceFrame(held);
-                sink->Push(held);
-            } else if (frame.frameType() == QCanBusFrame::ErrorFrame) {
+            if (frame.hasLocalEcho()) continue;  // traced when it was sent
+            if (frame.frameType() == QCanBusFrame::InvalidFrame) continue;
+            const Frame received = FrameFromQt(frame);
+            TraceFrame(received, Direction::Received);
+            if (received.error) {
                 TakeError(frame);
+            } else {
+                sink->Push(received);  // which holds the receiver's kind of frame only
             }
         }
     }
@@ -381,8 +458,19 @@ std::uint32_t QtBus::Open(std::chrono::milliseconds timeout) {
         }
     }
     std::unique_lock lock(keeper_->mutex);
+    keeper_->changed.wait_for(lock, kPluginLoadLimit, [&] { return keeper_->loaded || keeper_->stopped; });
     keeper_->changed.wait_for(lock, timeout, [&] { return keeper_->attempted || keeper_->stopped; });
     return keeper_->up ? 0 : kErrCableNotConnected;
+}
+
+void QtBus::Listen(const std::set<std::uint32_t>& ids) {
+    IoThread* io = IoThread::Get();
+    if (io) io->Post([keeper = keeper_, ids] { keeper->Listen(ids); });
+}
+
+std::string QtBus::Problem() {
+    std::lock_guard lock(keeper_->mutex);
+    return keeper_->up ? std::string() : keeper_->problem;
 }
 
 std::uint32_t QtBus::Send(const Frame& frame) {
@@ -392,8 +480,11 @@ std::uint32_t QtBus::Send(const Frame& frame) {
     const bool ran = io && io->Run([keeper = keeper_, frame, result] {
         QCanBusDevice* device = keeper->device;
         if (!device || device->state() != QCanBusDevice::ConnectedState) return;
-        const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
-        if (device->writeFrame(out)) result->store(0);
+        // What came in before this frame goes out can never be its reply:
+        // take it in now, then let it go.
+        keeper->TakeFrames(device);
+        keeper->sink->Transmitting();
+        if (device->writeFrame(FrameToQt(frame))) result->store(0);
     });
     return ran ? result->load() : kErrCableNotConnected;
 }

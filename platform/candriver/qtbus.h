@@ -30,6 +30,8 @@ public:
     std::uint32_t Probe() override;
     std::uint32_t Open(std::chrono::milliseconds timeout) override;
     std::uint32_t Send(const Frame& frame) override;
+    void Listen(const std::set<std::uint32_t>& ids) override;
+    std::string Problem() override;
 
     struct Keeper;
 

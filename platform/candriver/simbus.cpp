@@ -12,24 +12,37 @@ namespace candriver {
 
 namespace {
 
-sim::Frame ToSim(const Frame& frame) {
-    sim::Frame out;
-    out.id = frame.id;
-    out.length = frame.length;
-    out.data = frame.data;
-    return out;
-}
-
 constexpr int kSmallestBitrate = 10000;
 constexpr int kLargestBitrate = 1000000;
 constexpr int kMaxFrameCount = 1000000;
+constexpr int kMaxTrafficPerSecond = 1000;  // the host wakes at most once a millisecond
+// An identifier of some other node's 11-bit traffic.
+constexpr std::uint32_t kOtherNodeId = 0x100;
 
-Frame FromSim(const sim::Frame& frame) {
-    Frame out;
-    out.id = frame.id;
-    out.length = std::min<std::uint8_t>(frame.length, 8);
-    out.data = frame.data;
-    return out;
+// Other nodes' frames, in turn: the look-alikes that must never count as the
+// receiver's (29-bit with the reply id's low bits, a remote request on the
+// reply id) and plain traffic of another node.
+Frame TrafficFrame(int index, std::uint32_t replyId) {
+    Frame frame;
+    switch (index % 3) {
+    case 0:
+        frame.id = replyId;
+        frame.extended = true;
+        frame.length = 8;
+        frame.data = {0xF2, 0, 0, 0, 0, 2, 0, 0};  // would pass for an acknowledgement
+        break;
+    case 1:
+        frame.id = replyId;
+        frame.remote = true;
+        frame.length = 8;
+        break;
+    default:
+        frame.id = kOtherNodeId;
+        frame.length = 8;
+        frame.data = {0x04, 0x0A, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(index)};
+        break;
+    }
+    return frame;
 }
 
 }  // namespace
@@ -60,10 +73,15 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
             options.busOffAfter = number;
         } else if (key == "bus-error-passive-after") {
             options.errorPassiveAfter = number;
+        } else if (key == "bus-traffic") {
+            if (number > kMaxTrafficPerSecond)
+                throw std::invalid_argument("bus option '" + std::string(option.text) + "': at most " +
+                                            std::to_string(kMaxTrafficPerSecond) + " frames a second");
+            options.trafficPerSecond = number;
         } else {
             throw std::invalid_argument("unknown bus option '" + std::string(key) +
                                         "' (known: bus-bitrate, bus-power-loss-after, bus-off-after, "
-                                        "bus-error-passive-after, bus-absent)");
+                                        "bus-error-passive-after, bus-traffic, bus-absent)");
         }
     }
     return options;
@@ -74,6 +92,8 @@ std::string SimBusOptionsHelp() {
            "bus-power-loss-after=N  the interface loses power after N transmitted frames\n"
            "bus-off-after=N         the interface goes bus-off after N transmitted frames\n"
            "bus-error-passive-after=N  one error-passive report after N transmitted frames\n"
+           "bus-traffic=N           other nodes send N frames a second: 29-bit and remote frames on the\n"
+           "                        receiver's reply id, 11-bit frames on 0x100 (none of them the receiver's)\n"
            "bus-absent              no interface: Initialise fails\n";
 }
 
@@ -82,7 +102,7 @@ SimBus::SimBus(const std::string& optionText, std::shared_ptr<HeldFrames> sink)
       sink_(std::move(sink)),
       receiver_(sim::ParseReceiverOptions(optionText)) {
     // The model only sends from inside OnFrame and Advance, which run with mutex_ held.
-    receiver_.SetSender([this](const sim::Frame& frame) { PutOnWireLocked(FromSim(frame), false); });
+    receiver_.SetSender([this](const Frame& frame) { PutOnWireLocked(frame, Node::Receiver); });
     host_ = std::thread([this] { Host(); });
 }
 
@@ -108,7 +128,7 @@ std::uint32_t SimBus::Send(const Frame& frame) {
         std::lock_guard lock(mutex_);
         if (powerLost_) return kErrNoPower;
         if (!open_) return kErrCableNotConnected;
-        PutOnWireLocked(frame, true);
+        PutOnWireLocked(frame, Node::Driver);
         ++sent_;
         if (sent_ == options_.powerLossAfter) {
             powerLost_ = true;
@@ -123,6 +143,14 @@ std::uint32_t SimBus::Send(const Frame& frame) {
     return 0;
 }
 
+void SimBus::PutOtherNodesFrame(const Frame& frame) {
+    {
+        std::lock_guard lock(mutex_);
+        PutOnWireLocked(frame, Node::Other);
+    }
+    changed_.notify_all();
+}
+
 void SimBus::WithReceiver(const std::function<void(sim::Receiver&)>& fn) {
     {
         std::lock_guard lock(mutex_);
@@ -132,7 +160,7 @@ void SimBus::WithReceiver(const std::function<void(sim::Receiver&)>& fn) {
     changed_.notify_all();
 }
 
-void SimBus::PutOnWireLocked(const Frame& frame, bool toReceiver) {
+void SimBus::PutOnWireLocked(const Frame& frame, Node from) {
     const auto now = sim::Clock::now();
     sim::TimePoint due = now;
     if (options_.bitrate > 0) {
@@ -141,26 +169,33 @@ void SimBus::PutOnWireLocked(const Frame& frame, bool toReceiver) {
         due = std::max(now, busFreeAt_) + onBus;
         busFreeAt_ = due;
     }
-    wire_.push_back({due, frame, toReceiver});
+    wire_.push_back({due, frame, from});
 }
 
 void SimBus::Host() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const auto now = sim::Clock::now();
+        if (options_.trafficPerSecond > 0 && now >= nextTraffic_) {
+            if (nextTraffic_ != sim::TimePoint{})
+                PutOnWireLocked(TrafficFrame(trafficSent_++, receiver_.BaseId() + 3), Node::Other);
+            nextTraffic_ = now + std::chrono::microseconds(1'000'000 / options_.trafficPerSecond);
+        }
         while (!wire_.empty() && wire_.front().due <= now) {
             const OnWire item = wire_.front();
             wire_.pop_front();
-            if (item.toReceiver) {
-                receiver_.OnFrame(ToSim(item.frame), now);
-            } else if (open_) {
-                TraceFrame(item.frame);
+            // The driver's own frame goes on the bus now: nothing held from before it can be its reply.
+            if (item.from == Node::Driver) sink_->Transmitting();
+            if (item.from != Node::Receiver) receiver_.OnFrame(item.frame, now);
+            if (open_ && item.from != Node::Driver) {
+                TraceFrame(item.frame, Direction::Received);
                 sink_->Push(item.frame);
             }
         }
         if (receiver_.NextDeadline() <= now) receiver_.Advance(now);
 
         auto next = receiver_.NextDeadline();
+        if (options_.trafficPerSecond > 0) next = std::min(next, nextTraffic_);
         // A deadline that Advance left in the past must not turn this into a busy loop.
         next = std::max(next, now + std::chrono::milliseconds(1));
         if (!wire_.empty()) next = std::min(next, wire_.front().due);

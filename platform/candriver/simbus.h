@@ -23,6 +23,7 @@ struct SimBusOptions {
     int powerLossAfter = 0;           // after this many transmitted frames the interface has no power
     int busOffAfter = 0;              // ... goes bus-off (until the next Initialise)
     int errorPassiveAfter = 0;        // ... reports error-passive once
+    int trafficPerSecond = 0;         // other nodes' frames, none of them the receiver's
     bool absent = false;              // no interface: Initialise fails
 };
 SimBusOptions ParseSimBusOptions(const std::string& text);
@@ -36,17 +37,21 @@ public:
     std::uint32_t Open(std::chrono::milliseconds timeout) override;
     std::uint32_t Send(const Frame& frame) override;
 
+    // Another node on the bus sends this frame; the receiver and the driver see it.
+    void PutOtherNodesFrame(const Frame& frame);
     void WithReceiver(const std::function<void(sim::Receiver&)>& fn);
 
 private:
+    // Who put a frame on the bus: every other node sees it.
+    enum class Node { Driver, Receiver, Other };
     struct OnWire {
         sim::TimePoint due;
         Frame frame;
-        bool toReceiver;
+        Node from;
     };
 
     void Host();
-    void PutOnWireLocked(const Frame& frame, bool toReceiver);
+    void PutOnWireLocked(const Frame& frame, Node from);
 
     const SimBusOptions options_;
     const std::shared_ptr<HeldFrames> sink_;
@@ -58,6 +63,8 @@ private:
     bool open_ = false;
     bool powerLost_ = false;
     int sent_ = 0;
+    sim::TimePoint nextTraffic_{};
+    int trafficSent_ = 0;
     bool stopping_ = false;
     std::thread host_;
 };

@@ -14,17 +14,46 @@ namespace {
 
 // candump's interface names fit in 15 characters.
 constexpr std::size_t kMaxInterfaceName = 15;
-constexpr std::uint32_t kLargestStandardId = 0x7FF;
+// How candump marks an error frame's id.
+constexpr std::uint32_t kErrorFlag = 0x20000000;
 
 struct Trace {
     std::mutex mutex;
     std::FILE* file = nullptr;
+    bool ownsFile = false;  // not standard output
     std::string interface;
 };
 
 Trace& TheTrace() {
     static auto* trace = new Trace;  // frames may still arrive while statics go
     return *trace;
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
+std::string FrameText(const Frame& frame) {
+    std::string text;
+    if (frame.error) {
+        text = Hex((frame.id & kLargestExtendedId) | kErrorFlag, 8);
+    } else if (frame.extended) {
+        text = Hex(frame.id & kLargestExtendedId, 8);
+    } else {
+        text = Hex(frame.id & kLargestStandardId, 3);
+    }
+    text += '#';
+    if (frame.remote) {
+        text += 'R';
+        if (frame.length > 0 && frame.length <= 8) text += Hex(frame.length, 1);
+        return text;
+    }
+    if (frame.fd) text += "#0";  // no bit-rate switch, no error state
+    for (std::uint8_t i = 0; i < frame.length && i < frame.data.size(); ++i) text += Hex(frame.data[i], 2);
+    return text;
 }
 
 }  // namespace
@@ -40,44 +69,42 @@ std::string TraceInterfaceName(const std::string& bus) {
     return clean.empty() ? "can0" : clean;
 }
 
-std::string TraceLine(std::int64_t microsecondsSinceEpoch, const std::string& interface, const Frame& frame) {
-    char line[96];
-    int used = std::snprintf(line, sizeof line, "(%lld.%06lld) %s ",
-                             static_cast<long long>(microsecondsSinceEpoch / 1000000),
-                             static_cast<long long>(microsecondsSinceEpoch % 1000000), interface.c_str());
-    const bool standard = frame.id <= kLargestStandardId;
-    used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), standard ? "%03X#" : "%08X#",
-                          static_cast<unsigned>(frame.id));
-    for (std::uint8_t i = 0; i < frame.length && i < 8; ++i)
-        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), "%02X", frame.data[i]);
-    return std::string(line, static_cast<std::size_t>(used));
+std::string TraceLine(std::int64_t microsecondsSinceEpoch, const std::string& interface, const Frame& frame,
+                      Direction direction) {
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "(%lld.%06lld) ", static_cast<long long>(microsecondsSinceEpoch / 1000000),
+                  static_cast<long long>(microsecondsSinceEpoch % 1000000));
+    return stamp + interface + " " + FrameText(frame) + (direction == Direction::Sent ? " T" : " R");
 }
 
 void StartTrace(const std::string& path, const std::string& bus) {
     StopTrace();
     if (path.empty()) return;
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    const bool toStdout = path == "-";
+    // A trace a user keeps is never cut short: lines go on at its end.
+    std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "a");
     if (!file) throw std::invalid_argument("cannot write the trace file '" + path + "': " + std::strerror(errno));
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
     trace.file = file;
+    trace.ownsFile = !toStdout;
     trace.interface = TraceInterfaceName(bus);
 }
 
 void StopTrace() {
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
-    if (trace.file) std::fclose(trace.file);
+    if (trace.file && trace.ownsFile) std::fclose(trace.file);
     trace.file = nullptr;
 }
 
-void TraceFrame(const Frame& frame) {
+void TraceFrame(const Frame& frame, Direction direction) {
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
     if (!trace.file) return;
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    const std::string line = TraceLine(now.count(), trace.interface, frame) + "\n";
+    const std::string line = TraceLine(now.count(), trace.interface, frame, direction) + "\n";
     std::fputs(line.c_str(), trace.file);
     std::fflush(trace.file);
 }

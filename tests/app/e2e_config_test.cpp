@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "tests/support/processes.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "dialogs/commstest.h"
 #include "sim/calibration.h"
 
@@ -181,7 +181,8 @@ TEST_P(StoreFailures, AskToTryAgainAndStillRecordTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, StoreFailures,
                          ::testing::Values(StoreFailureCase{"ReadBackDiffers", "cal-readback-differs", 0},
-                                           StoreFailureCase{"StoreNeverDone", "fault=store-never", 1}),
+                                           StoreFailureCase{"StoreNeverDone", "fault=store-never", 1},
+                                           StoreFailureCase{"StoreDoneButNotStored", "fault=store-fails", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {

@@ -375,6 +375,40 @@ TEST_F(ConfigTest, SendConfigOverCanKeepsTheAdvancedPairs) {
     EXPECT_EQ(stored.aliases[0], (TQ5::BEACON{5, 6}));
 }
 
+// The block the window sends back for a stored one it shows is ShownConfig,
+// the block tq5ctl's files hold; the window sends none for a mode it has no
+// item for or an ID beyond the mode's limit.
+TEST_F(ConfigTest, UntouchedControlsGiveTheShownBlock) {
+    TQ5::CONFIG manyPairs = MakeConfig(0xFF, 0xFF, 0);
+    manyPairs.num_beacon_aliases = 20;
+    for (int i = 0; i < TQ5::MAX_BEACON_ALIASES; ++i) manyPairs.aliases[i] = {9, static_cast<std::uint8_t>(i)};
+    const std::pair<TQ5::CONFIG, bool> cases[] = {
+        {MakeConfig(3, 7, 1), true},
+        {MakeConfig(0xFF, 7, 0), true},
+        {MakeConfig(3, 7, 0, {{1, 2}, {1, 2}, {20, 200}}), true},
+        {MakeConfig(3, 7, 0x5A, {{1, 2}}), true},
+        {MakeConfig(14, 0xFF, 0), true},
+        {MakeConfig(13, 99, 0), true},
+        {manyPairs, true},
+        {MakeConfig(16, 1, 0), false},
+        {MakeConfig(14, 32, 0), false},
+    };
+    for (const auto& [stored, sendable] : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(stored.beacon_output_mode) << " id "
+                                        << int(stored.beacon_output_id) << " can " << int(stored.can_beacon)
+                                        << " pairs " << int(stored.num_beacon_aliases));
+        form->ConfigToControls(stored);
+        AdvancedDialog->LoadAliases(stored);
+        TQ5::CONFIG sent{};
+        ASSERT_EQ(form->ControlsToConfig(sent, false), sendable);
+        if (!sendable) continue;
+        sent.num_beacon_aliases = static_cast<std::uint8_t>(AdvancedDialog->AliasCount());
+        for (int i = 0; i < AdvancedDialog->AliasCount(); ++i) sent.aliases[i] = AdvancedDialog->GetAlias(i);
+        const TQ5::CONFIG shown = TQ5::ShownConfig(stored);
+        EXPECT_EQ(std::memcmp(&sent, &shown, sizeof sent), 0);
+    }
+}
+
 TEST_F(ConfigTest, StoreByteNeverSetGivesUpAfterTenPolls) {
     ChooseOutput(1, "1");
     WithModel([](sim::Receiver& r) { r.MutableFaults().storeNeverSet = true; });
@@ -387,6 +421,16 @@ TEST_F(ConfigTest, StoreByteNeverSetGivesUpAfterTenPolls) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(std::count(waits.begin(), waits.end(), 500u), 10);
     EXPECT_TRUE(form->SetConfigBtn->Enabled());
+    EXPECT_TRUE(TQ5::SameConfig(form->CurrentConfig, TQ5::DefaultConfig)) << "unchanged";
+}
+
+TEST_F(ConfigTest, StoreThatEndsNotStoredIsNoSuccess) {
+    ChooseOutput(1, "1");
+    WithModel([](sim::Receiver& r) { r.MutableFaults().storeFails = true; });
+    form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
+    EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
+    EXPECT_EQ(modelLog->Count("fault: configuration store done, not stored"), 1);
     EXPECT_TRUE(TQ5::SameConfig(form->CurrentConfig, TQ5::DefaultConfig)) << "unchanged";
 }
 

@@ -20,6 +20,8 @@
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
+#include "platform/candriver/driver.h"
+#include "sim/receiver.h"
 
 namespace {
 
@@ -52,6 +54,13 @@ TEST(StartUp, HelpPrintsTheOptionsWithoutOpeningAWindow) {
                                  "TQ5_CAN", "tq5config.ini", "--help", "--full-layout",
                                  "calibration/resultsFolder"})
         EXPECT_NE(output.find(expected), std::string::npos) << expected << " missing in:\n" << output;
+}
+
+TEST(StartUp, VersionPrintsTheProgramsVersionWithoutOpeningAWindow) {
+    const auto [output, status] =
+        RunShell("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '" + kProgram + "' --can sim --version 2>&1");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "tq5config " TQ5_VERSION "\n");
 }
 
 TEST(StartUp, HelpPagesLieBesideTheProgram) {
@@ -168,6 +177,55 @@ TEST(StartUp, ABadBusIsShownPlainlyAndEndsTheProgram) {
     EXPECT_EQ(boxes[0].rfind("TQ5 Configuration|CAN bus 'nonsense' is not valid", 0), 0u) << boxes[0];
     EXPECT_NE(boxes[0].find("|" + std::to_string(MB_OK | MB_ICONSTOP)), std::string::npos) << boxes[0];
     EXPECT_NE(errors.find("CAN bus 'nonsense' is not valid"), std::string::npos) << errors;
+}
+
+TEST(StartUp, AnUnknownOptionIsRefusedInABoxBeforeTheWindow) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--versoin"}, "unknown option '--versoin'\nUsage: tq5config "},
+        {{"--can=sim", "/x"}, "unknown option '/x'\nUsage: tq5config "},
+        {{"--can"}, "missing value after '--can'\nUsage: tq5config "},
+        {{"--bitrate", "fast"}, "--bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
+    };
+    for (const auto& [given, message] : cases) {
+        SCOPED_TRACE(given.front());
+        std::vector<std::string> boxes;
+        Application->SetMessageBoxResponder([&](const std::string& text, const std::string&, UINT) {
+            boxes.push_back(text);
+            return IDOK;
+        });
+        std::vector<std::string> arguments = {kProgram};
+        arguments.insert(arguments.end(), given.begin(), given.end());
+        auto argv = Argv(arguments);
+        testing::internal::CaptureStderr();
+        const int status = RunApplication(static_cast<int>(arguments.size()), argv.data());
+        const std::string errors = testing::internal::GetCapturedStderr();
+        Application->SetMessageBoxResponder(nullptr);
+
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].substr(0, message.size()), message) << boxes[0];
+        EXPECT_NE(errors.find("tq5config: " + message), std::string::npos) << errors;
+    }
+}
+
+TEST(StartUp, OptionsInTheSpaceFormBesideQtsAndTheWindowsOwnReachTheDriver) {
+    std::uint32_t base = 0;
+    std::vector<std::string> boxes;
+    Application->SetMessageBoxResponder([&](const std::string& text, const std::string&, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    std::vector<std::string> arguments = {kProgram, "-platform", "offscreen", "/b1", "--can", "sim:base=0x1E4"};
+    auto argv = Argv(arguments);
+    // The hook's exception ends the run before the message loop, which runs once a process.
+    const int status = RunApplication(static_cast<int>(arguments.size()), argv.data(), [&](const auto&) {
+        candriver::WithSimulatedReceiver([&](sim::Receiver& receiver) { base = receiver.BaseId(); });
+        throw Exception("seen");
+    });
+    Application->SetMessageBoxResponder(nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{"seen"});
+    EXPECT_EQ(base, 0x1E4u);
 }
 
 TEST(StartUp, CreatesTheFourWindowsInOrderAndReturnsZeroWhenTheMainWindowCloses) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "calibration/calibratethread.h"
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "platform/candriver/driver.h"
 #include "platform/vcl/vcl.h"
 #include "platform/win32/devices.h"

@@ -21,12 +21,12 @@ namespace {
 
 candriver::BusList SomeBuses() {
     candriver::BusList list;
-    list.entries = {
-        {"peakcan", "", "no interface found: Cannot load library pcanbasic"},
-        {"socketcan", "socketcan:can1", "SocketCAN"},
-        {"virtualcan", "virtualcan:can0", "Qt Virtual CAN bus"},
-        {"virtualcan", "virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own", true},
-        {"sim", "sim", "the built-in simulated receiver, inside the program"},
+    list.plugins = {
+        {"peakcan", "Cannot load library pcanbasic", {}},
+        {"socketcan", "", {{"socketcan:can1", "SocketCAN"}}},
+        {"virtualcan", "", {{"virtualcan:can0", "Qt Virtual CAN bus"},
+                            {"virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own"}}},
+        {"sim", "", {{"sim", "the built-in simulated receiver, inside the program"}}},
     };
     list.adapterFound = true;
     return list;

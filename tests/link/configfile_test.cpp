@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,59 @@ TEST(ConfigFile, TheFileTextOfABlockReadsBackAsTheSameConfiguration) {
     }
     EXPECT_EQ(TQ5::ConfigFileText(specific),
               "{\n  \"output\": \"switched\",\n  \"mode\": 14,\n  \"id\": 31,\n  \"pairs\": []\n}\n");
+}
+
+// A stored block's file holds the block the window shows for it, or is refused
+// when the file's rules cannot hold that block.
+TEST(ConfigFile, AStoredBlocksFileIsTheShownBlock) {
+    const auto block = [](std::uint8_t mode, std::uint8_t id, std::uint8_t can, std::vector<TQ5::BEACON> pairs = {}) {
+        TQ5::CONFIG config{};
+        config.version = 105;
+        config.crc_16 = 0x1234;
+        config.debug_enabled = 1;
+        config.reserved[3] = 7;
+        config.beacon_output_mode = mode;
+        config.beacon_output_id = id;
+        config.can_beacon = can;
+        config.num_beacon_aliases = static_cast<std::uint8_t>(pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) config.aliases[i] = pairs[i];
+        return config;
+    };
+    const std::string anyAny = "  \"mode\": \"any\",\n  \"id\": \"any\",\n";
+    struct Case {
+        const char* name;
+        TQ5::CONFIG stored;
+        std::string file;  // or the refusal
+    };
+    const Case cases[] = {
+        {"can output with a mode of its own", block(3, 7, 1), "{\n  \"output\": \"can\",\n" + anyAny + "  \"pairs\": []\n}\n"},
+        {"any mode with an id", block(0xFF, 7, 0), "{\n  \"output\": \"switched\",\n" + anyAny + "  \"pairs\": []\n}\n"},
+        {"a mode with pairs", block(3, 7, 0, {{1, 2}}),
+         "{\n  \"output\": \"switched\",\n" + anyAny + "  \"pairs\": [\n    {\"mode\": 1, \"id\": 2}\n  ]\n}\n"},
+        {"a mode and id", block(14, 31, 0), "{\n  \"output\": \"switched\",\n  \"mode\": 14,\n  \"id\": 31,\n  \"pairs\": []\n}\n"},
+        {"no mode item", block(16, 1, 0), "the receiver's block: mode: 16 is not a whole number 0 to 15 or \"any\""},
+        {"id beyond the limit", block(14, 32, 0),
+         "the receiver's block: id: 32 is not a whole number 0 to 31 (the limit for mode 14) or \"any\""},
+        {"a pair twice", block(0xFF, 0xFF, 0, {{1, 2}, {1, 2}}),
+         "the receiver's block: pairs[1]: mode 1 ID 2 is already in the list"},
+        {"a pair out of range", block(0xFF, 0xFF, 0, {{20, 2}}),
+         "the receiver's block: pairs[0].mode: 20 is not a whole number 0 to 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file;
+        try {
+            file = TQ5::StoredConfigFileText(c.stored);
+        } catch (const TQ5::ConfigFileError& e) {
+            file = e.what();
+        }
+        EXPECT_EQ(file, c.file);
+        if (file.starts_with("{")) {
+            const TQ5::CONFIG back = TQ5::ParseConfigFile(file, "f");
+            const TQ5::CONFIG shown = TQ5::ShownConfig(c.stored);
+            EXPECT_EQ(std::memcmp(&back, &shown, sizeof back), 0);
+        }
+    }
 }
 
 }  // namespace

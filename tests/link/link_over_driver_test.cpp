@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -79,6 +80,7 @@ namespace {
 // The trace of one read of the configuration block, taken apart line by line.
 TEST(LinkTrace, OneReadIsTracedFrameByFrameInTheCandumpLogFormat) {
     const std::string path = ::testing::TempDir() + "link_trace.log";
+    std::remove(path.c_str());  // a trace goes on at the end of what is there
     win32::testing::Reset();
     candriver::DriverSettings settings;
     settings.bus = "sim:no-idle";
@@ -99,7 +101,7 @@ TEST(LinkTrace, OneReadIsTracedFrameByFrameInTheCandumpLogFormat) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     // Command header, response header, then 61 bytes of data and CRC in 8 frames.
     ASSERT_EQ(lines.size(), 10u);
-    const std::regex format(R"(\((\d{10,})\.(\d{6})\) sim ([0-9A-F]{3})#((?:[0-9A-F]{2}){0,8}))");
+    const std::regex format(R"(\((\d{10,})\.(\d{6})\) sim ([0-9A-F]{3})#((?:[0-9A-F]{2}){0,8}) ([TR]))");
     std::string data;
     long long previous = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -110,10 +112,11 @@ TEST(LinkTrace, OneReadIsTracedFrameByFrameInTheCandumpLogFormat) {
         EXPECT_GE(micros, previous) << "in time order";
         previous = micros;
         EXPECT_EQ(parts[3].str(), i == 0 ? "4E6" : "4E7");
+        EXPECT_EQ(parts[5].str(), i == 0 ? "T" : "R") << "sent, then received";
         if (i >= 2) data += parts[4].str();
     }
     // Read request, sequence 2 (the first after start), page 10, address 0, 59 bytes.
-    EXPECT_EQ(lines[0].substr(lines[0].find('#') + 1), "200A0000003BF49E");
+    EXPECT_EQ(lines[0].substr(lines[0].find('#') + 1), "200A0000003BF49E T");
     EXPECT_EQ(lines[1].substr(lines[1].find('#') + 1, 1), "2") << "answered with the same sequence number";
     std::string expected;
     for (const std::uint8_t byte : block) expected += vcl::Format("%.2X", byte);

@@ -2,6 +2,7 @@
 // driver's three control calls on a simulated clock: waits of the link move
 // the clock on, and a receive that finds nothing moves it to the model's next
 // deadline or to its time-out.
+#include "link/configexchange.h"
 #include "link/tq5cancomms.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
@@ -52,6 +53,7 @@ struct ModelHost {
     }
 
     DWORD Receive(DWORD id, CAN_RX_MSG& msg) {
+        if (interfaceError != ERROR_SUCCESS) return interfaceError;
         const sim::TimePoint deadline = now + kReceiveTimeout;
         // Frames age only while the driver lay unused.
         const bool aging = now - lastUse > kReceiveTimeout;
@@ -87,6 +89,7 @@ struct ModelHost {
     sim::TimePoint now = sim::TimePoint{} + 1h;
     sim::TimePoint lastUse{};
     std::map<DWORD, std::deque<Held>> frames;
+    DWORD interfaceError = ERROR_SUCCESS;  // every receive fails with it, as a lost interface does
 };
 
 class ModelFile : public win32::DeviceFile {
@@ -172,6 +175,43 @@ TEST_F(ReceiverLinkTest, FindBaseHearsTheIdleReceiver) {
     silent.faults.noAnswer = true;
     Start(silent);
     EXPECT_EQ(comms->FindBase({0xE4, 0x1E4, 0x4E4, 0x5E4}), -1);
+}
+
+TEST_F(ReceiverLinkTest, ListeningAtABaseHearsTheReceiverAndPassesOnTheInterfacesFailure) {
+    EXPECT_TRUE(comms->ListenAt(0x4E4));
+    EXPECT_FALSE(comms->ListenAt(0x1E4));
+    EXPECT_FALSE(comms->Answered()) << "an idle status frame answers no command";
+
+    host->interfaceError = CAN_ERR_CABLE_NOT_CONNECTED;
+    try {
+        comms->ListenAt(0x4E4);
+        ADD_FAILURE() << "no exception";
+    } catch (const CANException& e) {
+        EXPECT_EQ(e.Code, CAN_ERR_CABLE_NOT_CONNECTED);
+    }
+    EXPECT_EQ(comms->FindBase({0xE4, 0x1E4, 0x4E4, 0x5E4}), -1) << "the window's search swallows it";
+}
+
+TEST_F(ReceiverLinkTest, AnsweredOnceAReplyToACommandArrived) {
+    std::uint8_t version[2];
+    comms->SetBase(0x1E4);
+    EXPECT_THROW(comms->ReadBuffer(version, 2, sim::kPageFirmware, 0), CANException);
+    EXPECT_FALSE(comms->Answered());
+    comms->SetBase(0x4E4);
+    comms->ReadBuffer(version, 2, sim::kPageFirmware, 0);
+    EXPECT_TRUE(comms->Answered());
+}
+
+TEST_F(ReceiverLinkTest, AnEmptyDeviceInformationPageIsAskedOnce) {
+    sim::ReceiverOptions empty;
+    empty.deviceInfo = "";
+    empty.deviceInfoZeroTerminated = false;
+    Start(empty);
+    std::vector<std::string> exchanges;
+    host->receiver.SetLogger([&](const std::string& line) { exchanges.push_back(line); });
+    EXPECT_EQ(TQ5::ReadDeviceInfo(*comms), "");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_NE(exchanges[0].find("size query page 13 -> 0"), std::string::npos) << exchanges[0];
 }
 
 TEST_F(ReceiverLinkTest, RoundTripsOfEveryLengthUpTo300Bytes) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 #include "sim/calibration.h"
 #include "sim/receiver.h"
 

@@ -64,6 +64,7 @@ TEST(ReceiverOptions, GoodTexts) {
              o.faults.readBackDiffers = true;
          }},
         {"fault=stuck-byte:0x19", [](auto& o) { o.faults.stuckTestByte = 25; }},
+        {"fault=store-fails", [](auto& o) { o.faults.storeFails = true; }},
         {"bus-power-loss-after=12,bus-anything,base=0x5E4", [](auto& o) { o.baseId = 0x5E4; }},
     };
     for (const Case& c : cases) {
@@ -130,7 +131,7 @@ TEST(ReceiverOptions, HelpNamesEveryKey) {
     const std::string help = sim::ReceiverOptionsHelp();
     for (const char* key : {"base=", "firmware=", "info=", "info-nozero", "store-delay=", "no-idle", "fault=nak:",
                             "fault=busy:", "wrong-seq", "wrong-len", "bad-header-crc", "bad-data-crc", "fault=drop",
-                            "fault=extra", "fault=silent", "fault=store-never", "fault=readback-differs", "fault=stuck-byte:", "bus-"})
+                            "fault=extra", "fault=silent", "fault=store-never", "fault=store-fails", "fault=readback-differs", "fault=stuck-byte:", "bus-"})
         EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 

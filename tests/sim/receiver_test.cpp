@@ -394,6 +394,43 @@ TEST_F(ReceiverTest, StoreNeverSetKeepsTheByteZero) {
     EXPECT_EQ(receiver.Page(sim::kPageStoreResult)[1], 0);
 }
 
+TEST_F(ReceiverTest, StoreThatFailsSetsTheByteButReportsNotStored) {
+    receiver.MutableFaults().storeFails = true;
+    const Bytes before = receiver.Page(sim::kPageRamConfig);
+    for (const int address : {sim::kCalStoreAddress, sim::kConfigStoreAddress}) {
+        Write(sim::kPageControl, address, {0});
+        now += 1200ms;
+        EXPECT_EQ(Read(sim::kPageControl, address, 1), Bytes{1}) << "the store is over";
+    }
+    const Bytes result = Read(sim::kPageStoreResult, 0, 27);
+    ASSERT_EQ(result.size(), 27u);
+    EXPECT_EQ(result[0], 0) << "calibration data not stored";
+    EXPECT_EQ(result[1], 0) << "configuration not stored";
+    EXPECT_EQ(receiver.Page(sim::kPageRamConfig), before) << "a block not stored does not run";
+}
+
+TEST_F(ReceiverTest, OneRecordPagesAreReadWholeOrNotAtAll) {
+    const struct {
+        int page;
+        int address;
+        int length;
+        const char* expected;
+    } cases[] = {
+        {sim::kPageStoreResult, 0, 27, "ack+0 len27 ok data ok"},
+        {sim::kPageStoreResult, 0, 26, "nak5"},
+        {sim::kPageStoreResult, 1, 26, "nak5"},
+        {sim::kPageFirmware, 0, 2, "ack+0 len2 ok data ok"},
+        {sim::kPageFirmware, 0, 1, "nak5"},
+        {sim::kPageTest, 0, 5, "ack+0 len5 ok data ok"},  // other pages are read in any part
+    };
+    for (const auto& c : cases) {
+        const int s = NextSeq();
+        EXPECT_EQ(Summarise(Exchange(Command(0, s, c.page, c.address, c.length)), s, static_cast<std::size_t>(c.length)),
+                  c.expected)
+            << "page " << c.page << " @" << c.address << " len " << c.length;
+    }
+}
+
 TEST_F(ReceiverTest, IdleFramesAfterOneSecondOfSilence) {
     // Found running: idle frames come at once.
     ASSERT_EQ(AdvanceTo(now).size(), 1u);
@@ -435,6 +472,22 @@ TEST_F(ReceiverTest, FramesOfOtherIdentifiersAreIgnored) {
     EXPECT_TRUE(Deliver(other).empty());
     other.id = 0x4E6;
     EXPECT_TRUE(Deliver(other).empty());
+}
+
+TEST_F(ReceiverTest, OnlyElevenBitDataFramesAreCommands) {
+    const auto kind = [this](void (*mark)(Frame&)) {
+        Frame f = Command(0, NextSeq(), sim::kPageTest, 0, 26);
+        mark(f);
+        return f;
+    };
+    const std::pair<const char*, Frame> others[] = {
+        {"29-bit with the command id's low bits", kind([](Frame& f) { f.extended = true; })},
+        {"remote request", kind([](Frame& f) { f.remote = true; })},
+        {"error frame", kind([](Frame& f) { f.error = true; })},
+        {"CAN FD", kind([](Frame& f) { f.fd = true; })},
+    };
+    for (const auto& [name, frame] : others) EXPECT_TRUE(Deliver(frame).empty()) << name;
+    EXPECT_FALSE(Deliver(Command(0, NextSeq(), sim::kPageTest, 0, 26)).empty()) << "the same command as 11-bit data";
 }
 
 TEST_F(ReceiverTest, ReadBackDiffersOnlyOnConfigurationPages) {

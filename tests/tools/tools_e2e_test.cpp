@@ -7,11 +7,18 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "link/configfile.h"
 #include "tests/support/processes.h"
 
@@ -301,6 +308,265 @@ TEST(Tools, SendClaimsNothingUnlessTheReceiverReportsTheBlockStored) {
     EXPECT_EQ(refused.err, "tq5ctl: " + file.toStdString() +
                                ": id: 32 is not a whole number 0 to 31 (the limit for mode 14) or \"any\"\n");
     EXPECT_FALSE(QFile::exists(trace)) << "nothing was sent";
+}
+
+// Each program's own version, and an option it does not know refused with
+// its usage and status 1 before anything else happens.
+TEST(Tools, VersionAndUnknownOptions) {
+    struct Case {
+        QString program;
+        QStringList arguments;
+        int exitCode;
+        std::string out;
+        std::string err;  // its start
+    };
+    const Case cases[] = {
+        {TQ5CTL_PATH, {"--version"}, 0, "tq5ctl " TQ5_VERSION "\n", ""},
+        {TQ5CTL_PATH, {"find", "--can=sim", "--version"}, 0, "tq5ctl " TQ5_VERSION "\n", ""},
+        {TQ5SIM_PATH, {"--version"}, 0, "tq5sim " TQ5_VERSION "\n", ""},
+        {TQ5CTL_PATH, {"--versoin"}, 1, "", "tq5ctl: unknown option '--versoin'\nusage: tq5ctl [OPTION]... COMMAND"},
+        {TQ5CTL_PATH, {"find", "--can", "sim", "-x"}, 1, "", "tq5ctl: unknown option '-x'\nusage: tq5ctl"},
+        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--versoin"}, 1, "", "tq5sim: unknown option '--versoin'\nusage: tq5sim"},
+        {TQ5CTL_PATH, {"version", "--can=sim", "--bitrate=fast"}, 1, "", "tq5ctl: --bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
+        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--bitrate=0"}, 1, "", "tq5sim: --bitrate=N takes bits per second, e.g. 500000, not '0'"},
+        {TQ5CTL_PATH, {"version", "-o", "a.json", "--can=sim"}, 1, "", "tq5ctl: -o FILE is for 'get' only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
+        const Result result = processtest::RunToEnd(c.program, c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+    }
+}
+
+// tq5ctl's exit status against the built-in receiver and its faults: a script
+// tells "not stored" from "no receiver" from "interface" by the status alone.
+TEST(Tools, ExitStatusTellsWhatFailed) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("c.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7}");
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        std::string err;  // its start
+    };
+    const Case cases[] = {
+        {{"--can=sim", "version"}, 0, ""},
+        {{"--can=sim", "send", file}, 0, ""},
+        {{"--can=sim", "read", "10", "0"}, 1, "tq5ctl: 'read' takes 3 operands"},
+        // The interface cannot be opened: every command, the search too.
+        {{"--can=sim:bus-absent", "find"}, 2, "CAN Error: "},
+        {{"--can=sim:bus-absent", "version"}, 2, "CAN Error: "},
+        {{"--can=sim:bus-absent", "get"}, 2, "CAN Error: "},
+        {{"--can=sim:bus-absent", "send", file}, 2, "CAN Error: "},
+        {{"--can=sim:bus-absent", "--base=0x4E4", "read", "10", "0", "1"}, 2, "CAN Error: "},
+        {{"--can=sim:fault=nak:10", "version"}, 3, "Comms Error : Bad Page"},
+        {{"--can=sim:fault=nak:10", "info"}, 3, "The device information could not be read\nComms Error : Bad Page"},
+        {{"--can=sim:fault=silent", "find"}, 4, "Cannot find Beacon Receiver."},
+        {{"--can=sim:fault=silent", "get"}, 4, "Cannot find Beacon Receiver."},
+        {{"--can=sim", "find", "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
+        {{"--can=sim", "get", "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
+        {{"--can=sim", "send", file, "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
+        {{"--can=sim", "version", "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
+        // Failures once the write began: not stored, whatever the cause.
+        {{"--can=sim:bus-power-loss-after=4", "send", file}, 5,
+         "Configuration could not be sent, please try again.\nThe CAN interface has no power\nCAN Error: "},
+        {{"--can=sim:fault=drop", "--base=0x4E4", "send", file}, 5,
+         "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\n"
+         "CAN Error: Timeout"},
+        {{"--can=sim:fault=wrong-seq", "send", file}, 5,
+         "Configuration could not be sent, please try again.\nComms Error : Bad Sequence Number"},
+        {{"--can=sim:fault=store-never", "send", file}, 5,
+         "Configuration could not be sent, please try again: the receiver did not report the block stored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Result result = processtest::RunToEnd(TQ5CTL_PATH, c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << result.err;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+TEST(Tools, FindNamesEveryReceiverOnTheBus) {
+    const QString bus = processtest::VirtualBus(FreePort());
+    Simulator first(bus, {"--base=0x1E4"});
+    ASSERT_EQ(first.WaitForBanner(), "tq5sim: receiver at base 0x1E4, firmware 105, on " + bus.toStdString());
+    Simulator second(bus, {"--base", "0x4E4"});
+    ASSERT_EQ(second.WaitForBanner(), "tq5sim: receiver at base 0x4E4, firmware 105, on " + bus.toStdString());
+
+    const Result found = Control(bus, {"find"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(found.out, "receiver at base 0x1E4\nreceiver at base 0x4E4\n");
+    // Right after a command the receiver is silent for a second: --base listens as long.
+    ASSERT_EQ(Control(bus, {"--base=0x4E4", "version"}).exitCode, 0);
+    const Result there = Control(bus, {"find", "--base=0x4E4"});
+    EXPECT_EQ(there.exitCode, 0) << there.err;
+    EXPECT_EQ(there.out, "receiver at base 0x4E4\n");
+    // Another command without --base takes the first found, as the window does.
+    const Result version = Control(bus, {"version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_NE(first.Stop().out.find("read page 2 @0 len 2"), std::string::npos);
+}
+
+QJsonObject JsonOf(const Result& result) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(result.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << result.out;
+    EXPECT_TRUE(document.isObject()) << result.out;
+    return document.object();
+}
+
+TEST(Tools, JsonDocumentsReadBack) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("j.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31}");
+    const auto json = [](QStringList arguments) {
+        const Result result = processtest::RunToEnd(TQ5CTL_PATH, QStringList{"--can=sim:base=0x1E4", "--json"} + arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return JsonOf(result);
+    };
+
+    const QJsonArray receivers = json({"find"})["receivers"].toArray();
+    ASSERT_EQ(receivers.size(), 1);
+    EXPECT_EQ(receivers[0]["base"].toInt(), 0x1E4);
+    EXPECT_EQ(receivers[0]["base_hex"].toString(), "0x1E4");
+    EXPECT_EQ(json({"version"})["firmware"].toInt(), 105);
+    EXPECT_EQ(json({"info"})["info"].toString(), "TQ5 Beacon Receiver (simulated)");
+    EXPECT_EQ(json({"size", "13"})["size"].toInt(), 32);
+    const QJsonObject sent = json({"send", file});
+    EXPECT_EQ(sent["stored"], true);
+    EXPECT_EQ(sent["outcome"], "stored");
+    // Each run has a receiver of its own, which holds the default block.
+    const QJsonObject got = json({"get", "-o", folder.filePath("k.json")});
+    EXPECT_EQ(got, (QJsonObject{{"output", "can"}, {"mode", "any"}, {"id", "any"}, {"pairs", QJsonArray()}}));
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(folder.filePath("k.json")))).object(), got);
+    const QJsonObject written = json({"write", "7", "0", "1234"});
+    EXPECT_EQ(written["written"].toInt(), 2);
+    const QJsonObject read = json({"read", "10", "0", "2"});
+    EXPECT_EQ(read["bytes"].toArray(), (QJsonArray{0, 105})) << "the configuration's version";
+
+    const QJsonObject buses = json({"buses"});
+    EXPECT_EQ(buses["bus"]["can"].toString(), "sim:base=0x1E4");
+    EXPECT_EQ(buses["bus"]["source"].toString(), "command line");
+    EXPECT_EQ(buses["bus"]["problem"].toString(), "");
+    QStringList plugins;
+    for (const QJsonValue& plugin : buses["plugins"].toArray()) plugins << plugin["plugin"].toString();
+    EXPECT_TRUE(plugins.contains("virtualcan") && plugins.contains("sim")) << plugins.join(' ').toStdString();
+
+    // A send that is not stored still tells its outcome; the error goes to stderr.
+    const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=store-never", "--json", "send", file});
+    EXPECT_EQ(refused.exitCode, 5);
+    EXPECT_EQ(JsonOf(refused), (QJsonObject{{"stored", false}, {"outcome", "store-not-reported"},
+                                            {"reason", "the receiver did not report the block stored"}}));
+    EXPECT_NE(refused.err.find("Configuration could not be sent"), std::string::npos);
+    const Result none = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=silent", "--json", "find"});
+    EXPECT_EQ(none.exitCode, 4);
+    EXPECT_EQ(none.out, "");
+}
+
+// get -o never loses or loosens what the user had at FILE.
+TEST(Tools, GetOutputKeepsTheUsersFile) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path dir = folder.path().toStdString();
+    const std::string block = "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n";
+    const auto get = [](const fs::path& file) {
+        return processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:base=0xE4", "get", "-o", QString::fromStdString(file.string())});
+    };
+
+    const fs::path own = dir / "own.json";
+    WriteFile(QString::fromStdString(own.string()), "old");
+    fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(QString::fromStdString(own.string() + ".tmp"), "the user's own");
+    const Result kept = get(own);
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(ReadFile(QString::fromStdString(own.string())), block);
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(QString::fromStdString(own.string() + ".tmp")), "the user's own");
+
+    const fs::path target = dir / "target.json";
+    const fs::path link = dir / "link.json";
+    WriteFile(QString::fromStdString(target.string()), "old");
+    fs::create_symlink(target.filename(), link);
+    const Result linked = get(link);
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(QString::fromStdString(target.string())), block);
+
+    // Refused before the bus is touched, FILE named, nothing left beside it.
+    const auto before = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> files = before();
+    fs::create_directory(dir / "folder.json");
+    const std::pair<fs::path, std::string> refusals[] = {
+        {"/dev/null", "tq5ctl: cannot write '/dev/null': it is not a regular file\n"},
+        {dir / "folder.json", "tq5ctl: cannot write '" + (dir / "folder.json").string() + "': it is a folder\n"},
+        {dir / "none" / "a.json", "tq5ctl: cannot write '" + (dir / "none" / "a.json").string() + "': "},
+    };
+    for (const auto& [file, message] : refusals) {
+        SCOPED_TRACE(file.string());
+        const Result refused = get(file);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err.substr(0, message.size()), message) << refused.err;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    fs::remove(dir / "folder.json");
+    // A block get cannot read leaves FILE as it was, and nothing beside it.
+    const Result bad = processtest::RunToEnd(
+        TQ5CTL_PATH, {"--can=sim:base=0xE4,fault=bad-data-crc", "get", "-o", QString::fromStdString(own.string())});
+    EXPECT_EQ(bad.exitCode, 3) << bad.err;
+    EXPECT_EQ(ReadFile(QString::fromStdString(own.string())), block);
+    EXPECT_EQ(before(), files);
+}
+
+TEST(Tools, GetOutputRefusesAReadOnlyFile) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const fs::path dir = folder.path().toStdString();
+    const fs::path file = dir / "ro.json";
+    WriteFile(QString::fromStdString(file.string()), "mine");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    QString program = TQ5CTL_PATH;
+    QStringList arguments = {"--can=sim", "get", "-o", QString::fromStdString(file.string())};
+    if (::geteuid() == 0) {
+        // Root may write anywhere: run as nobody, who owns the folder and the file.
+        if (QStandardPaths::findExecutable("setpriv").isEmpty()) GTEST_SKIP() << "no setpriv to drop root";
+        fs::permissions(dir, fs::perms::all);
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments;
+        program = "setpriv";
+    }
+    const Result refused = processtest::RunToEnd(program, arguments);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "tq5ctl: cannot write '" + file.string() + "': it is read-only\n");
+    EXPECT_EQ(ReadFile(QString::fromStdString(file.string())), "mine");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST(Tools, ATraceFileIsAddedTo) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString trace = folder.filePath("t.log");
+    WriteFile(trace, "(1797398065.208029) can0 4E6#200A0000003BF49E\n");
+    ASSERT_EQ(processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim", "--trace", trace, "version"}).exitCode, 0);
+    const std::vector<std::string> lines = Lines(ReadFile(trace));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "(1797398065.208029) can0 4E6#200A0000003BF49E");
+    EXPECT_NE(lines[1].find(") sim "), std::string::npos) << lines[1];
 }
 
 }  // namespace

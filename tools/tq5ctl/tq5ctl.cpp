@@ -1,19 +1,26 @@
 // tq5ctl: finds a TQ5 receiver on the CAN bus and reads or writes its pages,
 // for scripts and workshops.
 //
-//   $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 find
+//   $ export TQ5_CAN=virtualcan:tcp://127.0.0.1:35468/can0
+//   $ tq5ctl find
 //   receiver at base 0x4E4
-//   $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 10 0 20
+//   $ tq5ctl read 10 0 20 --base=0x4E4
 //   00 69 7E D3 FF FF 00 00 00 00 00 00 00 00 00 00
 //   00 00 00 00
-//   $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 get -o a.json
+//   $ tq5ctl get -o a.json
 //   Configuration read OK: a.json
-//   $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 send a.json
+//   $ tq5ctl send a.json
 //   Configuration sent OK
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSaveFile>
 #include <QtNetwork/QTcpSocket>
 #include <QtSerialBus/QCanBus>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -22,18 +29,22 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/configexchange.h"
 #include "link/configfile.h"
 #include "link/tq5cancomms.h"
-#include "link/tq5protocol.h"
 #include "platform/candriver/buslist.h"
+#include "protocol/tq5protocol.h"
 #include "platform/candriver/driver.h"
+#include "platform/candriver/pluginlog.h"
+#include "platform/cmdline/cmdline.h"
 
 namespace {
 
@@ -43,73 +54,125 @@ constexpr int kExitProtocol = 3;
 constexpr int kExitNotFound = 4;
 constexpr int kExitNotStored = 5;
 
-// How long the search listens for a receiver at least: its idle status starts
-// a second after the last command it heard.
+// How long the search listens: a receiver's idle status starts a second after
+// the last command it heard, then comes every 100 ms.
 constexpr std::chrono::milliseconds kFindLimit{2500};
+constexpr std::chrono::milliseconds kSearchRound{100};
 
 // The port a virtualcan interface without tcp://... uses.
 constexpr quint16 kVirtualCanDefaultPort = 35468;
 
 const char* const kUsage =
-    "usage: tq5ctl [--can=BUS] [--base=ID] [--trace=FILE] COMMAND\n"
+    "usage: tq5ctl [OPTION]... COMMAND [OPERAND]...\n"
     "  COMMAND: find | version | info | get [-o FILE] | send FILE | size PAGE\n"
-    "           | read PAGE ADDR LEN | write PAGE ADDR HEX... | buses\n";
+    "           | read PAGE ADDR LEN | write PAGE ADDR HEX... | buses\n"
+    "'tq5ctl --help' explains each, with the options and the exit status.\n";
 
 const char* const kHelp =
+    "usage: tq5ctl [OPTION]... COMMAND [OPERAND]...\n"
     "\n"
     "Talks to a TQ5 Beacon Receiver over the CAN bus: finds it at base 0xE4, 0x1E4,\n"
     "0x4E4 or 0x5E4 (unless --base gives it), then reads or writes its memory pages.\n"
-    "Numbers are decimal or 0x-hex; HEX bytes are written like 00 69 or 0069.\n"
+    "Options go anywhere on the line, as --opt=VALUE or --opt VALUE. Numbers are\n"
+    "decimal or 0x-hex; HEX bytes are written like 00 69 or 0069.\n"
     "\n"
-    "  --can=BUS    sim, sim:OPTIONS or PLUGIN:INTERFACE (default: TQ5_CAN, the\n"
-    "               settings file, then socketcan:can0)\n"
-    "  --base=ID    the receiver's base identifier; no search\n"
-    "  --trace=FILE every frame sent or received, in the candump log format that\n"
-    "               can-utils (log2asc, canplayer) and python-can read\n"
+    "Options:\n"
+    "  --can=BUS       sim, sim:OPTIONS or PLUGIN:INTERFACE (default: TQ5_CAN, the\n"
+    "                  settings file, then socketcan:can0)\n"
+    "  --bitrate=N     the bus's bit rate in bit/s, where the plugin sets it (as the\n"
+    "                  setting can/bitrate)\n"
+    "  --base=ID       the receiver's base identifier; no search\n"
+    "  --trace=FILE    every frame sent or received, added to FILE in the candump log\n"
+    "                  format that can-utils (log2asc, canplayer) and python-can read\n"
+    "  --trace-all     the trace shows every frame on the bus, not only the receiver's\n"
+    "  --json          the result as one JSON document on standard output\n"
+    "  -o, --output=FILE  get: the configuration file to write\n"
+    "  -h, --help      this text\n"
+    "  --version       the program's version\n"
     "\n"
-    "  buses        the CAN plugins installed, the interfaces each sees now as\n"
-    "               --can= texts, and the bus used now with where it comes from\n"
-    "  info         the receiver's device information text\n"
-    "  get          Get Config: the configuration as a JSON file (to FILE with -o)\n"
-    "  send FILE    Send Config from a JSON file ('-': standard input): write,\n"
-    "               read back and compare, store in EE; done when the receiver\n"
-    "               reports the block stored\n"
+    "Commands, each with an example against 'tq5sim --base=0x4E4' on the bus of\n"
+    "TQ5_CAN=virtualcan:tcp://127.0.0.1:35468/can0:\n"
+    "  find            every receiver on the bus, one line each; listens 2.5 s (with\n"
+    "                  --base, only there)\n"
+    "      $ tq5ctl find\n"
+    "      receiver at base 0x4E4\n"
+    "  version         the receiver's firmware version\n"
+    "      $ tq5ctl version\n"
+    "      105\n"
+    "  info            the receiver's device information text\n"
+    "      $ tq5ctl info\n"
+    "      TQ5 Beacon Receiver (simulated)\n"
+    "  get [-o FILE]   Get Config: the configuration as a JSON file (below), to\n"
+    "                  standard output or FILE; FILE is replaced whole, keeping its\n"
+    "                  permissions; a read-only FILE or one that is no regular file\n"
+    "                  is refused before anything is read\n"
+    "      $ tq5ctl get -o a.json\n"
+    "      Configuration read OK: a.json\n"
+    "  send FILE       Send Config from a JSON file ('-': standard input): write,\n"
+    "                  read back and compare, store in EE; done when the receiver\n"
+    "                  reports the block stored\n"
+    "      $ tq5ctl send a.json\n"
+    "      Configuration sent OK\n"
+    "  size PAGE       the size of a memory page in bytes\n"
+    "      $ tq5ctl --base=0x4E4 size 13\n"
+    "      32\n"
+    "  read PAGE ADDR LEN    LEN bytes of a page from ADDR on\n"
+    "      $ tq5ctl --base=0x4E4 read 10 0 20\n"
+    "      00 69 7E D3 FF FF 00 00 00 00 00 00 00 00 00 00\n"
+    "      00 00 00 00\n"
+    "      $ tq5ctl --base=0x4E4 read 99 0 1\n"
+    "      Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])\n"
+    "  write PAGE ADDR HEX...  bytes written to a page from ADDR on\n"
+    "      $ tq5ctl --base=0x4E4 write 7 0 12 34 abcd\n"
+    "      wrote 4 bytes\n"
+    "  buses           the CAN plugins installed, the interfaces each sees now as\n"
+    "                  --can= texts, and the bus used now with where it comes from\n"
+    "      $ tq5ctl buses --can=sim\n"
+    "      CAN plugins and the interfaces they see now, as --can= texts:\n"
+    "      ...\n"
+    "      The bus now: --can=sim, from --can on the command line\n"
     "\n"
     "A configuration file (mode 0-15 or \"any\"; id 0-99, 0-31 for modes 14 and 15,\n"
     "or \"any\"; output \"can\" or \"switched\"; at most 16 distinct pairs):\n"
     "  {\"output\": \"switched\", \"mode\": \"any\", \"id\": \"any\",\n"
     "   \"pairs\": [{\"mode\": 3, \"id\": 7}, {\"mode\": 15, \"id\": 2}]}\n"
+    "get writes what the main window shows of the receiver's block, which send takes\n"
+    "back: over CAN, or with pairs, mode and id are \"any\"; with mode \"any\", so is id.\n"
     "\n"
-    "Examples, against tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4:\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 find\n"
-    "  receiver at base 0x4E4\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 version\n"
-    "  105\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 size 13\n"
-    "  32\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 10 0 20\n"
-    "  00 69 7E D3 FF FF 00 00 00 00 00 00 00 00 00 00\n"
-    "  00 00 00 00\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 write 7 0 12 34 abcd\n"
-    "  wrote 4 bytes\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 7 0 4\n"
-    "  12 34 AB CD\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 read 99 0 1\n"
-    "  Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 info\n"
-    "  TQ5 Beacon Receiver (simulated)\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 get -o a.json\n"
-    "  Configuration read OK: a.json\n"
-    "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 send a.json\n"
-    "  Configuration sent OK\n"
+    "With --json, a command that succeeds prints one JSON document; errors still go\n"
+    "to standard error, with the same exit status:\n"
+    "  find     {\"receivers\": [{\"base\": 1252, \"base_hex\": \"0x4E4\"}]}\n"
+    "  version  {\"firmware\": 105}\n"
+    "  info     {\"info\": \"TQ5 Beacon Receiver (simulated)\"}\n"
+    "  get      the configuration file (also with -o FILE)\n"
+    "  send     {\"stored\": true, \"outcome\": \"stored\"}; also when not stored, with\n"
+    "           outcome \"read-back-differs\", \"store-not-reported\" or \"not-stored\"\n"
+    "           and the reason\n"
+    "  size     {\"page\": 13, \"size\": 32}\n"
+    "  read     {\"page\": 7, \"address\": 0, \"bytes\": [18, 52]}\n"
+    "  write    {\"page\": 7, \"address\": 0, \"written\": 2}\n"
+    "  buses    {\"plugins\": [{\"plugin\": ..., \"interfaces\": [{\"can\": ...,\n"
+    "           \"description\": ...}], \"error\": ...}], \"bus\": {\"can\": ..., \"source\": ...,\n"
+    "           \"problem\": ...}}\n"
     "\n"
-    "Exit status: 0 done, 1 usage (also a bus whose plugin is not installed, or a\n"
-    "configuration file that breaks a rule: nothing is sent), 2 CAN interface error,\n"
-    "3 protocol error (also a configuration block with a bad version or CRC),\n"
-    "4 receiver not found, 5 configuration not stored (read back differs, or the\n"
-    "receiver did not report it stored).\n";
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  usage: a bad option or operand, a bus whose plugin is not installed; or a\n"
+    "     refused file: a configuration file that breaks a rule (nothing is sent),\n"
+    "     an output file that cannot be written\n"
+    "  2  CAN interface error\n"
+    "  3  protocol error; also a configuration block with a bad version or CRC, or\n"
+    "     one that the file cannot hold\n"
+    "  4  no receiver found (also none at --base)\n"
+    "  5  configuration not stored: the send failed once the write began, the block\n"
+    "     read back differs, or the receiver did not report it stored\n";
 
 struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A file given to write that tq5ctl will not or cannot write.
+struct RefusedFile : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -148,10 +211,21 @@ void PrintHex(const std::vector<BYTE>& bytes) {
         std::printf("%02X%c", bytes[i], (i % 16 == 15 || i + 1 == bytes.size()) ? '\n' : ' ');
 }
 
+void PrintJson(const QJsonObject& object) {
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
+std::string Hex(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
 struct Command {
     std::optional<DWORD> base;
     std::string name;
-    std::string file;       // get -o FILE, send FILE
+    std::string file;  // get -o FILE, send FILE
+    bool json = false;
     TQ5::CONFIG config{};  // send: the file's block
     std::uint8_t page = 0;
     std::uint16_t address = 0;
@@ -159,20 +233,13 @@ struct Command {
     std::vector<BYTE> bytes;
 };
 
-Command ParseCommand(const std::vector<std::string>& args) {
+Command ParseCommand(const cmdline::CommandLine& line) {
     Command command;
-    std::size_t i = 1;
-    for (; i < args.size() && args[i].starts_with("--"); ++i) {
-        if (args[i].starts_with("--can=") || args[i].starts_with("--trace=")) continue;  // the driver's settings take them
-        if (args[i].starts_with("--base=")) {
-            command.base = static_cast<DWORD>(ParseNumber(args[i].substr(7), 0x7FC, "base"));
-            continue;
-        }
-        throw UsageError("unknown option '" + args[i] + "'");
-    }
-    if (i == args.size()) throw UsageError("no command");
-    command.name = args[i];
-    const std::vector<std::string> operands(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (line.Has("base")) command.base = static_cast<DWORD>(ParseNumber(line.Value("base"), 0x7FC, "base"));
+    command.json = line.Has("json");
+    if (line.operands.empty()) throw UsageError("no command");
+    command.name = line.operands.front();
+    const std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
 
     const auto want = [&](std::size_t count) {
         if (operands.size() != count)
@@ -182,13 +249,13 @@ Command ParseCommand(const std::vector<std::string>& args) {
         command.page = static_cast<std::uint8_t>(ParseNumber(operands[0], 255, "page"));
         if (operands.size() > 1) command.address = static_cast<std::uint16_t>(ParseNumber(operands[1], 0xFFFF, "address"));
     };
+    if (line.Has("output") && command.name != "get") throw UsageError("-o FILE is for 'get' only");
     if (command.name == "find" || command.name == "version" || command.name == "info" || command.name == "buses") {
         want(0);
     } else if (command.name == "get") {
-        if (!operands.empty()) {
-            if (operands.size() != 2 || operands[0] != "-o") throw UsageError("'get' takes nothing or -o FILE");
-            command.file = operands[1];
-        }
+        want(0);
+        command.file = line.Value("output");
+        if (line.Has("output") && command.file.empty()) throw UsageError("-o FILE needs a file name");
     } else if (command.name == "send") {
         want(1);
         command.file = operands[0];
@@ -224,29 +291,99 @@ std::string ReadInput(const std::string& file) {
     return text.str();
 }
 
-// Into a new file beside it first, so that a failed write leaves the old file whole.
-void WriteOutput(const std::string& file, const std::string& text) {
-    const std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) throw std::runtime_error("cannot write '" + temporary + "': " + std::strerror(errno));
+// get -o FILE. QSaveFile writes a new file beside FILE and renames it over
+// FILE only once all is written, so FILE is whole or as it was; it keeps
+// FILE's permissions, writes to the target of a symbolic link, refuses a
+// read-only FILE and removes its new file when anything fails. A device, pipe
+// or folder is refused here: the rename would replace it. Opened before the
+// bus is touched, so a refused FILE costs no exchange.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path) : path_(path), file_(QString::fromStdString(path)) {
+        const QFileInfo info(file_.fileName());  // follows a symbolic link
+        if (info.exists() && info.isDir()) Refuse("it is a folder");
+        if (info.exists() && !info.isFile()) Refuse("it is not a regular file");
+        if (info.exists() && !info.isWritable()) Refuse("it is read-only");
+        if (!file_.open(QIODevice::WriteOnly)) Refuse(file_.errorString().toStdString());
     }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write '" + file + "': " + reason);
+
+    void Write(const std::string& text) {
+        if (file_.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file_.commit())
+            Refuse(file_.errorString().toStdString());
     }
+
+    const std::string& Path() const { return path_; }
+
+private:
+    [[noreturn]] void Refuse(const std::string& reason) const {
+        throw RefusedFile("cannot write '" + path_ + "': " + reason);
+    }
+
+    std::string path_;
+    QSaveFile file_;
+};
+
+// The window's text when no receiver answers.
+const char* const kNotFoundText = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
+const char* const kSendFailedText = "Configuration could not be sent, please try again.";
+
+int NotFound() {
+    std::fprintf(stderr, "%s\n", kNotFoundText);
+    return kExitNotFound;
 }
 
-// The window's text for a CAN failure of an exchange, then the driver's own.
-void ComplainCan(const char* windowText, const CANException& e) {
-    if (const char* warning = CanWarningText(e.Code)) windowText = warning;
-    std::fprintf(stderr, "%s\n%s\n", windowText, e.Message().c_str());
+// The CAN error text, then, for a failure of the interface itself, what the
+// driver knows of it: the bus, the system's reason and what to do.
+void ComplainCan(const CANException& e) {
+    std::fprintf(stderr, "%s\n", e.Message().c_str());
+    if (e.Code != candriver::kErrCableNotConnected) return;
+    if (const std::string problem = candriver::InterfaceProblem(); !problem.empty())
+        std::fprintf(stderr, "%s\n", problem.c_str());
 }
 
-int GetConfig(TQ5CanComms& comms, const Command& command) {
+// Listens for receivers at the candidates for up to kFindLimit: for all of
+// them, or until the first is heard (the first in the candidates' order within
+// a round, as the window's search finds it). An interface that fails ends the
+// search with its CANException.
+std::vector<DWORD> Search(TQ5CanComms& comms, const std::vector<DWORD>& candidates, bool all) {
+    std::vector<bool> heard(candidates.size());
+    std::size_t count = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + kFindLimit;
+    do {
+        // Each listen normally waits a receive time-out; a round that came back
+        // at once (an interface that restarted) waits here, so the search never spins.
+        const auto round = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (heard[i] || !comms.ListenAt(candidates[i])) continue;
+            if (!all) return {candidates[i]};
+            heard[i] = true;
+            ++count;
+        }
+        if (count == candidates.size()) break;
+        std::this_thread::sleep_until(round + kSearchRound);
+    } while (std::chrono::steady_clock::now() < giveUp);
+    std::vector<DWORD> found;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (heard[i]) found.push_back(candidates[i]);
+    return found;
+}
+
+int Find(TQ5CanComms& comms, const Command& command) {
+    const std::vector<DWORD> candidates =
+        command.base ? std::vector<DWORD>{*command.base} : std::vector<DWORD>(std::begin(TQ5::BASE_IDS), std::end(TQ5::BASE_IDS));
+    const std::vector<DWORD> found = Search(comms, candidates, true);
+    if (found.empty()) return NotFound();
+    QJsonArray receivers;
+    for (const DWORD base : found) {
+        if (!command.json) std::printf("receiver at base %s\n", Hex(base).c_str());
+        receivers.append(QJsonObject{{"base", static_cast<qint64>(base)}, {"base_hex", QString::fromStdString(Hex(base))}});
+    }
+    if (command.json) PrintJson({{"receivers", receivers}});
+    return 0;
+}
+
+int GetConfig(TQ5CanComms& comms, const Command& command, OutputFile* output) {
     const TQ5::GetConfigResult read = TQ5::GetConfig(comms);
     if (!read.valid) {
         std::fprintf(stderr,
@@ -256,94 +393,129 @@ int GetConfig(TQ5CanComms& comms, const Command& command) {
                      static_cast<unsigned>(TQ5::ConfigCrc(read.asRead)));
         return kExitProtocol;
     }
-    const std::string text = TQ5::ConfigFileText(read.config);
-    if (command.file.empty() || command.file == "-") {
-        std::fputs(text.c_str(), stdout);
-    } else {
-        WriteOutput(command.file, text);
-        std::printf("Configuration read OK: %s\n", command.file.c_str());
+    std::string text;
+    try {
+        text = TQ5::StoredConfigFileText(read.config);
+    } catch (const TQ5::ConfigFileError& e) {
+        std::fprintf(stderr, "Configuration could not be read: %s\n", e.what());
+        return kExitProtocol;
     }
+    if (output) {
+        output->Write(text);
+        if (!command.json) std::printf("Configuration read OK: %s\n", output->Path().c_str());
+    }
+    if (!output || command.json) std::fputs(text.c_str(), stdout);
     return 0;
+}
+
+const char* OutcomeName(TQ5::SendConfigOutcome outcome) {
+    switch (outcome) {
+    case TQ5::SendConfigOutcome::Stored: return "stored";
+    case TQ5::SendConfigOutcome::ReadBackDiffers: return "read-back-differs";
+    case TQ5::SendConfigOutcome::StoreNotReported: return "store-not-reported";
+    case TQ5::SendConfigOutcome::NotStored: return "not-stored";
+    }
+    return "";
 }
 
 int SendConfig(TQ5CanComms& comms, const Command& command) {
     const TQ5::SendConfigResult sent = TQ5::SendConfig(comms, command.config);
-    if (sent.outcome != TQ5::SendConfigOutcome::Stored) {
-        std::fprintf(stderr, "Configuration could not be sent, please try again: %s\n",
-                     TQ5::SendConfigOutcomeText(sent.outcome).c_str());
+    const bool stored = sent.outcome == TQ5::SendConfigOutcome::Stored;
+    const std::string reason = TQ5::SendConfigOutcomeText(sent.outcome);
+    if (command.json) {
+        QJsonObject result{{"stored", stored}, {"outcome", OutcomeName(sent.outcome)}};
+        if (!stored) result["reason"] = QString::fromStdString(reason);
+        PrintJson(result);
+    }
+    if (!stored) {
+        std::fprintf(stderr, "Configuration could not be sent, please try again: %s\n", reason.c_str());
         return kExitNotStored;
     }
-    std::printf("Configuration sent OK\n");
+    if (!command.json) std::printf("Configuration sent OK\n");
     return 0;
 }
 
-// Runs an exchange of the window: its failure text first, then the link's.
-template <class Exchange>
-int WindowExchange(const char* failureText, Exchange exchange) {
-    try {
-        return exchange();
-    } catch (const CANException& e) {
-        ComplainCan(failureText, e);
-        return kExitInterface;
-    } catch (const ETQ5Comms& e) {
-        std::fprintf(stderr, "%s\n%s\n", failureText, e.Message().c_str());
-        return kExitProtocol;
-    }
-}
+int ListBuses(const std::vector<std::string>& driverArguments, bool json);
 
-// The window's text when no receiver answers.
-const char* const kNotFoundText = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
-
-// Runs the command on an open link; returns the exit status.
-int Run(TQ5CanComms& comms, const Command& command) {
+// Runs the command on an open link; returns the exit status. The failures of
+// its exchanges become the exit status here, their texts on stderr: the
+// window's failure text first where the window has one, then the link's.
+int Run(TQ5CanComms& comms, const Command& command, OutputFile* output) {
+    if (command.name == "find") return Find(comms, command);
     if (command.base) {
         comms.SetBase(static_cast<std::int32_t>(*command.base));
     } else {
-        const std::vector<DWORD> candidates(std::begin(TQ5::BASE_IDS), std::end(TQ5::BASE_IDS));
-        // A receiver sends its idle status only after a second without commands, so
-        // one that a program has just talked to is heard a little later.
-        const auto giveUp = std::chrono::steady_clock::now() + kFindLimit;
-        std::int32_t found = -1;
-        do {
-            found = comms.FindBase(candidates);
-        } while (found < 0 && std::chrono::steady_clock::now() < giveUp);
-        if (found < 0) {
-            std::fprintf(stderr, "%s\n", kNotFoundText);
-            return kExitNotFound;
-        }
-        comms.SetBase(static_cast<std::int32_t>(candidates[static_cast<std::size_t>(found)]));
+        const std::vector<DWORD> found =
+            Search(comms, std::vector<DWORD>(std::begin(TQ5::BASE_IDS), std::end(TQ5::BASE_IDS)), false);
+        if (found.empty()) return NotFound();
+        comms.SetBase(static_cast<std::int32_t>(found.front()));
     }
 
-    if (command.name == "find") {
-        if (command.base && comms.FindBase({*command.base}) < 0) {
-            std::fprintf(stderr, "%s\n", kNotFoundText);
-            return kExitNotFound;
+    const char* failureText = command.name == "get"    ? "Configuration could not be read."
+                              : command.name == "send" ? kSendFailedText
+                              : command.name == "info" ? "The device information could not be read"
+                                                       : nullptr;
+    try {
+        if (command.name == "version") {
+            BYTE version[2] = {};
+            comms.ReadBuffer(version, sizeof version, TQ5::page::FIRMWARE, 0);
+            const unsigned firmware = static_cast<unsigned>(version[0] << 8 | version[1]);
+            if (command.json) PrintJson({{"firmware", static_cast<int>(firmware)}});
+            else std::printf("%u\n", firmware);
+        } else if (command.name == "get") {
+            return GetConfig(comms, command, output);
+        } else if (command.name == "send") {
+            return SendConfig(comms, command);
+        } else if (command.name == "info") {
+            const std::string info = TQ5::ReadDeviceInfo(comms);
+            if (command.json) PrintJson({{"info", QString::fromStdString(info)}});
+            else std::printf("%s\n", info.c_str());
+        } else if (command.name == "size") {
+            const std::int32_t size = comms.ReadBuffer(nullptr, 0, command.page, command.address);
+            if (command.json) PrintJson({{"page", command.page}, {"size", size}});
+            else std::printf("%d\n", size);
+        } else if (command.name == "read") {
+            std::vector<BYTE> bytes(command.length);
+            comms.ReadBuffer(bytes.data(), command.length, command.page, command.address);
+            if (command.json) {
+                QJsonArray values;
+                for (const BYTE b : bytes) values.append(b);
+                PrintJson({{"page", command.page}, {"address", command.address}, {"bytes", values}});
+            } else {
+                PrintHex(bytes);
+            }
+        } else {
+            comms.SendBuffer(command.bytes.data(), static_cast<std::uint16_t>(command.bytes.size()), command.page,
+                             command.address);
+            if (command.json)
+                PrintJson({{"page", command.page}, {"address", command.address},
+                           {"written", static_cast<qint64>(command.bytes.size())}});
+            else
+                std::printf("wrote %zu bytes\n", command.bytes.size());
         }
-        std::printf("receiver at base 0x%X\n", static_cast<unsigned>(comms.Base()));
-    } else if (command.name == "version") {
-        BYTE version[2] = {};
-        comms.ReadBuffer(version, sizeof version, TQ5::page::FIRMWARE, 0);
-        std::printf("%u\n", static_cast<unsigned>(version[0] << 8 | version[1]));
-    } else if (command.name == "get") {
-        return WindowExchange("Configuration could not be read.", [&] { return GetConfig(comms, command); });
-    } else if (command.name == "send") {
-        return WindowExchange("Configuration could not be sent, please try again.",
-                              [&] { return SendConfig(comms, command); });
-    } else if (command.name == "info") {
-        return WindowExchange("The device information could not be read", [&] {
-            std::printf("%s\n", TQ5::ReadDeviceInfo(comms).c_str());
-            return 0;
-        });
-    } else if (command.name == "size") {
-        std::printf("%d\n", comms.ReadBuffer(nullptr, 0, command.page, command.address));
-    } else if (command.name == "read") {
-        std::vector<BYTE> bytes(command.length);
-        comms.ReadBuffer(bytes.data(), command.length, command.page, command.address);
-        PrintHex(bytes);
-    } else {
-        comms.SendBuffer(command.bytes.data(), static_cast<std::uint16_t>(command.bytes.size()), command.page,
-                         command.address);
-        std::printf("wrote %zu bytes\n", command.bytes.size());
+    } catch (const CANException& e) {
+        // Nothing ever answered at the base the user gave, and nothing is heard
+        // there for as long as the search listens: no receiver there.
+        if (command.base && e.Code == candriver::kErrTimeout && !comms.Answered() &&
+            Search(comms, {*command.base}, false).empty())
+            return NotFound();
+        if (command.name == "send") {
+            // Whatever broke the send once its write began, the block may be half written.
+            std::fprintf(stderr, "%s\n", kSendFailedText);
+            if (const char* warning = CanWarningText(e.Code)) std::fprintf(stderr, "%s\n", warning);
+            ComplainCan(e);
+            return kExitNotStored;
+        }
+        if (failureText) {
+            const char* warning = CanWarningText(e.Code);
+            std::fprintf(stderr, "%s\n", warning ? warning : failureText);
+        }
+        ComplainCan(e);
+        return kExitInterface;
+    } catch (const ETQ5Comms& e) {
+        if (failureText) std::fprintf(stderr, "%s\n", failureText);
+        std::fprintf(stderr, "%s\n", e.Message().c_str());
+        return command.name == "send" ? kExitNotStored : kExitProtocol;
     }
     return 0;
 }
@@ -354,8 +526,27 @@ int Usage(const std::string& message) {
 }
 
 // Every plugin with the interfaces it sees now, then the bus in use.
-int ListBuses(const std::vector<std::string>& args) {
-    std::fputs(candriver::BusListText(candriver::ListBuses(), args).c_str(), stdout);
+int ListBuses(const std::vector<std::string>& driverArguments, bool json) {
+    const candriver::BusList list = candriver::ListBuses();
+    if (!json) {
+        std::fputs(candriver::BusListText(list, driverArguments).c_str(), stdout);
+        return 0;
+    }
+    const candriver::BusChoice choice = candriver::FindBusChoice(driverArguments);
+    QJsonArray plugins;
+    for (const candriver::BusPlugin& plugin : list.plugins) {
+        QJsonArray interfaces;
+        for (const candriver::BusInterface& i : plugin.interfaces)
+            interfaces.append(QJsonObject{{"can", QString::fromStdString(i.can)},
+                                          {"description", QString::fromStdString(i.description)}});
+        plugins.append(QJsonObject{{"plugin", QString::fromStdString(plugin.name)},
+                                   {"interfaces", interfaces},
+                                   {"error", QString::fromStdString(plugin.error)}});
+    }
+    PrintJson({{"plugins", plugins},
+               {"bus", QJsonObject{{"can", QString::fromStdString(choice.bus)},
+                                   {"source", QString::fromStdString(choice.source)},
+                                   {"problem", QString::fromStdString(candriver::BusChoiceProblem(choice))}}}});
     return 0;
 }
 
@@ -363,33 +554,43 @@ int ListBuses(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);  // the QtSerialBus buses need one
-    const std::vector<std::string> args(argv, argv + argc);
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            std::printf("%s%s", kUsage, kHelp);
+    // What the CAN plugins log reaches the user inside this program's own messages.
+    candriver::KeepPluginMessages();
+    Command command;
+    std::vector<std::string> driverArguments;
+    try {
+        const cmdline::CommandLine line =
+            cmdline::Parse(cmdline::Program::Tq5ctl, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+        if (line.Has("help")) {
+            std::fputs(kHelp, stdout);
             return 0;
         }
-    }
-
-    Command command;
-    try {
-        command = ParseCommand(args);
+        if (line.Has("version")) {
+            std::printf("%s\n", cmdline::VersionText(cmdline::Program::Tq5ctl).c_str());
+            return 0;
+        }
+        command = ParseCommand(line);
+        driverArguments = cmdline::DriverArguments(line);
     } catch (const std::exception& e) {
         return Usage(e.what());
     }
-    if (command.name == "buses") return ListBuses(args);
-    if (command.name == "send") {
-        // Refused before anything is sent.
-        try {
+    if (command.name == "buses") return ListBuses(driverArguments, command.json);
+
+    std::unique_ptr<OutputFile> output;
+    try {
+        if (command.name == "send") {
+            // Refused before anything is sent.
             const std::string name = command.file == "-" ? "standard input" : command.file;
             command.config = TQ5::ParseConfigFile(ReadInput(command.file), name);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tq5ctl: %s\n", e.what());
-            return kExitUsage;
         }
+        if (command.name == "get" && !command.file.empty() && command.file != "-")
+            output = std::make_unique<OutputFile>(command.file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tq5ctl: %s\n", e.what());
+        return kExitUsage;
     }
     try {
-        candriver::InstallDriver(candriver::LoadDriverSettings(args));
+        candriver::InstallDriver(candriver::LoadDriverSettings(driverArguments));
     } catch (const std::exception& e) {
         return Usage(e.what());
     }
@@ -397,14 +598,14 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         TQ5CanComms comms;
-        status = Run(comms, command);
+        status = Run(comms, command, output.get());
     } catch (const CANException& e) {
-        std::fprintf(stderr, "%s\n", e.Message().c_str());
+        ComplainCan(e);
         status = kExitInterface;
     } catch (const ETQ5Comms& e) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
         status = kExitProtocol;
-    } catch (const std::runtime_error& e) {
+    } catch (const RefusedFile& e) {
         std::fprintf(stderr, "tq5ctl: %s\n", e.what());
         status = kExitUsage;
     }

@@ -31,7 +31,11 @@
 #include <vector>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
+#include "platform/candriver/pluginlog.h"
+#include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
+#include "platform/cmdline/cmdline.h"
 #include "sim/receiver.h"
 
 namespace {
@@ -43,7 +47,7 @@ constexpr std::chrono::seconds kJoinTimeout{3};
 
 const char* const kUsage =
     "usage: tq5sim [--can=PLUGIN:INTERFACE] [--base=ID] [--firmware=N] [--page=PAGE:SIZE]... "
-    "[--options=OPTIONS] [--trace=FILE]\n";
+    "[--options=OPTIONS] [--bitrate=N] [--trace=FILE] [--trace-all]\n";
 
 void PrintHelp() {
     std::printf(
@@ -59,10 +63,19 @@ void PrintHelp() {
         "  --base=ID        base identifier (default 0x4E4)\n"
         "  --firmware=N     firmware version on page 2 (default 105)\n"
         "  --page=PAGE:SIZE an extra page of SIZE zero bytes, e.g. --page=20:512\n"
-        "  --trace=FILE     every frame sent or received, in the candump log format\n"
-        "                   (can-utils' log2asc and canplayer, python-can read it)\n"
+        "  --bitrate=N      the bus's bit rate in bit/s, where the plugin sets it (as\n"
+        "                   the setting can/bitrate)\n"
+        "  --trace=FILE     every frame sent or received, added to FILE in the candump\n"
+        "                   log format (can-utils' log2asc and canplayer, python-can\n"
+        "                   read it)\n"
+        "  --trace-all      take (and trace) every frame on the bus, not only the\n"
+        "                   receiver's commands\n"
         "  --options=TEXT   receiver options, comma-separated:\n"
         "%s"
+        "  -h, --help       this text\n"
+        "  --version        the program's version\n"
+        "\n"
+        "Options go anywhere on the line, as --opt=VALUE or --opt VALUE.\n"
         "\n"
         "Example (the first program on a virtualcan port hosts its server):\n"
         "  $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 &\n"
@@ -102,7 +115,11 @@ struct Arguments {
     std::string bus;
     std::string options;  // receiver option text, --base and --firmware last
     std::string trace;
+    bool traceAll = false;  // take every frame from the bus, not only the receiver's
+    int bitrate = 0;  // 0: the plugin's own
     std::vector<std::pair<int, int>> pages;
+    bool help = false;
+    bool version = false;
 };
 
 int ParseNumber(const std::string& text, const std::string& what) {
@@ -117,38 +134,30 @@ int ParseNumber(const std::string& text, const std::string& what) {
     return value;
 }
 
+// The arguments after the program's name.
 Arguments ParseArguments(const std::vector<std::string>& args) {
+    const cmdline::CommandLine line = cmdline::Parse(cmdline::Program::Tq5sim, args);
     Arguments parsed;
-    std::string base, firmware;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&](const char* prefix) { return arg.substr(std::string(prefix).size()); };
-        if (arg.starts_with("--can=")) {
-            continue;  // ChooseBus takes it
-        } else if (arg.starts_with("--base=")) {
-            base = value("--base=");
-        } else if (arg.starts_with("--firmware=")) {
-            firmware = value("--firmware=");
-        } else if (arg.starts_with("--trace=")) {
-            parsed.trace = value("--trace=");
-            if (parsed.trace.empty()) throw std::invalid_argument("--trace=FILE needs a file name");
-        } else if (arg.starts_with("--options=")) {
-            parsed.options = value("--options=");
-        } else if (arg.starts_with("--page=")) {
-            const std::string pageSize = value("--page=");
-            const auto colon = pageSize.find(':');
-            if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + pageSize + "'");
-            const int page = ParseNumber(pageSize.substr(0, colon), "page");
-            const int size = ParseNumber(pageSize.substr(colon + 1), "page size");
-            if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + pageSize + " is out of range");
-            parsed.pages.emplace_back(page, size);
-        } else {
-            throw std::invalid_argument("unknown argument '" + arg + "'");
-        }
+    parsed.help = line.Has("help");
+    parsed.version = line.Has("version");
+    if (parsed.help || parsed.version) return parsed;
+    if (!line.operands.empty()) throw std::invalid_argument("unknown argument '" + line.operands.front() + "'");
+    for (const std::string& pageSize : line.Values("page")) {
+        const auto colon = pageSize.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + pageSize + "'");
+        const int page = ParseNumber(pageSize.substr(0, colon), "page");
+        const int size = ParseNumber(pageSize.substr(colon + 1), "page size");
+        if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + pageSize + " is out of range");
+        parsed.pages.emplace_back(page, size);
     }
-    if (!base.empty()) parsed.options += ",base=" + base;
-    if (!firmware.empty()) parsed.options += ",firmware=" + firmware;
-    parsed.bus = candriver::ChooseBus(args).bus;
+    parsed.options = line.Value("options");
+    if (line.Has("base")) parsed.options += ",base=" + line.Value("base");
+    if (line.Has("firmware")) parsed.options += ",firmware=" + line.Value("firmware");
+    const candriver::DriverSettings settings = candriver::LoadDriverSettings(cmdline::DriverArguments(line));
+    parsed.bus = settings.bus;
+    parsed.trace = settings.trace;
+    parsed.traceAll = settings.traceAll;
+    parsed.bitrate = settings.bitrate;
     return parsed;
 }
 
@@ -156,6 +165,7 @@ class SimulatedReceiver : public QObject {
 public:
     SimulatedReceiver(const Arguments& args, QCanBusDevice* device)
         : bus_(args.bus), device_(device), receiver_(sim::ParseReceiverOptions(args.options)) {
+        if (!args.traceAll && candriver::ParseBus(args.bus).plugin == "socketcan") ListenToCommandsOnly();
         for (const auto& [page, size] : args.pages) receiver_.SetPage(page, std::vector<std::uint8_t>(size, 0));
         receiver_.SetSender([this](const sim::Frame& frame) { Send(frame); });
         receiver_.SetLogger([](const std::string& line) {
@@ -178,6 +188,19 @@ public:
         });
     }
 
+    // The kernel (where the plugin can filter) passes only the 11-bit data
+    // frames of the command identifier, so other nodes' traffic never
+    // reaches this process.
+    void ListenToCommandsOnly() {
+        QCanBusDevice::Filter commands;
+        commands.frameId = receiver_.BaseId() + 2;
+        commands.frameIdMask = candriver::kLargestStandardId;
+        commands.type = QCanBusFrame::DataFrame;
+        commands.format = QCanBusDevice::Filter::MatchBaseFormat;
+        device_->setConfigurationParameter(QCanBusDevice::RawFilterKey,
+                                           QVariant::fromValue(QList<QCanBusDevice::Filter>{commands}));
+    }
+
     void Start() {
         QTimer::singleShot(kJoinTimeout, this, [this] {
             if (joined_) return;
@@ -189,7 +212,8 @@ public:
             QTimer::singleShot(0, [] { QCoreApplication::exit(kExitBus); });
             return;
         }
-        if (device_->state() == QCanBusDevice::ConnectedState) Joined();
+        // Some plugins connect inside connectDevice and have said so already.
+        if (device_->state() == QCanBusDevice::ConnectedState && !joined_) Joined();
     }
 
     void Stop() {
@@ -220,33 +244,20 @@ private:
     void TakeFrames() {
         while (device_->framesAvailable() > 0) {
             const QCanBusFrame in = device_->readFrame();
-            if (in.frameType() != QCanBusFrame::DataFrame || in.hasLocalEcho()) continue;
-            sim::Frame frame;
-            frame.id = in.frameId();
-            const QByteArray payload = in.payload();
-            frame.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));
-            std::copy_n(payload.constData(), frame.length, frame.data.begin());
-            Trace(frame);
-            receiver_.OnFrame(frame, sim::Clock::now());
+            if (in.hasLocalEcho() || in.frameType() == QCanBusFrame::InvalidFrame) continue;
+            const sim::Frame frame = candriver::FrameFromQt(in);
+            candriver::TraceFrame(frame, candriver::Direction::Received);
+            receiver_.OnFrame(frame, sim::Clock::now());  // which answers only its own kind of frame
         }
         Schedule();
     }
 
     void Send(const sim::Frame& frame) {
-        const QCanBusFrame out(frame.id, QByteArray(reinterpret_cast<const char*>(frame.data.data()), frame.length));
-        if (!device_->writeFrame(out)) {
+        if (!device_->writeFrame(candriver::FrameToQt(frame))) {
             Complain("frame " + Hex(frame.id) + " not sent: " + device_->errorString().toStdString());
             return;
         }
-        Trace(frame);
-    }
-
-    static void Trace(const sim::Frame& frame) {
-        candriver::Frame traced;
-        traced.id = frame.id;
-        traced.length = std::min<std::uint8_t>(frame.length, 8);
-        traced.data = frame.data;
-        candriver::TraceFrame(traced);
+        candriver::TraceFrame(frame, candriver::Direction::Sent);
     }
 
     void Schedule() {
@@ -274,16 +285,19 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
-    const std::vector<std::string> args(argv, argv + argc);
-    if (std::find(args.begin() + 1, args.end(), "--help") != args.end()) {
-        PrintHelp();
-        return 0;
-    }
-
+    candriver::KeepPluginMessages();
     Arguments parsed;
     candriver::BusSpec bus;
     try {
-        parsed = ParseArguments(args);
+        parsed = ParseArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+        if (parsed.help) {
+            PrintHelp();
+            return 0;
+        }
+        if (parsed.version) {
+            Say(cmdline::VersionText(cmdline::Program::Tq5sim));
+            return 0;
+        }
         sim::ParseReceiverOptions(parsed.options);
         bus = candriver::ParseBus(parsed.bus);
         if (bus.simulated)
@@ -295,6 +309,12 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (bus.plugin == "socketcan") {
+        if (const std::string trouble = candriver::NetworkInterfaceTrouble(bus.interface); !trouble.empty()) {
+            Complain(candriver::InterfaceProblemText(bus.plugin, bus.interface, trouble));
+            return kExitBus;
+        }
+    }
     const QString plugin = QString::fromStdString(bus.plugin);  // ChooseBus found it installed
     QString error;
     std::unique_ptr<QCanBusDevice> device(
@@ -304,6 +324,13 @@ int main(int argc, char** argv) {
         Complain("could not create the " + parsed.bus + " device: " + error.toStdString());
         return kExitBus;
     }
+    // As the driver does: a SocketCAN interface has the bitrate ip link gave it.
+    if (parsed.bitrate > 0 && bus.plugin == "socketcan")
+        Complain("the bitrate " + std::to_string(parsed.bitrate) + " is not applied to " + parsed.bus +
+                 "; a SocketCAN interface has the bitrate that 'ip link set " + bus.interface +
+                 " type can bitrate N' gave it");
+    else if (parsed.bitrate > 0)
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, parsed.bitrate);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
         Complain("no signal pipe");

@@ -5,12 +5,16 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <optional>
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 #include "platform/candriver/driver.h"
+#include "platform/candriver/heldframes.h"
+#include "platform/candriver/simbus.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
 #include "tests/platform/candriver/records.h"
@@ -159,6 +163,55 @@ TEST_F(DriverTest, IdleFramesOfTheReceiverAreHeldForReceive) {
     ASSERT_EQ(idle.code, 0u);
     EXPECT_EQ(idle.data[0], 0x04);
     EXPECT_EQ(handle.Receive(0xE7).code, kErrTimeout);
+}
+
+TEST(SimBusFrames, OnlyElevenBitDataFramesAreHeld) {
+    auto held = std::make_shared<HeldFrames>(100ms, kMaxHeldPerId);
+    held->SetListening(true);
+    SimBus bus("base=0x4E4,bus-bitrate=0", held);
+    ASSERT_EQ(bus.Open(1s), 0u);
+    // Another receiver's reply id, so the model's own idle frames stay out of it.
+    const auto kind = [](void (*mark)(Frame&)) {
+        Frame f{0x1E7, 8, {0x04, 0, 0, 0, 0, 0, 0, 0}};
+        mark(f);
+        return f;
+    };
+    const struct {
+        const char* name;
+        Frame frame;
+        bool held;
+    } cases[] = {
+        {"11-bit data", kind([](Frame&) {}), true},
+        {"29-bit with the same low bits", kind([](Frame& f) { f.extended = true; }), false},
+        {"remote request", kind([](Frame& f) { f.remote = true; }), false},
+        {"error frame", kind([](Frame& f) { f.error = true; }), false},
+        {"CAN FD", kind([](Frame& f) { f.fd = true; }), false},
+    };
+    for (const auto& c : cases) {
+        bus.PutOtherNodesFrame(c.frame);
+        Frame got;
+        EXPECT_EQ(held->Take(0x1E7, got), c.held ? 0u : kErrTimeout) << c.name;
+    }
+}
+
+TEST_F(DriverTest, OtherNodesTrafficDoesNotDisturbAnExchange) {
+    Install("sim:base=0x4E4,bus-traffic=1000");
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    for (int sequence = 1; sequence <= 3; ++sequence) {
+        ASSERT_EQ(handle.Transmit(kBase + 2, Command(0, sequence, 2, 0, 2)), 0u);
+        // Busy or idle frames may come first; the acknowledgement follows.
+        std::optional<test::Received> ack;
+        for (int i = 0; i < 20 && !ack; ++i) {
+            const auto reply = handle.Receive(kBase + 3);
+            ASSERT_EQ(reply.code, 0u);
+            if ((reply.data[0] & 0x0F) != 0x04) ack = reply;
+        }
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->data[0] >> 4, sequence) << "a look-alike frame was taken for the reply";
+        EXPECT_EQ(ack->data[5], 2);
+        handle.Receive(kBase + 3);  // the data frame
+    }
 }
 
 TEST_F(DriverTest, AbsentInterfaceFailsInitialise) {
@@ -350,6 +403,24 @@ TEST_F(BusChoiceTest, UnknownPluginIsRefusedNamingWhereTheChoiceCameFrom) {
     EXPECT_EQ(ChooseBus({"tq5ctl", "--can=socketcan:nosuch9"}).bus, "socketcan:nosuch9");
 }
 
+TEST_F(DriverTest, OnlyFramesThatWentOutAreTracedAsSent) {
+    const std::string trace = ::testing::TempDir() + "refused_trace.log";
+    std::remove(trace.c_str());
+    DriverSettings settings;
+    settings.bus = "sim:no-idle,bus-power-loss-after=1";
+    settings.trace = trace;
+    InstallDriver(settings);
+    Handle handle;
+    ASSERT_EQ(handle.Initialise(), 0u);
+    EXPECT_EQ(handle.Transmit(0x123, {0xAA}), 0u);
+    EXPECT_EQ(handle.Transmit(0x123, {0xBB}), kErrNoPower);
+    UninstallDriver();
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(") sim ") + 6));
+    EXPECT_EQ(lines, std::vector<std::string>{"123#AA T"});
+}
+
 TEST_F(BusChoiceTest, TraceFileComesFromItsOption) {
     EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim"}).trace, "");
     EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim", "--trace=/tmp/t.log"}).trace, "/tmp/t.log");
@@ -376,6 +447,14 @@ TEST_F(BusChoiceTest, SettingsGiveReceiveTimeoutAndBitrate) {
 
     Store("can/receiveTimeoutMs", 100);
     EXPECT_EQ(LoadDriverSettings({"tq5ctl", "--can=sim"}).receiveTimeout, 100ms) << "the smallest value";
+
+    Store("can/bitrate", 250000);
+    settings = LoadDriverSettings({"tq5ctl", "--can=sim", "--bitrate=125000", "--trace-all"});
+    EXPECT_EQ(settings.bitrate, 125000) << "the command line over the settings file";
+    EXPECT_TRUE(settings.traceAll);
+    EXPECT_FALSE(LoadDriverSettings({"tq5ctl", "--can=sim"}).traceAll);
+    for (const char* bad : {"--bitrate=", "--bitrate=0", "--bitrate=fast", "--bitrate=-1"})
+        EXPECT_THROW(LoadDriverSettings({"tq5ctl", "--can=sim", bad}), std::invalid_argument) << bad;
 }
 
 TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {

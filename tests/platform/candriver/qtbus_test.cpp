@@ -7,10 +7,13 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 #include <QtNetwork/QTcpServer>
+#include <QtSerialBus/QCanBus>
+#include <QtSerialBus/QCanBusDevice>
 
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <future>
 #include <iostream>
 #include <string>
@@ -124,6 +127,7 @@ Node* QtBusTest::home_ = nullptr;
 TEST_F(QtBusTest, TwoDriversExchangeFramesOverVirtualcan) {
     // Both drivers write the one trace: transmits from this thread, receives from the I/O thread.
     const std::string trace = ::testing::TempDir() + "qtbus_trace.log";
+    std::remove(trace.c_str());  // a trace goes on at the end of what is there
     StartTrace(trace, HomeBus());
     Node other(HomeBus());
     ASSERT_EQ(other.Initialise(), 0u);
@@ -134,11 +138,8 @@ TEST_F(QtBusTest, TwoDriversExchangeFramesOverVirtualcan) {
     EXPECT_EQ(first.data[6], 0xAB);
 
     EXPECT_EQ(other.Transmit(kNoFrameId, {}), 0u);
-    EXPECT_EQ(other.Transmit(0x1ABCDEF0, {1, 2, 3}), 0u) << "an extended identifier";
+    EXPECT_EQ(other.Transmit(0x1ABCDEF0, {1, 2, 3}), 0u) << "an extended identifier goes out as one";
     EXPECT_EQ(other.Transmit(0x4E7, {}), 0u);
-    const auto extended = home_->Receive(0x1ABCDEF0);
-    ASSERT_EQ(extended.code, 0u);
-    EXPECT_EQ(extended.data, (std::vector<std::uint8_t>{1, 2, 3}));
     const auto empty = home_->Receive(0x4E7);
     ASSERT_EQ(empty.code, 0u);
     EXPECT_EQ(empty.length, 0u);
@@ -151,9 +152,77 @@ TEST_F(QtBusTest, TwoDriversExchangeFramesOverVirtualcan) {
         ASSERT_EQ(line.find(") can0 "), 18u) << line;
         ++frames[line.substr(line.find(") can0 ") + 7)];
     }
-    EXPECT_EQ(frames["1ABCDEF0#010203"], 2) << "sent by one driver, received by the other";
-    EXPECT_EQ(frames["4E7#"], 2);
+    EXPECT_EQ(frames["1ABCDEF0#010203 T"], 1) << "sent by one driver";
+    EXPECT_EQ(frames["1ABCDEF0#010203 R"], 1) << "received by the other, though never held for a receive";
+    EXPECT_EQ(frames["4E7# T"], 1);
+    EXPECT_EQ(frames["4E7# R"], 1);
     for (const auto& [frame, count] : frames) EXPECT_NE(frame.rfind("FFFFFFFF#", 0), 0u) << frame;
+}
+
+// Another node on the bus that sends any kind of frame, as can-utils' cangen would.
+class OtherNode {
+public:
+    explicit OtherNode(const std::string& bus) {
+        const BusSpec spec = ParseBus(bus);
+        device_.reset(QCanBus::instance()->createDevice(QString::fromStdString(spec.plugin),
+                                                        QString::fromStdString(spec.interface)));
+        if (device_ && device_->connectDevice()) Pump([&] { return device_->state() == QCanBusDevice::ConnectedState; });
+    }
+    bool Connected() const { return device_ && device_->state() == QCanBusDevice::ConnectedState; }
+    void Write(const QCanBusFrame& frame) {
+        device_->writeFrame(frame);
+        Pump([] { return false; }, 100ms);  // this thread's event loop carries it to the server
+    }
+
+private:
+    template <class Done>
+    static void Pump(Done done, std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::unique_ptr<QCanBusDevice> device_;
+};
+
+TEST_F(QtBusTest, OnlyElevenBitDataFramesAreTheReceivers) {
+    const std::string trace = ::testing::TempDir() + "qtbus_kinds.log";
+    std::remove(trace.c_str());
+    StartTrace(trace, HomeBus());
+    OtherNode other(HomeBus());
+    ASSERT_TRUE(other.Connected());
+
+    const auto frame = [](std::uint32_t id, bool extended, QCanBusFrame::FrameType type) {
+        QCanBusFrame out(id, QByteArray("\x04\x00", 2));
+        out.setExtendedFrameFormat(extended);
+        out.setFrameType(type);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QCanBusFrame frame;
+        bool held;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"29-bit with the reply id's low bits", frame(0x4E7, true, QCanBusFrame::DataFrame), false, "000004E7#0400 R"},
+        {"remote request on the reply id", frame(0x4E7, false, QCanBusFrame::RemoteRequestFrame), false, "4E7#R2 R"},
+        {"11-bit data on the reply id", frame(0x4E7, false, QCanBusFrame::DataFrame), true, "4E7#0400 R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The server forwards a fresh client's frames once it has read its connect line.
+        test::Received received;
+        for (int attempt = 0; attempt < (c.held ? 10 : 1); ++attempt) {
+            other.Write(c.frame);
+            received = home_->Receive(0x4E7);
+            if (received.code == 0) break;
+        }
+        EXPECT_EQ(received.code, c.held ? 0u : kErrTimeout);
+    }
+    StopTrace();
+    std::ifstream in(trace);
+    std::set<std::string> traced;
+    for (std::string line; std::getline(in, line);) traced.insert(line.substr(line.find(") can0 ") + 7));
+    for (const Case& c : cases) EXPECT_TRUE(traced.count(c.traced)) << c.name << ": " << c.traced << " not in the trace";
 }
 
 TEST_F(QtBusTest, OpenWithNoServerFailsWithinTheConnectTimeout) {
@@ -258,10 +327,20 @@ TEST(QtBusOpen, UnknownPluginFailsTheOpenWithFileNotFound) {
     win32::testing::Reset();
 }
 
-TEST(QtBusOpen, AbsentSocketcanInterfaceFailsInitialise) {
-    Node absent("socketcan:tq5absent0", 1s, 2s);
+TEST(QtBusOpen, AbsentSocketcanInterfaceFailsInitialiseNamingTheBusAndTheReason) {
+    DriverSettings settings;
+    settings.bus = "socketcan:tq5absent0";
+    InstallDriver(settings);
+    test::Handle absent;
     ASSERT_TRUE(absent.IsOpen());
     EXPECT_EQ(absent.Initialise(), kErrCableNotConnected);
+    const std::string problem = InterfaceProblem();
+    EXPECT_NE(problem.find("socketcan:tq5absent0"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("No such device"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("ip link"), std::string::npos) << problem;
+    UninstallDriver();
+    win32::testing::Reset();
+    EXPECT_EQ(InterfaceProblem(), "") << "nothing installed, nothing to say";
 }
 
 // Hosts a virtualcan server on the port until killed or stdin closes.

@@ -10,18 +10,40 @@ TEST(Trace, LinesFollowTheCandumpLogFormat) {
     struct Case {
         std::int64_t micros;
         Frame frame;
+        Direction direction;
         const char* line;
     };
+    Frame extended{0x4E7, 2, {0xAB, 0xCD}};
+    extended.extended = true;
+    Frame extendedHigh{0x1FFFFFFF, 3, {1, 2, 3}};
+    extendedHigh.extended = true;
+    Frame remote{0x4E7, 0, {}};
+    remote.remote = true;
+    Frame remoteWithLength{0x4E7, 8, {}};
+    remoteWithLength.remote = true;
+    Frame extendedRemote{0x18FEF100, 0, {}};
+    extendedRemote.extended = extendedRemote.remote = true;
+    Frame busOff{0x40, 8, {0, 0, 0, 0, 0, 0, 0, 0}};
+    busOff.error = true;
+    Frame fd{0x123, 2, {0x11, 0x22}};
+    fd.fd = true;
     const Case cases[] = {
-        {1702650000123456, {0x4E6, 8, {0x20, 0x0A, 0, 0, 0, 0x3B, 0xF4, 0x9E}}, "(1702650000.123456) can0 4E6#200A0000003BF49E"},
-        {1702650000000001, {0xE7, 1, {0x04}}, "(1702650000.000001) can0 0E7#04"},
-        {1702650000000000, {0x7FF, 0, {}}, "(1702650000.000000) can0 7FF#"},
-        {1702650000999999, {0x800, 2, {0xAB, 0xCD}}, "(1702650000.999999) can0 00000800#ABCD"},
-        {1702650000500000, {0x1FFFFFFF, 3, {1, 2, 3}}, "(1702650000.500000) can0 1FFFFFFF#010203"},
+        {1702650000123456, {0x4E6, 8, {0x20, 0x0A, 0, 0, 0, 0x3B, 0xF4, 0x9E}}, Direction::Sent,
+         "(1702650000.123456) can0 4E6#200A0000003BF49E T"},
+        {1702650000000001, {0xE7, 1, {0x04}}, Direction::Received, "(1702650000.000001) can0 0E7#04 R"},
+        {1702650000000000, {0x7FF, 0, {}}, Direction::Received, "(1702650000.000000) can0 7FF# R"},
+        // A 29-bit id is written in 8 digits even when it would fit in 3.
+        {1702650000999999, extended, Direction::Received, "(1702650000.999999) can0 000004E7#ABCD R"},
+        {1702650000500000, extendedHigh, Direction::Sent, "(1702650000.500000) can0 1FFFFFFF#010203 T"},
+        {1702650000000002, remote, Direction::Received, "(1702650000.000002) can0 4E7#R R"},
+        {1702650000000003, remoteWithLength, Direction::Received, "(1702650000.000003) can0 4E7#R8 R"},
+        {1702650000000004, extendedRemote, Direction::Received, "(1702650000.000004) can0 18FEF100#R R"},
+        {1702650000000005, busOff, Direction::Received, "(1702650000.000005) can0 20000040#0000000000000000 R"},
+        {1702650000000006, fd, Direction::Received, "(1702650000.000006) can0 123##01122 R"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(TraceLine(c.micros, "can0", c.frame), c.line);
+        EXPECT_EQ(TraceLine(c.micros, "can0", c.frame, c.direction), c.line);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 
 #include <gtest/gtest.h>
 

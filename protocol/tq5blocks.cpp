@@ -1,9 +1,10 @@
-#include "link/tq5blocks.h"
+#include "protocol/tq5blocks.h"
 
-#include "link/crc16.h"
-#include "platform/vcl/sysutils.h"
+#include "protocol/crc16.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <bit>
 
 namespace TQ5 {
@@ -73,6 +74,17 @@ int UsableAliasCount(const CONFIG& config) {
     return std::min<int>(config.num_beacon_aliases, MAX_BEACON_ALIASES);
 }
 
+CONFIG ShownConfig(const CONFIG& stored) {
+    CONFIG shown{};
+    shown.num_beacon_aliases = static_cast<std::uint8_t>(UsableAliasCount(stored));
+    std::copy_n(stored.aliases, shown.num_beacon_aliases, shown.aliases);
+    shown.can_beacon = stored.can_beacon != 0 ? 0xFF : 0;
+    const bool ownModeAndId = stored.can_beacon == 0 && stored.num_beacon_aliases == 0;
+    shown.beacon_output_mode = ownModeAndId ? stored.beacon_output_mode : ANY;
+    shown.beacon_output_id = shown.beacon_output_mode == ANY ? ANY : stored.beacon_output_id;
+    return shown;
+}
+
 bool SameConfig(const CONFIG& a, const CONFIG& b) {
     if (a.beacon_output_mode != b.beacon_output_mode || a.beacon_output_id != b.beacon_output_id ||
         a.num_beacon_aliases != b.num_beacon_aliases)
@@ -82,8 +94,21 @@ bool SameConfig(const CONFIG& a, const CONFIG& b) {
     return (a.can_beacon == 0) == (b.can_beacon == 0);
 }
 
+namespace {
+
+// printf-style formatting into a string, for the dump's lines.
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...) {
+    char text[128];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+}  // namespace
+
 std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw) {
-    using vcl::Format;
     std::vector<std::string> lines;
     lines.push_back(Format("version:\t%u", unsigned{config.version}));
     lines.push_back(Format("crc_16:\t0x%.4X", unsigned{config.crc_16}));

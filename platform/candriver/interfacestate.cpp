@@ -1,0 +1,36 @@
+#include "platform/candriver/interfacestate.h"
+
+#include <cerrno>
+#include <cstring>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace candriver {
+
+std::string NetworkInterfaceTrouble(const std::string& name) {
+    ifreq request{};
+    if (name.empty() || name.size() >= sizeof request.ifr_name) return std::strerror(ENODEV);
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return std::strerror(errno);
+    const int result = ::ioctl(probe, SIOCGIFFLAGS, &request);
+    const int error = errno;
+    ::close(probe);
+    if (result != 0) return std::strerror(error);
+    if (!(request.ifr_flags & IFF_UP)) return std::strerror(ENETDOWN);
+    return {};
+}
+
+std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, const std::string& reason) {
+    std::string text = "The CAN interface " + plugin + ":" + interface + " cannot be used: " +
+                       (reason.empty() ? std::string("the plugin gives no reason") : reason) + ".";
+    if (plugin == "socketcan") {
+        text += " 'ip link' lists the interfaces; one must exist and be up (sudo ip link set " + interface +
+                " up, with 'type can bitrate N' for an adapter).";
+    }
+    return text + " 'tq5ctl buses' lists the interfaces the CAN plugins see.";
+}
+
+}  // namespace candriver

@@ -1,0 +1,19 @@
+// Why a CAN interface cannot be used, in the system's own words, and the
+// text that tells a user what to do about it.
+#pragma once
+
+#include <string>
+
+namespace candriver {
+
+// "" while the network interface exists and is up; else the system's reason:
+// "No such device", "Network is down", or what the query failed with.
+std::string NetworkInterfaceTrouble(const std::string& name);
+
+// The user's text for a bus that cannot be used, e.g.
+// "The CAN interface socketcan:vcan9 cannot be used: No such device. ..."
+// naming the bus, the reason and where to look (ip link for SocketCAN,
+// tq5ctl buses for every plugin).
+std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, const std::string& reason);
+
+}  // namespace candriver

@@ -1,0 +1,43 @@
+// What a user is told about a CAN interface that cannot be used.
+#include "platform/candriver/interfacestate.h"
+
+#include <gtest/gtest.h>
+
+namespace candriver {
+namespace {
+
+TEST(InterfaceState, TheSystemsOwnReasonForAnInterface) {
+    EXPECT_EQ(NetworkInterfaceTrouble("lo"), "") << "loopback is there and up";
+    EXPECT_EQ(NetworkInterfaceTrouble("tq5absent0"), "No such device");
+    EXPECT_EQ(NetworkInterfaceTrouble(""), "No such device");
+    EXPECT_EQ(NetworkInterfaceTrouble("a-name-longer-than-ifnamsiz"), "No such device");
+}
+
+TEST(InterfaceState, ProblemTextNamesTheBusTheReasonAndWhereToLook) {
+    struct Case {
+        const char* plugin;
+        const char* interface;
+        const char* reason;
+        std::vector<const char*> says;
+        std::vector<const char*> saysNot;
+    };
+    const Case cases[] = {
+        {"socketcan", "vcan9", "No such device",
+         {"The CAN interface socketcan:vcan9 cannot be used: No such device.", "'ip link'",
+          "sudo ip link set vcan9 up", "'tq5ctl buses'"},
+         {}},
+        {"socketcan", "can0", "Network is down", {"socketcan:can0 cannot be used: Network is down.", "ip link set can0 up"}, {}},
+        {"virtualcan", "tcp://127.0.0.1:1/can0", "Connection refused",
+         {"virtualcan:tcp://127.0.0.1:1/can0 cannot be used: Connection refused.", "'tq5ctl buses'"},
+         {"ip link"}},
+        {"peakcan", "usb0", "", {"peakcan:usb0 cannot be used: the plugin gives no reason."}, {"ip link"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = InterfaceProblemText(c.plugin, c.interface, c.reason);
+        for (const char* part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text << "\nlacks: " << part;
+        for (const char* part : c.saysNot) EXPECT_EQ(text.find(part), std::string::npos) << text << "\nhas: " << part;
+    }
+}
+
+}  // namespace
+}  // namespace candriver
