@@ -6,16 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "app/datafolder.h"
+#include "calibration/calresults.h"
+#include "link/failuretext.h"
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/busdialog.h"
@@ -1209,58 +1208,6 @@ void TFormMain::WMCalFinished(TMessage& message) {
 namespace {
 
 constexpr std::uint8_t kPageCalResults = TQ5::page::CAL_RESULTS;
-constexpr std::uint8_t kPageCalData = TQ5::page::CAL_DATA;
-constexpr int kAdcChannelCount = 8;
-
-struct TAdcChannel {
-    const char* name;
-    std::int32_t multiplier;
-    std::int32_t divisor;
-    std::int32_t offset;
-    std::int32_t decimalShift;
-};
-
-const TAdcChannel AdcChannels[kAdcChannelCount] = {
-    {"ADC_CHANNEL_BIAS", 1000, 255, 0, 2},    {"ADC_CHANNEL_THRESH1", 500, 255, 0, 2},
-    {"ADC_CHANNEL_THRESH2", 500, 255, 0, 2},  {"ADC_CHANNEL_10V", 1600, 255, 0, 2},
-    {"ADC_CHANNEL_TEMP", 5000, 255, -500, 1}, {"ADC_CHANNEL_12V", 1600, 255, 0, 2},
-    {"ADC_CHANNEL_VBATT", 6100, 561, 0, 2},   {"ADC_CHANNEL_VDETECT", 500, 255, 0, 2},
-};
-
-// Bounds are exclusive: a value equal to one fails.
-const double NoiseLimit[kAdcChannelCount] = {0.2, 0.15, 0.15, 0.5, 6.0, 0.6, 0.7, 0.2};
-const double AverageMin[kAdcChannelCount] = {2.0, 0.9, 2.9, 10.3, 0.0, 11.6, 6.0, 2.4};
-const double AverageMax[kAdcChannelCount] = {2.3, 1.1, 3.1, 10.9, 80.0, 12.3, 16.0, 2.6};
-constexpr double kDetectPeakMin = 2.6;
-constexpr double kDetectPeakMax = 3.4;
-constexpr int kDetectPeakChannel = 7;
-
-const char* const kResultsFileName = "TQ5 Calibration Values.txt";
-const char* const kResultsHeader =
-    "bias_min,bias_max,bias_av,thresh1_min,thresh1_max,thresh1_av,thresh2_min,thresh2_max,thresh2_av,"
-    "10V_min,10V_max,10V_av,temp_min,temp_max,temp_av,12V_min,12V_max,12V_av,vbatt_min,vbatt_max,vbatt_av,"
-    "vdetect_min,vdetect_max,vdetect_av,detect_peak,threshold_min,threshold_max,result";
-
-// "%.2f" in every locale: the file is comma-separated.
-std::string Fixed2(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-    return std::string(text, result.ptr);
-}
-
-struct TConverted {
-    double minimum, maximum, average;
-};
-
-TConverted Convert(const TQ5::CAL_RESULTS& results, int channel) {
-    return {TFormMain::ScaleAdcValue(results.adc_min[channel], channel),
-            TFormMain::ScaleAdcValue(results.adc_max[channel], channel),
-            TFormMain::ScaleAdcValue(TQ5::CalAverageRaw(results, channel) * 0.00390625, channel)};
-}
-
-double DetectPeak(const TQ5::CAL_RESULTS& results) {
-    return TFormMain::ScaleAdcValue(results.detect_peak, kDetectPeakChannel);
-}
 
 }  // namespace
 
@@ -1276,7 +1223,7 @@ void TFormMain::ProcessCalResults() {
             [this, results](std::exception_ptr error) {
                 if (error) {
                     CalResultsProcessed();
-                    std::rethrow_exception(error);  // no guarded section here: the default display
+                    std::rethrow_exception(error);  // no guarded section here: the default display shows its text
                 }
                 ShowCalResults(*results);
                 const bool passed = CheckCalResults(*results);
@@ -1293,18 +1240,17 @@ void TFormMain::ProcessCalResults() {
 void TFormMain::StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results) {
     auto stored = std::make_shared<bool>(false);
     RunExchange(
-        Comms.get(), [results, stored](TQ5CanComms& link) { *stored = StoreCalData(link, results->cal_data); },
+        Comms.get(), [results, stored](TQ5CanComms& link) { *stored = cal::StoreCalData(link, results->cal_data); },
         [this, results, stored](std::exception_ptr error) {
+            std::string details;
             if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const CANException& e) {
-                    if (const char* warning = CanWarningText(e.Code)) ShowBox(warning, MB_ICONEXCLAMATION);
-                } catch (...) {
-                }
+                const TFailureText failure = DescribeFailure(error);
+                if (!failure.warning.empty()) ShowBox(failure.warning, MB_ICONEXCLAMATION);
+                details = failure.Details();
             }
             SetStatus(*stored ? "Calibration OK, data written to EE."
-                                             : "Calibration data could not be written to EE, please try again");
+                              : "Calibration data could not be written to EE, please try again");
+            if (!details.empty()) LogLine(details);
             RecordCalResults(*results, true);
             CalResultsProcessed();
         });
@@ -1324,71 +1270,17 @@ void TFormMain::RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
     }
 }
 
-double TFormMain::ScaleAdcValue(double raw, int channel) {
-    const TAdcChannel& c = AdcChannels[channel];
-    double value = raw * c.multiplier;
-    value = value / c.divisor;
-    value = value + c.offset;
-    double scale = 1.0;
-    for (int i = 0; i < c.decimalShift; ++i) scale = scale / 10;
-    return value * scale;
-}
-
 void TFormMain::ShowCalResults(const TQ5::CAL_RESULTS& results) {
     TStrings* lines = RichEdit1->Lines();
     lines->Clear();
-    lines->Add("Channel\tmin\tmax\tav");
-    for (int channel = 0; channel < kAdcChannelCount; ++channel) {
-        const TConverted v = Convert(results, channel);
-        lines->Add(std::string(AdcChannels[channel].name) + "\t" + Fixed2(v.minimum) + "\t" + Fixed2(v.maximum) +
-                   "\t" + Fixed2(v.average));
-    }
-    lines->Add("");
-    lines->Add("detect_peak\t" + Fixed2(DetectPeak(results)));
-    lines->Add(Format("threshold_min\t%u", unsigned{results.cal_data.threshold_min}));
-    lines->Add(Format("threshold_max\t%u", unsigned{results.cal_data.threshold_max}));
+    for (const std::string& line : cal::ResultLines(results)) lines->Add(line);
 }
 
 bool TFormMain::CheckCalResults(const TQ5::CAL_RESULTS& results) {
-    bool passed = true;
-    const auto fail = [&](const std::string& line) {
-        LogLine(line);
-        passed = false;
-    };
     LogLine("");
-    for (int channel = 0; channel < kAdcChannelCount; ++channel) {
-        const TConverted v = Convert(results, channel);
-        const std::string name = AdcChannels[channel].name;
-        if (v.maximum - v.minimum >= NoiseLimit[channel]) fail(name + ":\toutside noise limits");
-        if (v.average <= AverageMin[channel] || v.average >= AverageMax[channel])
-            fail(name + ":\taverage outside limits");
-    }
-    const double peak = DetectPeak(results);
-    if (peak <= kDetectPeakMin || peak >= kDetectPeakMax) fail("detect_peak:\tvalue outside limits");
-    const unsigned thresholdMin = results.cal_data.threshold_min;
-    if (thresholdMin == 0 || thresholdMin > 4) fail("threshold_min:\tvalue outside limits");
-    const unsigned thresholdMax = results.cal_data.threshold_max;
-    if (thresholdMax <= 40 || thresholdMax >= 60) fail("threshold_max:\tvalue outside limits");
-    return passed;
-}
-
-bool TFormMain::StoreCalData(TQ5CanComms& link, TQ5::CAL_DATA& data) {
-    TQ5::STORE_RESULT result{};
-    TQ5::SealCalData(data);
-    try {
-        link.SendBuffer(&data, sizeof data, kPageCalData, 0);
-        TQ5::CAL_DATA readBack{};
-        link.ReadBuffer(&readBack, sizeof readBack, kPageCalData, 0);
-        if (std::memcmp(&readBack, &data, sizeof data) != 0) return false;
-        if (!TQ5::StoreInEe(link, TQ5::page::CAL_STORE_ADDRESS, result)) return false;
-    } catch (const CANException&) {
-        throw;  // its box is shown by the window
-    } catch (const ETQ5Cancelled&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
-    return result.cal_stored != 0;
+    const std::vector<std::string> failures = cal::CheckFailures(results);
+    for (const std::string& line : failures) LogLine(line);
+    return failures.empty();
 }
 
 std::string TFormMain::CalResultsPath() {
@@ -1397,32 +1289,9 @@ std::string TFormMain::CalResultsPath() {
     const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     const std::string home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
     return CalibrationResultsFolder(setting, ExtractFilePath(Application->ExeName()), documents, home) +
-           kResultsFileName;
+           cal::kResultsFileName;
 }
 
 std::string TFormMain::SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
-    const std::string path = CalResultsPath();
-    struct stat info {};
-    const bool existed = ::stat(path.c_str(), &info) == 0;
-    std::string text;
-    if (!existed) text += std::string(kResultsHeader) + "\r\n";
-    for (int channel = 0; channel < kAdcChannelCount; ++channel) {
-        const TConverted v = Convert(results, channel);
-        text += Fixed2(v.minimum) + "," + Fixed2(v.maximum) + "," + Fixed2(v.average) + ",";
-    }
-    text += Fixed2(DetectPeak(results)) + ",";
-    text += Format("%u,", unsigned{results.cal_data.threshold_min});
-    text += Format("%u,", unsigned{results.cal_data.threshold_max});
-    text += passed ? "pass" : "fail";
-    text += "\r\n";
-
-    // Every write goes to the end; what the file held stays as it was.
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return "The calibration results could not be saved to " + path + ": " + std::strerror(errno);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    const int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-        return "The calibration results could not be saved to " + path + ": " + std::strerror(written ? errno : error);
-    return {};
+    return cal::AppendResults(CalResultsPath(), results, passed);
 }

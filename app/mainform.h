@@ -151,13 +151,9 @@ public:
     void WMCalQuestion(TMessage& message);
     void WMCalFinished(TMessage& message);
 
-    // Results of a completed run.
-    static double ScaleAdcValue(double raw, int channel);
+    // Results of a completed run, judged by calibration/calresults.
     void ShowCalResults(const TQ5::CAL_RESULTS& results);
     bool CheckCalResults(const TQ5::CAL_RESULTS& results);
-    // Seals the data, writes it, reads it back and has the receiver store it
-    // in EE; on the exchange thread. A CANException passes through.
-    static bool StoreCalData(TQ5CanComms& link, TQ5::CAL_DATA& data);
     // Appends the run's line to the results file; returns what went wrong,
     // naming the file, or an empty text.
     std::string SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed);

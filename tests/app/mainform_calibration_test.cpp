@@ -25,14 +25,6 @@ using Lines = std::vector<std::string>;
 const char* const kLedQuestion = "Is the Beacon Receiver LED on?";
 const char* const kRunningBox = "A calibration is running. Cancel it first.";
 
-// The passing block the model delivers, as the window reads it.
-TQ5::CAL_RESULTS PassingResults() {
-    const auto bytes = sim::Calibration::Results(true);
-    TQ5::CAL_RESULTS results{};
-    std::memcpy(&results, bytes.data(), sizeof results);
-    return results;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -374,79 +366,6 @@ TEST_F(CalibrationTest, FullLayoutShowsTheCalibrationGroupAndTheLog) {
     EXPECT_EQ(form->CloseBtn->BoundsRect(), Bounds(620, 256, 77, 23));
     EXPECT_EQ(form->SetConfigBtn->BoundsRect(), Bounds(8, 196, 77, 23));
 }
-
-// ---------------------------------------------------------------------------
-// Judgement
-
-struct ScaleCase {
-    double raw;
-    int channel;
-    const char* shown;
-};
-
-TEST(ScaleAdcValue, ConvertsAsTheChannelTableSays) {
-    const ScaleCase cases[] = {{255, 0, "10.00"}, {0, 4, "-50.00"}, {255, 4, "450.00"},  {255, 6, "27.73"},
-                               {0, 6, "0.00"},    {132, 7, "2.59"}, {174, 7, "3.41"},    {25.5, 4, "0.00"}};
-    for (const ScaleCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.raw << " on " << c.channel);
-        EXPECT_EQ(Format("%.2f", TFormMain::ScaleAdcValue(c.raw, c.channel)), c.shown);
-    }
-}
-
-struct CheckCase {
-    const char* name;
-    std::function<void(TQ5::CAL_RESULTS&)> change;
-    Lines failures;
-};
-
-class CheckCalResults : public CalibrationTest, public ::testing::WithParamInterface<CheckCase> {};
-
-TEST_P(CheckCalResults, FailsAValueOnOrBeyondItsLimit) {
-    InstallSim();
-    TQ5::CAL_RESULTS results = PassingResults();
-    GetParam().change(results);
-    EXPECT_EQ(form->CheckCalResults(results), GetParam().failures.empty());
-    Lines expected{""};
-    expected.insert(expected.end(), GetParam().failures.begin(), GetParam().failures.end());
-    EXPECT_EQ(Log(), expected);
-}
-
-void SetAverage(TQ5::CAL_RESULTS& r, int channel, unsigned raw) {
-    r.adc_av[channel][0] = static_cast<std::uint8_t>(raw >> 8);
-    r.adc_av[channel][1] = static_cast<std::uint8_t>(raw & 0xFF);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CheckCalResults,
-    ::testing::Values(
-        CheckCase{"Passing", [](TQ5::CAL_RESULTS&) {}, {}},
-        CheckCase{"DetectPeak132", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 132; }, {"detect_peak:\tvalue outside limits"}},
-        CheckCase{"DetectPeak133", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 133; }, {}},
-        CheckCase{"DetectPeak173", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 173; }, {}},
-        CheckCase{"DetectPeak174", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 174; }, {"detect_peak:\tvalue outside limits"}},
-        CheckCase{"ThresholdMin0", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 0; }, {"threshold_min:\tvalue outside limits"}},
-        CheckCase{"ThresholdMin1", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 1; }, {}},
-        CheckCase{"ThresholdMin4", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 4; }, {}},
-        CheckCase{"ThresholdMin5", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 5; }, {"threshold_min:\tvalue outside limits"}},
-        CheckCase{"ThresholdMax40", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 40; }, {"threshold_max:\tvalue outside limits"}},
-        CheckCase{"ThresholdMax41", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 41; }, {}},
-        CheckCase{"ThresholdMax59", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 59; }, {}},
-        CheckCase{"ThresholdMax60", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 60; }, {"threshold_max:\tvalue outside limits"}},
-        // 25.5 steps: exactly 0.00 degrees, the lower bound itself
-        CheckCase{"TemperatureAverageZero", [](TQ5::CAL_RESULTS& r) { SetAverage(r, 4, 6528); },
-                  {"ADC_CHANNEL_TEMP:\taverage outside limits"}},
-        CheckCase{"SeveralInOrder",
-                  [](TQ5::CAL_RESULTS& r) {
-                      r.cal_data.threshold_max = 60;
-                      r.detect_peak = 174;
-                      r.adc_max[7] = 140;  // vdetect: 0.27 V of noise
-                      SetAverage(r, 7, 100 * 256);  // and 1.96 V on average
-                      r.adc_max[0] = 66;
-                  },
-                  {"ADC_CHANNEL_BIAS:\toutside noise limits", "ADC_CHANNEL_VDETECT:\toutside noise limits",
-                   "ADC_CHANNEL_VDETECT:\taverage outside limits", "detect_peak:\tvalue outside limits",
-                   "threshold_max:\tvalue outside limits"}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace apptest

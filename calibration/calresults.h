@@ -1,0 +1,41 @@
+// The results of a completed calibration run: the conversion of raw ADC
+// values, the limits, the judgement, the lines the log shows, the results
+// file and the EE store of the new calibration data. No window here: the main
+// window shows what these return.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/tq5cancomms.h"
+#include "protocol/tq5blocks.h"
+
+namespace cal {
+
+constexpr int kAdcChannelCount = 8;
+
+extern const char* const kResultsFileName;
+
+// A raw ADC value converted as the channel's row of the channel table says.
+double ScaleAdcValue(double raw, int channel);
+
+// The results table, one line each, as the log shows it.
+std::vector<std::string> ResultLines(const TQ5::CAL_RESULTS& results);
+
+// One line per failed check, in the order of the checks; none: passed.
+std::vector<std::string> CheckFailures(const TQ5::CAL_RESULTS& results);
+
+// The header line and a run's line of the results file, each with its CR LF.
+std::string ResultsFileHeader();
+std::string ResultsFileLine(const TQ5::CAL_RESULTS& results, bool passed);
+
+// Appends the run's line (after the header when the file is new) to the file
+// at path; returns what went wrong, naming the file, or an empty text.
+std::string AppendResults(const std::string& path, const TQ5::CAL_RESULTS& results, bool passed);
+
+// Seals the data, writes it, reads it back and has the receiver store it in
+// EE; true when the receiver reports it stored. A CANException, ETQ5Comms or
+// ETQ5Cancelled passes through, for the caller to show.
+bool StoreCalData(TQ5CanComms& link, TQ5::CAL_DATA& data);
+
+}  // namespace cal

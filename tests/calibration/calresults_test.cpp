@@ -1,0 +1,199 @@
+// The judgement of a run's results without a window: the channel table, each
+// limit from just inside to just outside, the log's table and the results file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration/calresults.h"
+#include "platform/vcl/vcl.h"
+#include "sim/calibration.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The passing block the model delivers.
+TQ5::CAL_RESULTS PassingResults() {
+    const auto bytes = sim::Calibration::Results(true);
+    TQ5::CAL_RESULTS results{};
+    std::memcpy(&results, bytes.data(), sizeof results);
+    return results;
+}
+
+void SetAverage(TQ5::CAL_RESULTS& r, int channel, unsigned raw) {
+    r.adc_av[channel][0] = static_cast<std::uint8_t>(raw >> 8);
+    r.adc_av[channel][1] = static_cast<std::uint8_t>(raw & 0xFF);
+}
+
+double Average(unsigned raw, int channel) { return cal::ScaleAdcValue(raw / 256.0, channel); }
+
+struct ScaleCase {
+    double raw;
+    int channel;
+    const char* shown;
+};
+
+TEST(ScaleAdcValue, ConvertsAsTheChannelTableSays) {
+    const ScaleCase cases[] = {{255, 0, "10.00"}, {0, 4, "-50.00"}, {255, 4, "450.00"}, {255, 6, "27.73"},
+                               {0, 6, "0.00"},    {132, 7, "2.59"}, {174, 7, "3.41"},   {25.5, 4, "0.00"},
+                               {255, 1, "5.00"},  {255, 2, "5.00"}, {255, 3, "16.00"},  {255, 5, "16.00"},
+                               {255, 7, "5.00"}};
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.raw << " on " << c.channel);
+        EXPECT_EQ(vcl::Format("%.2f", cal::ScaleAdcValue(c.raw, c.channel)), c.shown);
+    }
+}
+
+// The limits as the receiver's test sheet gives them, by channel.
+struct ChannelLimits {
+    const char* name;
+    double noise, averageMin, averageMax;
+};
+
+const ChannelLimits kLimits[cal::kAdcChannelCount] = {
+    {"ADC_CHANNEL_BIAS", 0.2, 2.0, 2.3},     {"ADC_CHANNEL_THRESH1", 0.15, 0.9, 1.1},
+    {"ADC_CHANNEL_THRESH2", 0.15, 2.9, 3.1}, {"ADC_CHANNEL_10V", 0.5, 10.3, 10.9},
+    {"ADC_CHANNEL_TEMP", 6.0, 0.0, 80.0},    {"ADC_CHANNEL_12V", 0.6, 11.6, 12.3},
+    {"ADC_CHANNEL_VBATT", 0.7, 6.0, 16.0},   {"ADC_CHANNEL_VDETECT", 0.2, 2.4, 2.6},
+};
+
+// Each bound of each channel: the raw value nearest to it on the passing side
+// passes, the next one past it fails with the channel's line.
+TEST(CheckFailures, EachChannelLimitFromJustInsideToJustOutside) {
+    for (int channel = 0; channel < cal::kAdcChannelCount; ++channel) {
+        const ChannelLimits& limit = kLimits[channel];
+        SCOPED_TRACE(limit.name);
+        const Lines noise{std::string(limit.name) + ":\toutside noise limits"};
+        const Lines average{std::string(limit.name) + ":\taverage outside limits"};
+
+        // Noise: the widest spread above the passing minimum that stays below the limit.
+        TQ5::CAL_RESULTS r = PassingResults();
+        const std::uint8_t low = r.adc_min[channel];
+        unsigned high = low;
+        while (cal::ScaleAdcValue(high + 1, channel) - cal::ScaleAdcValue(low, channel) < limit.noise) ++high;
+        ASSERT_LT(high, 255u);
+        r.adc_max[channel] = static_cast<std::uint8_t>(high);
+        EXPECT_EQ(cal::CheckFailures(r), Lines{}) << "spread " << high - low;
+        r.adc_max[channel] = static_cast<std::uint8_t>(high + 1);
+        EXPECT_EQ(cal::CheckFailures(r), noise) << "spread " << high + 1 - low;
+
+        // Average, lower bound: the first raw average above it passes, the one before fails.
+        r = PassingResults();
+        unsigned above = 0;
+        while (Average(above, channel) <= limit.averageMin) ++above;
+        ASSERT_GT(above, 0u);
+        SetAverage(r, channel, above);
+        EXPECT_EQ(cal::CheckFailures(r), Lines{}) << above;
+        SetAverage(r, channel, above - 1);
+        EXPECT_EQ(cal::CheckFailures(r), average) << above - 1;
+
+        // Upper bound: the last raw average below it passes, the next fails.
+        unsigned below = 0xFFFF;
+        while (Average(below, channel) >= limit.averageMax) --below;
+        ASSERT_LT(below, 0xFFFFu);
+        SetAverage(r, channel, below);
+        EXPECT_EQ(cal::CheckFailures(r), Lines{}) << below;
+        SetAverage(r, channel, below + 1);
+        EXPECT_EQ(cal::CheckFailures(r), average) << below + 1;
+    }
+}
+
+struct CheckCase {
+    const char* name;
+    std::function<void(TQ5::CAL_RESULTS&)> change;
+    Lines failures;
+};
+
+class Limits : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(Limits, FailAValueOnOrBeyondItsLimit) {
+    TQ5::CAL_RESULTS results = PassingResults();
+    GetParam().change(results);
+    EXPECT_EQ(cal::CheckFailures(results), GetParam().failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, Limits,
+    ::testing::Values(
+        CheckCase{"Passing", [](TQ5::CAL_RESULTS&) {}, {}},
+        CheckCase{"DetectPeak132", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 132; }, {"detect_peak:\tvalue outside limits"}},
+        CheckCase{"DetectPeak133", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 133; }, {}},
+        CheckCase{"DetectPeak173", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 173; }, {}},
+        CheckCase{"DetectPeak174", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 174; }, {"detect_peak:\tvalue outside limits"}},
+        CheckCase{"ThresholdMin0", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 0; }, {"threshold_min:\tvalue outside limits"}},
+        CheckCase{"ThresholdMin1", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 1; }, {}},
+        CheckCase{"ThresholdMin4", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 4; }, {}},
+        CheckCase{"ThresholdMin5", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 5; }, {"threshold_min:\tvalue outside limits"}},
+        CheckCase{"ThresholdMax40", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 40; }, {"threshold_max:\tvalue outside limits"}},
+        CheckCase{"ThresholdMax41", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 41; }, {}},
+        CheckCase{"ThresholdMax59", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 59; }, {}},
+        CheckCase{"ThresholdMax60", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 60; }, {"threshold_max:\tvalue outside limits"}},
+        // 25.5 steps: exactly 0.00 degrees, the lower bound itself
+        CheckCase{"TemperatureAverageZero", [](TQ5::CAL_RESULTS& r) { SetAverage(r, 4, 6528); },
+                  {"ADC_CHANNEL_TEMP:\taverage outside limits"}},
+        CheckCase{"SeveralInOrder",
+                  [](TQ5::CAL_RESULTS& r) {
+                      r.cal_data.threshold_max = 60;
+                      r.detect_peak = 174;
+                      r.adc_max[7] = 140;  // vdetect: 0.27 V of noise
+                      SetAverage(r, 7, 100 * 256);  // and 1.96 V on average
+                      r.adc_max[0] = 66;
+                  },
+                  {"ADC_CHANNEL_BIAS:\toutside noise limits", "ADC_CHANNEL_VDETECT:\toutside noise limits",
+                   "ADC_CHANNEL_VDETECT:\taverage outside limits", "detect_peak:\tvalue outside limits",
+                   "threshold_max:\tvalue outside limits"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const char* const kHeader =
+    "bias_min,bias_max,bias_av,thresh1_min,thresh1_max,thresh1_av,thresh2_min,thresh2_max,thresh2_av,"
+    "10V_min,10V_max,10V_av,temp_min,temp_max,temp_av,12V_min,12V_max,12V_av,vbatt_min,vbatt_max,vbatt_av,"
+    "vdetect_min,vdetect_max,vdetect_av,detect_peak,threshold_min,threshold_max,result\r\n";
+const char* const kPassingLine =
+    "2.12,2.20,2.16,0.98,1.02,1.00,2.98,3.02,3.00,10.48,10.73,10.60,22.55,26.47,24.51,"
+    "11.92,12.05,11.98,12.29,12.72,12.50,2.47,2.53,2.50,3.00,2,50,pass\r\n";
+
+TEST(ResultLines, TheTableTheLogShows) {
+    EXPECT_EQ(cal::ResultLines(PassingResults()),
+              (Lines{"Channel\tmin\tmax\tav", "ADC_CHANNEL_BIAS\t2.12\t2.20\t2.16",
+                     "ADC_CHANNEL_THRESH1\t0.98\t1.02\t1.00", "ADC_CHANNEL_THRESH2\t2.98\t3.02\t3.00",
+                     "ADC_CHANNEL_10V\t10.48\t10.73\t10.60", "ADC_CHANNEL_TEMP\t22.55\t26.47\t24.51",
+                     "ADC_CHANNEL_12V\t11.92\t12.05\t11.98", "ADC_CHANNEL_VBATT\t12.29\t12.72\t12.50",
+                     "ADC_CHANNEL_VDETECT\t2.47\t2.53\t2.50", "", "detect_peak\t3.00", "threshold_min\t2",
+                     "threshold_max\t50"}));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(AppendResults, HeaderOnceThenOneLinePerRunEachWithItsJudgement) {
+    char folder[] = "/tmp/tq5-calresults-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/" + cal::kResultsFileName;
+    TQ5::CAL_RESULTS failing = PassingResults();
+    failing.cal_data.threshold_min = 0;
+    failing.cal_data.threshold_max = 60;
+    EXPECT_EQ(cal::AppendResults(path, PassingResults(), true), "");
+    EXPECT_EQ(cal::AppendResults(path, failing, false), "");
+    std::string failingLine = kPassingLine;
+    failingLine.replace(failingLine.find(",2,50,pass"), 10, ",0,60,fail");
+    EXPECT_EQ(ReadFile(path), std::string(kHeader) + kPassingLine + failingLine);
+    std::remove(path.c_str());
+    ::rmdir(folder);
+
+    const std::string missing = std::string(folder) + "/" + cal::kResultsFileName;
+    EXPECT_EQ(cal::AppendResults(missing, PassingResults(), true),
+              "The calibration results could not be saved to " + missing + ": No such file or directory");
+}
+
+}  // namespace
