@@ -1125,7 +1125,7 @@ void TFormMain::StartCalBtnClick(TObject* Sender) {
     MsgDlg->SetCaption("Calibration");
     MsgDlg->SetCancelHandler({this, &TFormMain::AbortCalBtnClick});
     MsgDlg->SetBusHandler(nullptr);
-    FCalRuns.push_back(std::make_unique<CalibrateThread>(false, Comms.get(), Handle()));
+    FCalRuns.push_back(std::make_unique<CalibrateThread>(false, FCalibration, Comms.get(), Handle()));
     CalThread = FCalRuns.back().get();
 }
 

@@ -215,6 +215,8 @@ private:
     void ProcessCalResults();
     // Every run whose finish message has not been handled yet, oldest first;
     // their messages arrive in this order too.
+    // Before the runs: it outlives them.
+    CalibrationRuns FCalibration;
     std::deque<std::unique_ptr<CalibrateThread>> FCalRuns;
     bool FCalResultsPending = false;
     bool FClosing = false;

@@ -1,14 +1,11 @@
 #include "calibration/calibratethread.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <iterator>
-#include <mutex>
-#include <set>
 
+#include "link/failuretext.h"
 #include "protocol/tq5blocks.h"
 #include "protocol/tq5protocol.h"
-
-int PromptPollCount = 0;
 
 namespace {
 
@@ -44,36 +41,29 @@ const TStage* FindStage(std::uint8_t stage) { return stage < std::size(kStages) 
 // No answer at all (the window is gone, the program is ending) counts as No.
 bool Declined(int answer) { return answer == IDNO || answer == 0; }
 
-// Runs take turns on the link in the order they were created.
-std::mutex g_turnMutex;
-std::condition_variable g_turnChanged;
-std::uint64_t g_nextTurn = 0;
-std::uint64_t g_serving = 0;
-std::set<std::uint64_t> g_ended;
-
-std::uint64_t TakeTurn() {
-    std::lock_guard lock(g_turnMutex);
-    return g_nextTurn++;
-}
-
-void WaitForTurn(std::uint64_t turn) {
-    std::unique_lock lock(g_turnMutex);
-    g_turnChanged.wait(lock, [turn] { return g_serving == turn; });
-}
-
-void EndTurn(std::uint64_t turn) {
-    {
-        std::lock_guard lock(g_turnMutex);
-        g_ended.insert(turn);
-        while (g_ended.erase(g_serving) != 0) ++g_serving;
-    }
-    g_turnChanged.notify_all();
-}
-
 }  // namespace
 
-CalibrateThread::CalibrateThread(bool CreateSuspended, TQ5CanComms* link, HWND window)
-    : TThread(CreateSuspended), FLink(link), FWindow(window), FTurn(TakeTurn()) {}
+std::uint64_t CalibrationRuns::TakeTurn() {
+    std::lock_guard lock(FMutex);
+    return FNextTurn++;
+}
+
+void CalibrationRuns::WaitForTurn(std::uint64_t turn) {
+    std::unique_lock lock(FMutex);
+    FTurnChanged.wait(lock, [this, turn] { return FServing == turn; });
+}
+
+void CalibrationRuns::EndTurn(std::uint64_t turn) {
+    {
+        std::lock_guard lock(FMutex);
+        FEnded.insert(turn);
+        while (FEnded.erase(FServing) != 0) ++FServing;
+    }
+    FTurnChanged.notify_all();
+}
+
+CalibrateThread::CalibrateThread(bool CreateSuspended, CalibrationRuns& runs, TQ5CanComms* link, HWND window)
+    : TThread(CreateSuspended), FRuns(runs), FLink(link), FWindow(window), FTurn(runs.TakeTurn()) {}
 
 CalibrateThread::~CalibrateThread() {
     Terminate();
@@ -84,11 +74,11 @@ CalibrateThread::~CalibrateThread() {
 void CalibrateThread::ReleaseTurn() {
     if (FTurnReleased) return;
     FTurnReleased = true;
-    EndTurn(FTurn);
+    FRuns.EndTurn(FTurn);
 }
 
 void CalibrateThread::Execute() {
-    WaitForTurn(FTurn);
+    FRuns.WaitForTurn(FTurn);
     // The link is the run's from its first transfer to its stop: an exchange
     // of the window asked for meanwhile waits on its own thread.
     const auto held = FLink->Hold();
@@ -104,13 +94,16 @@ void CalibrateThread::Execute() {
             ReleaseTurn();
             return;
         }
-    } catch (const CANException& e) {
-        aborted = true;
-        if (const char* warning = CanWarningText(e.Code)) Ask(warning, MB_ICONEXCLAMATION);
-        ShowStatus(kAbortedText);
     } catch (...) {
         aborted = true;
-        ShowStatus(kAbortedText);
+        const TFailureText failure = DescribeFailure(std::current_exception());
+        if (!failure.warning.empty()) Ask(failure.warning, MB_ICONEXCLAMATION);
+        // The warning stands for a CAN failure; any other keeps its own text,
+        // on the status bar's one line.
+        std::string status = kAbortedText;
+        if (failure.warning.empty() && !failure.error.empty()) status += " - " + failure.error;
+        std::replace(status.begin(), status.end(), '\n', ' ');
+        ShowStatus(status);
     }
     // Whatever the stop write meets, the window still gets its finish message.
     try {
@@ -172,12 +165,12 @@ void CalibrateThread::ShowStatus(const std::string& text) {
 }
 
 void CalibrateThread::ShowPrompt(bool show, const std::string& text) {
-    ++PromptPollCount;
+    ++FRuns.PromptPollCount;
     if (show == FPromptShown) return;
-    if (PromptPollCount <= 2) return;
+    if (FRuns.PromptPollCount <= 2) return;
     FPromptShown = show;
     PostTextMessage(FWindow, WM_CAL_PROMPT, show ? 1 : 0, text);
-    PromptPollCount = 0;
+    FRuns.PromptPollCount = 0;
 }
 
 int CalibrateThread::Ask(const std::string& text, UINT flags) {

@@ -3,7 +3,10 @@
 // the user only through four window messages to the main window.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "link/tq5cancomms.h"
@@ -19,15 +22,33 @@ constexpr UINT WM_CAL_QUESTION = WM_APP + 3;
 // Posted: wParam 1 when the run was aborted, 0 when it completed.
 constexpr UINT WM_CAL_FINISHED = WM_APP + 5;
 
-// ShowPrompt calls since the last prompt message, over every run.
-extern int PromptPollCount;
+// What the runs of one window share: their turns on the link and the prompt's
+// poll count. The window owns it; it must outlive every run given it.
+class CalibrationRuns {
+public:
+    // ShowPrompt calls since the last prompt message, over the window's runs;
+    // only the run whose turn it is touches it.
+    int PromptPollCount = 0;
+
+private:
+    friend class CalibrateThread;
+    std::uint64_t TakeTurn();
+    void WaitForTurn(std::uint64_t turn);
+    void EndTurn(std::uint64_t turn);
+
+    std::mutex FMutex;
+    std::condition_variable FTurnChanged;
+    std::uint64_t FNextTurn = 0;
+    std::uint64_t FServing = 0;
+    std::set<std::uint64_t> FEnded;
+};
 
 class CalibrateThread : public TThread {
 public:
-    // link and window belong to the main window and must outlive the thread.
-    // Runs take turns in the order they were created: a run waits until the
-    // one before it has ended.
-    CalibrateThread(bool CreateSuspended, TQ5CanComms* link, HWND window);
+    // runs, link and window belong to the main window and must outlive the
+    // thread. Runs given the same CalibrationRuns take turns in the order they
+    // were created: a run waits until the one before it has ended.
+    CalibrateThread(bool CreateSuspended, CalibrationRuns& runs, TQ5CanComms* link, HWND window);
     ~CalibrateThread() override;
 
 protected:
@@ -45,6 +66,7 @@ private:
     void ReleaseTurn();
 
     bool FPromptShown = false;
+    CalibrationRuns& FRuns;
     TQ5CanComms* const FLink;
     const HWND FWindow;
     const std::uint64_t FTurn;

@@ -41,7 +41,6 @@ protected:
         // The pauses between polls and of the EE store: short, but long enough
         // for the model's store delay.
         win32::testing::SetSleepHook([](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10))); });
-        PromptPollCount = 0;
     }
 
     static QSettings Settings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config"); }

@@ -4,6 +4,7 @@
 
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -83,7 +84,6 @@ protected:
         win32::testing::Reset();
         // The pause between polls: short, so that long scripts stay quick.
         win32::testing::SetSleepHook([](DWORD) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-        PromptPollCount = 0;
     }
     void TearDown() override {
         runs.clear();
@@ -114,7 +114,7 @@ protected:
     }
 
     CalibrateThread* Start() {
-        runs.push_back(std::make_unique<CalibrateThread>(false, link.get(), window->Handle()));
+        runs.push_back(std::make_unique<CalibrateThread>(false, calibration, link.get(), window->Handle()));
         return runs.back().get();
     }
 
@@ -147,6 +147,7 @@ protected:
     std::shared_ptr<apptest::ModelLog> modelLog = std::make_shared<apptest::ModelLog>();
     std::unique_ptr<TQ5CanComms> link;
     std::unique_ptr<RecordingWindow> window;
+    CalibrationRuns calibration;  // outlives the runs
     std::vector<std::unique_ptr<CalibrateThread>> runs;
 };
 
@@ -186,6 +187,7 @@ struct StageErrorCase {
     int answer;
     Events events;
     const char* modelLine;  // one the model must have logged
+    bool pollsAfter;        // the run polls again after modelLine (the continue write)
 };
 
 class StageErrors : public CalibrateThreadTest, public ::testing::WithParamInterface<StageErrorCase> {};
@@ -200,6 +202,22 @@ TEST_P(StageErrors, AskWhetherToGoOn) {
     ASSERT_EQ(window->flags.size(), 2u);
     EXPECT_EQ(window->flags[1], MB_YESNO);
     EXPECT_EQ(ModelLines(c.modelLine).size(), 1u) << c.modelLine;
+    if (!c.pollsAfter) return;
+    // After the continue write the run reads the command word and the results
+    // again, before its stop write: the status alone can hide a missing poll.
+    std::vector<std::string> after;
+    {
+        std::lock_guard lock(modelLog->mutex);
+        const auto& lines = modelLog->lines;
+        auto from = std::find(lines.begin(), lines.end(), std::string(c.modelLine));
+        auto to = std::find(from, lines.end(), std::string("calibration stopped by the tool"));
+        for (auto it = from; it != to; ++it)
+            if (it->rfind("read page 3 @0 ", 0) == 0 || it->rfind("read page 6 @0 ", 0) == 0)
+                after.push_back(it->substr(0, 14));
+    }
+    EXPECT_GE(after.size(), 2u);
+    EXPECT_NE(std::find(after.begin(), after.end(), "read page 3 @0"), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), "read page 6 @0"), after.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,21 +229,28 @@ INSTANTIATE_TEST_SUITE_P(
                        {kLedQuestion, "status: Calibration error in stage: cal_ADC_TEST",
                         "ask: Calibration error in stage: cal_ADC_TEST\n\nDo you want to continue?",
                         "status: ADC test", "status: Calibration completed OK", "finished 0"},
-                       "calibration continued after the error in stage 3"},
+                       "calibration continued after the error in stage 3", true},
         StageErrorCase{"No",
                        "cal-script=3:2/8,cal-error=3",
                        IDNO,
                        {kLedQuestion, "status: Calibration error in stage: cal_ADC_TEST",
                         "ask: Calibration error in stage: cal_ADC_TEST\n\nDo you want to continue?",
                         "status: Calibration aborted", "finished 1"},
-                       "calibration stopped by the tool"},
+                       "calibration stopped by the tool", false},
         StageErrorCase{"AboveEight",
                        "cal-script=12:2/8,cal-error=12",
                        IDYES,
                        {kLedQuestion, "status: Calibration error in stage: ",
                         "ask: Calibration error in stage: \n\nDo you want to continue?",
                         "status: Calibration completed OK", "finished 0"},
-                       "calibration continued after the error in stage 12"}),
+                       "calibration continued after the error in stage 12", true},
+        StageErrorCase{"YesInTheLastStage",
+                       "cal-script=8,cal-error=8",
+                       IDYES,
+                       {kLedQuestion, "status: Calibration error in stage: cal_DONE",
+                        "ask: Calibration error in stage: cal_DONE\n\nDo you want to continue?",
+                        "status: Calibration completed OK", "finished 0"},
+                       "calibration continued after the error in stage 8", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrateThreadTest, ThePromptChangesAtTheThirdPollAndAStageAboveEightHidesItWithoutAStatus) {
@@ -310,7 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
                       InterfaceFailureCase{"TimeOut", CAN_ERR_TIMEOUT,
                                            {"ask: Check that the CAN cable is properly connected.",
                                             "status: Calibration aborted", "finished 1"}},
-                      InterfaceFailureCase{"BusOff", 0xE000000B, {"status: Calibration aborted", "finished 1"}}),
+                      InterfaceFailureCase{"BusOff", 0xE000000B,
+                                           {"status: Calibration aborted - CAN Error: Excessive number of CAN bus "
+                                            "errors. Interface disabled (ReadBuffer() - sending command header)",
+                                            "finished 1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrateThreadTest, AFailingStopWriteStillFinishesTheRun) {
