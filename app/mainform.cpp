@@ -866,16 +866,13 @@ void TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error
     const char* failureBox = nullptr;
     if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
-    try {
-        std::rethrow_exception(error);
-    } catch (const CANException& e) {
-        if (const char* warning = CanWarningText(e.Code))
-            ShowBox(warning, MB_OK | MB_ICONWARNING);
-        else if (failureBox)
-            ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
-    } catch (...) {
-        if (failureBox) ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
-    }
+    const TFailureText failure = DescribeFailure(error);
+    if (!failure.warning.empty())
+        ShowBox(failure.warning, MB_OK | MB_ICONWARNING);
+    else if (failureBox)
+        ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
+    // The box keeps its own text; the log keeps what went wrong.
+    if (const std::string details = failure.Details(); !details.empty()) LogLine(details);
 }
 
 void TFormMain::ReadConfigClick(TObject* Sender) {

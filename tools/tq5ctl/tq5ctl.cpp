@@ -39,6 +39,7 @@
 
 #include "link/configexchange.h"
 #include "link/configfile.h"
+#include "link/failuretext.h"
 #include "link/tq5cancomms.h"
 #include "platform/candriver/buslist.h"
 #include "protocol/tq5protocol.h"
@@ -333,13 +334,17 @@ int NotFound() {
     return kExitNotFound;
 }
 
-// The CAN error text, then, for a failure of the interface itself, what the
-// driver knows of it: the bus, the system's reason and what to do.
-void ComplainCan(const CANException& e) {
-    std::fprintf(stderr, "%s\n", e.Message().c_str());
-    if (e.Code != candriver::kErrCableNotConnected) return;
-    if (const std::string problem = candriver::InterfaceProblem(); !problem.empty())
-        std::fprintf(stderr, "%s\n", problem.c_str());
+// A failure as the user reads it: the bench warning of a CAN failure, else the
+// command's own failure text (none: nothing), when headline is set; then the
+// error's own text and, for a failure of the interface itself, what the driver
+// knows of it: the bus, the system's reason and what to do.
+void Complain(std::exception_ptr error, bool headline, const char* failureText = nullptr) {
+    const TFailureText failure = DescribeFailure(error, candriver::InterfaceProblem());
+    if (headline) {
+        if (const std::string first = failure.Headline(failureText ? failureText : ""); !first.empty())
+            std::fprintf(stderr, "%s\n", first.c_str());
+    }
+    if (const std::string details = failure.Details(); !details.empty()) std::fprintf(stderr, "%s\n", details.c_str());
 }
 
 // Listens for receivers at the candidates for up to kFindLimit: for all of
@@ -502,19 +507,13 @@ int Run(TQ5CanComms& comms, const Command& command, OutputFile* output) {
         if (command.name == "send") {
             // Whatever broke the send once its write began, the block may be half written.
             std::fprintf(stderr, "%s\n", kSendFailedText);
-            if (const char* warning = CanWarningText(e.Code)) std::fprintf(stderr, "%s\n", warning);
-            ComplainCan(e);
+            Complain(std::current_exception(), true);
             return kExitNotStored;
         }
-        if (failureText) {
-            const char* warning = CanWarningText(e.Code);
-            std::fprintf(stderr, "%s\n", warning ? warning : failureText);
-        }
-        ComplainCan(e);
+        Complain(std::current_exception(), failureText != nullptr, failureText);
         return kExitInterface;
-    } catch (const ETQ5Comms& e) {
-        if (failureText) std::fprintf(stderr, "%s\n", failureText);
-        std::fprintf(stderr, "%s\n", e.Message().c_str());
+    } catch (const ETQ5Comms&) {
+        Complain(std::current_exception(), failureText != nullptr, failureText);
         return command.name == "send" ? kExitNotStored : kExitProtocol;
     }
     return 0;
@@ -599,11 +598,11 @@ int main(int argc, char** argv) {
     try {
         TQ5CanComms comms;
         status = Run(comms, command, output.get());
-    } catch (const CANException& e) {
-        ComplainCan(e);
+    } catch (const CANException&) {
+        Complain(std::current_exception(), false);
         status = kExitInterface;
-    } catch (const ETQ5Comms& e) {
-        std::fprintf(stderr, "%s\n", e.Message().c_str());
+    } catch (const ETQ5Comms&) {
+        Complain(std::current_exception(), false);
         status = kExitProtocol;
     } catch (const RefusedFile& e) {
         std::fprintf(stderr, "tq5ctl: %s\n", e.what());
