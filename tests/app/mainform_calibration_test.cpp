@@ -176,6 +176,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, StoreFailures,
                                            StoreFailureCase{"StoreDoneButNotStored", "fault=store-fails", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A protocol error during the EE store: the status asks to try again and the
+// log keeps the error's own text.
+TEST_F(CalibrationTest, AProtocolErrorDuringTheStoreIsLoggedWithItsOwnText) {
+    Connect("cal-script=8");
+    form->ServiceMode = true;
+    // The first pause of the store's polling: from then on the receiver NAKs.
+    win32::testing::SetSleepHook([](DWORD ms) {
+        if (ms == 500)
+            WithModel([](sim::Receiver& r) {
+                r.MutableFaults().nakCode = 10;
+                r.MutableFaults().nakCount = -1;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10)));
+    });
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_EQ(Status(), "Calibration data could not be written to EE, please try again");
+    EXPECT_EQ(boxes.size(), 1u);  // the LED question only
+    ASSERT_FALSE(Log().empty());
+    EXPECT_EQ(Log().back().rfind("Comms Error : ", 0), 0u) << Log().back();
+    EXPECT_TRUE(ReadFile(ResultsFile()).ends_with(",pass\r\n"));
+}
+
 TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
     Connect("cal-script=8,cal-results=fail");
     const std::string folder = resultsDir.path().toStdString() + "/missing";

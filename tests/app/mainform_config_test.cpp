@@ -624,6 +624,11 @@ TEST_P(ExchangeFailureTest, BoxAndStatusNameTheFailure) {
         EXPECT_TRUE(boxes.empty());
     }
     EXPECT_EQ(Status(), param.status);
+    // Whatever the box says, the log keeps the error's own text.
+    std::string log;
+    for (const auto& line : Log()) log += line + "\n";
+    const char* own = param.fault == Fault::Nak ? "Comms Error : " : "CAN Error: ";
+    EXPECT_NE(log.find(own), std::string::npos) << log;
 }
 
 constexpr UINT kWarn = MB_OK | MB_ICONWARNING;
