@@ -380,6 +380,8 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
          "Configuration could not be sent, please try again.\nComms Error : Bad Sequence Number"},
         {{"--can=sim:fault=store-never", "send", file}, 5,
          "Configuration could not be sent, please try again: the receiver did not report the block stored"},
+        {{"--can=sim:fault=store-fails", "send", file}, 5,
+         "Configuration could not be sent, please try again: the receiver reports that the block was not stored"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
