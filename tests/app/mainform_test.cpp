@@ -15,6 +15,7 @@
 
 #include "app/mainform.h"
 #include "app/servicepassword.h"
+#include "platform/candriver/settingsfile.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ protected:
     static void SetUpTestSuite() {
         settingsDir = new QTemporaryDir;
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir->path());
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+        QSettings settings = candriver::OpenSettingsFile();
         settings.setValue("service/passwordHash", QString::fromStdString(ServicePasswordHash("abc", "5a1t")));
     }
     static void TearDownTestSuite() {
@@ -83,7 +84,7 @@ TEST_F(CommandLine, TheConstructorReadsTheProcessArguments) {
 }
 
 TEST_F(CommandLine, ADamagedSettingUnlocksNothing) {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+    QSettings settings = candriver::OpenSettingsFile();
     const QVariant kept = settings.value("service/passwordHash");
     settings.setValue("service/passwordHash", "no separator");
     settings.sync();

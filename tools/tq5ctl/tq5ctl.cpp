@@ -545,7 +545,7 @@ int ListBuses(const std::vector<std::string>& driverArguments, bool json) {
     }
     PrintJson({{"plugins", plugins},
                {"bus", QJsonObject{{"can", QString::fromStdString(choice.bus)},
-                                   {"source", QString::fromStdString(choice.source)},
+                                   {"source", candriver::BusSourceName(choice.source)},
                                    {"problem", QString::fromStdString(candriver::BusChoiceProblem(choice))}}}});
     return 0;
 }

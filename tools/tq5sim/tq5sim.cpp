@@ -193,7 +193,7 @@ public:
     // reaches this process.
     void ListenToCommandsOnly() {
         QCanBusDevice::Filter commands;
-        commands.frameId = receiver_.BaseId() + 2;
+        commands.frameId = receiver_.BaseId() + sim::kCommandIdOffset;
         commands.frameIdMask = candriver::kLargestStandardId;
         commands.type = QCanBusFrame::DataFrame;
         commands.format = QCanBusDevice::Filter::MatchBaseFormat;
