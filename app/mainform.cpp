@@ -21,6 +21,7 @@
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 #include "link/configexchange.h"
+#include "platform/candriver/settingsfile.h"
 #include "protocol/tq5protocol.h"
 
 TFormMain* FormMain = nullptr;
@@ -477,7 +478,7 @@ void TFormMain::BusBtnClick(TObject*) {
         // The driver itself judges the text: form, plugin, simulated receiver's options.
         FBusDlg->CheckBus = [](const std::string& bus) -> std::string {
             try {
-                candriver::CheckBusChoice({bus, "CAN Bus dialog"});
+                candriver::CheckBusChoice({bus, candriver::BusSource::BusDialog});
                 candriver::DriverSettings settings;
                 settings.bus = bus;
                 candriver::CreateDriver(settings);
@@ -502,7 +503,7 @@ void TFormMain::UseBus(const std::string& bus) {
         candriver::DriverSettings settings = candriver::LoadDriverSettings(DriverArguments);
         settings.bus = bus;
         candriver::InstallDriver(settings);
-        Bus = {bus, "settings"};
+        Bus = {bus, candriver::BusSource::Settings};
         // The next attempt goes at once, on the new bus.
         if (!Connected && Timer1->Enabled()) Timer1->SetInterval(10);
     });
@@ -1281,8 +1282,8 @@ bool TFormMain::CheckCalResults(const TQ5::CAL_RESULTS& results) {
 }
 
 std::string TFormMain::CalResultsPath() {
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
-    const std::string setting = settings.value("calibration/resultsFolder").toString().toStdString();
+    const QSettings settings = candriver::OpenSettingsFile();
+    const std::string setting = settings.value(candriver::settingskey::kCalResultsFolder).toString().toStdString();
     const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     const std::string home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
     return CalibrationResultsFolder(setting, ExtractFilePath(Application->ExeName()), documents, home) +

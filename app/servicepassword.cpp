@@ -1,14 +1,14 @@
 #include "app/servicepassword.h"
 
 #include <QCryptographicHash>
-#include <QSettings>
 #include <QString>
+
+#include "platform/candriver/settingsfile.h"
 
 namespace {
 
 // The shipped password, hashed the same way as the setting.
 const char* const kShippedHash = "08d0839b9d9ff811:680282981c948b72ce79c49cf2b0754a117cdc90d141d67a35fb1fe638cb2986";
-const char* const kSettingKey = "service/passwordHash";
 
 QByteArray HexDigest(const QByteArray& salt, const std::string& password) {
     const QByteArray lower = QString::fromUtf8(password.data(), static_cast<qsizetype>(password.size()))
@@ -20,8 +20,8 @@ QByteArray HexDigest(const QByteArray& salt, const std::string& password) {
 }  // namespace
 
 bool ServicePasswordMatches(const std::string& candidate) {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
-    const QByteArray stored = settings.value(kSettingKey, QString::fromLatin1(kShippedHash)).toString().toLatin1();
+    const QSettings settings = candriver::OpenSettingsFile();
+    const QByteArray stored = settings.value(candriver::settingskey::kServicePasswordHash, QString::fromLatin1(kShippedHash)).toString().toLatin1();
     const qsizetype colon = stored.indexOf(':');
     if (colon < 0) return false;  // a damaged setting unlocks nothing
     const QByteArray salt = stored.left(colon);

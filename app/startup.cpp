@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <QSettings>
-
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 #include "platform/candriver/driver.h"
+#include "platform/candriver/settingsfile.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/vcl/vcl.h"
 
@@ -23,10 +22,6 @@ constexpr int kUsageExit = 1;  // an unknown option, or a usage error of --can, 
 const char* const kSynopsis =
     "Usage: tq5config [--can=BUS] [--bitrate=N] [--trace=FILE] [--trace-all] [--full-layout] [/pPASSWORD] [/bN]\n"
     "'tq5config --help' lists the options.";
-
-std::string SettingsFileName() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").fileName().toStdString();
-}
 
 void PrintUsage(std::ostream& out) {
     out << "Usage: tq5config [OPTION]...\n"
@@ -54,7 +49,7 @@ void PrintUsage(std::ostream& out) {
            "can/bus of the settings file, the default socketcan:can0.\n"
            "'tq5ctl buses' lists the plugins and interfaces as --can= texts.\n"
            "Settings file: "
-        << SettingsFileName()
+        << candriver::SettingsFilePath()
         << "\n"
            "  can/bus, can/receiveTimeoutMs (default 250, at least 100), can/bitrate, service/passwordHash,\n"
            "  calibration/resultsFolder (where \"TQ5 Calibration Values.txt\" goes; default the\n"

@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "link/tq5cancomms.h"
+#include "protocol/numbers.h"
 #include "protocol/tq5protocol.h"
 #include "platform/candriver/driver.h"
 
@@ -108,15 +110,19 @@ int main(int argc, char** argv) {
     int count = 20;
     std::int32_t base = 0x4E4;
     bool busGiven = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i].starts_with("--count=")) count = std::max(1, std::stoi(args[i].substr(8)));
-        else if (args[i].starts_with("--base=")) base = static_cast<std::int32_t>(std::stoul(args[i].substr(7), nullptr, 0));
-        else if (args[i].starts_with("--can=")) busGiven = true;
-        else if (args[i].starts_with("--trace=")) continue;  // LoadDriverSettings takes it
-        else {
-            std::fprintf(stderr, "usage: link_bench [--count=N] [--can=BUS] [--base=ID] [--trace=FILE]  (default bus: sim)\n");
-            return 1;
+    try {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i].starts_with("--count="))
+                count = static_cast<int>(tq5::ParseNumber(args[i].substr(8), 1, 1'000'000, "--count"));
+            else if (args[i].starts_with("--base="))
+                base = static_cast<std::int32_t>(tq5::ParseNumber(args[i].substr(7), 0, 0x7FC, "--base"));
+            else if (args[i].starts_with("--can=")) busGiven = true;
+            else if (args[i].starts_with("--trace=")) continue;  // LoadDriverSettings takes it
+            else throw std::invalid_argument("unknown argument '" + args[i] + "'");
         }
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "link_bench: %s\nusage: link_bench [--count=N] [--can=BUS] [--base=ID] [--trace=FILE]  (default bus: sim)\n", e.what());
+        return 1;
     }
     candriver::DriverSettings settings = candriver::LoadDriverSettings(args);
     if (!busGiven) settings.bus = "sim";

@@ -84,7 +84,7 @@ TBusDlg::~TBusDlg() { WaitForList(); }
 void TBusDlg::SetChoice(const candriver::BusChoice& choice) {
     BusEdit->SetText(choice.bus);
     std::string note;
-    if (choice.source == "command line" || choice.source == "TQ5_CAN")
+    if (choice.source == candriver::BusSource::CommandLine || choice.source == candriver::BusSource::Environment)
         note = "In force for this run: " + choice.bus + ", from " + candriver::BusChoiceSourceText(choice) +
                ". OK switches to the bus above now and keeps it for runs that name none.";
     ChoiceLabel->SetCaption(note);

@@ -93,7 +93,7 @@ void CheckSettingsFile(const std::string& text) {
     try {
         const candriver::DriverSettings settings = candriver::LoadDriverSettings({});
         Check(settings.receiveTimeout.count() > 0 && settings.bitrate >= 0);
-        CheckBus({settings.bus, "settings"});
+        CheckBus({settings.bus, candriver::BusSource::Settings});
     } catch (const std::invalid_argument&) {
     }
 }

@@ -120,7 +120,7 @@ std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
         // Anything heard on the reply identifier means a receiver is there.
         CAN_RX_MSG scratch{};
         try {
-            vxd_->Receive(candidates[i] + 3, scratch);
+            vxd_->Receive(candidates[i] + TQ5::REPLY_ID_OFFSET, scratch);
             return static_cast<std::int32_t>(i);
         } catch (CANException&) {
         }
@@ -132,7 +132,7 @@ bool TQ5CanComms::ListenAt(DWORD base) {
     std::lock_guard lock(exchange_);
     CAN_RX_MSG scratch{};
     try {
-        vxd_->Receive(base + 3, scratch);
+        vxd_->Receive(base + TQ5::REPLY_ID_OFFSET, scratch);
         return true;
     } catch (CANException& e) {
         if (e.Code == CAN_ERR_TIMEOUT || e.Code == CAN_ERR_REINITIALISED) return false;
@@ -183,8 +183,8 @@ TQ5CanComms::ReplyState TQ5CanComms::TestReply(const BYTE* reply, int expectedLe
     const int sequence = reply[0] >> 4;
     if (type == TQ5::packet_NAK) throw ETQ5Comms(reply[1], std::string(stepText) + " [NAK]");
     if (type == TQ5::packet_BUSY) return ReplyState::Busy;
-    if (sequence != sequence_) throw ETQ5Comms(8, stepText);
-    if (expectedLength >= 0 && reply[5] != expectedLength) throw ETQ5Comms(5, stepText);
+    if (sequence != sequence_) throw ETQ5Comms(TQ5::nak_BAD_SEQUENCE_NUMBER, stepText);
+    if (expectedLength >= 0 && reply[5] != expectedLength) throw ETQ5Comms(TQ5::nak_BAD_LENGTH, stepText);
     return ReplyState::Acknowledged;
 }
 
@@ -271,7 +271,7 @@ std::int32_t TQ5CanComms::QuerySize(std::uint8_t page, std::uint16_t address, st
     AwaitReply(reply, false, -1, "ReadBuffer() - reading response header", "ReadBuffer() - checking response header",
                progress);
     if (HeaderCrc(reply.Data) != StoredCrc(reply.Data))
-        throw ETQ5Comms(9, "ReadBuffer() - checking response header");
+        throw ETQ5Comms(TQ5::nak_CRC_ERROR, "ReadBuffer() - checking response header");
     return reply.Data[5];
 }
 
@@ -290,7 +290,7 @@ std::int32_t TQ5CanComms::ReadChunks(BYTE* buffer, std::uint16_t length, std::ui
         AwaitReply(reply, false, static_cast<int>(n), "ReadBuffer() - reading response header",
                    "ReadBuffer() - checking response header", progress);
         const std::uint16_t replyCrc = HeaderCrc(reply.Data);
-        if (replyCrc != StoredCrc(reply.Data)) throw ETQ5Comms(9, "ReadBuffer() - checking response header");
+        if (replyCrc != StoredCrc(reply.Data)) throw ETQ5Comms(TQ5::nak_CRC_ERROR, "ReadBuffer() - checking response header");
 
         // Bytes past the block's end in its last frame are not part of it.
         std::vector<BYTE> block;
@@ -302,11 +302,11 @@ std::int32_t TQ5CanComms::ReadChunks(BYTE* buffer, std::uint16_t length, std::ui
             vxd_->Receive(ReplyId(), frame);
             progress.clear();
             const std::size_t count = std::min<std::size_t>(frame.Length, sizeof frame.Data);
-            if (count == 0) throw ETQ5Comms(5, "ReadBuffer() - too few data bytes received");
+            if (count == 0) throw ETQ5Comms(TQ5::nak_BAD_LENGTH, "ReadBuffer() - too few data bytes received");
             block.insert(block.end(), frame.Data, frame.Data + count);
         }
         const std::uint16_t expected = static_cast<std::uint16_t>(block[n] << 8 | block[n + 1]);
-        if (tq5::Crc16(block.data(), n, replyCrc) != expected) throw ETQ5Comms(9, "ReadBuffer() - received data");
+        if (tq5::Crc16(block.data(), n, replyCrc) != expected) throw ETQ5Comms(TQ5::nak_CRC_ERROR, "ReadBuffer() - received data");
 
         std::memcpy(buffer + offset, block.data(), n);
         offset += n;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/canvxd.h"
+#include "protocol/tq5protocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -150,8 +151,8 @@ public:
 private:
     enum class ReplyState { Acknowledged, Busy };
 
-    std::uint32_t CommandId() const { return static_cast<std::uint32_t>(base_.load()) + 2; }
-    std::uint32_t ReplyId() const { return static_cast<std::uint32_t>(base_.load()) + 3; }
+    std::uint32_t CommandId() const { return static_cast<std::uint32_t>(base_.load()) + TQ5::COMMAND_ID_OFFSET; }
+    std::uint32_t ReplyId() const { return static_cast<std::uint32_t>(base_.load()) + TQ5::REPLY_ID_OFFSET; }
 
     CAN_TX_MSG BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t page, std::uint16_t address,
                                   std::uint8_t length);

@@ -1,7 +1,8 @@
 #include "sim/optiontext.h"
 
-#include <charconv>
-#include <stdexcept>
+#include <string>
+
+#include "protocol/numbers.h"
 
 namespace sim {
 
@@ -34,20 +35,7 @@ std::vector<OptionItem> SplitOptionText(std::string_view text) {
 
 std::uint64_t ParseOptionNumber(std::string_view text, std::uint64_t minimum, std::uint64_t maximum,
                                 std::string_view item) {
-    int radix = 10;
-    std::string_view digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        radix = 16;
-        digits.remove_prefix(2);
-    }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, radix);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        throw std::invalid_argument("bad number '" + std::string(text) + "' in option '" + std::string(item) + "'");
-    if (value < minimum || value > maximum)
-        throw std::invalid_argument("option '" + std::string(item) + "': " + std::string(text) + " is not in " +
-                                    std::to_string(minimum) + " to " + std::to_string(maximum));
-    return value;
+    return tq5::ParseNumber(text, minimum, maximum, "option '" + std::string(item) + "'");
 }
 
 }  // namespace sim

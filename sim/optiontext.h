@@ -19,8 +19,7 @@ struct OptionItem {
 // Items trimmed of blanks; empty items are dropped. Views point into text.
 std::vector<OptionItem> SplitOptionText(std::string_view text);
 
-// Decimal or 0x-hexadecimal, no sign, within [minimum, maximum]; otherwise
-// std::invalid_argument naming the item.
+// tq5::ParseNumber, its errors naming the item.
 std::uint64_t ParseOptionNumber(std::string_view text, std::uint64_t minimum, std::uint64_t maximum,
                                 std::string_view item);
 

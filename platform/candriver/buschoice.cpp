@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/candriver/driver.h"
 #include "platform/candriver/qtbus.h"
+#include "platform/candriver/settingsfile.h"
 
 namespace candriver {
 
@@ -20,7 +22,6 @@ constexpr const char* kTraceOption = "--trace=";
 constexpr const char* kTraceAllOption = "--trace-all";
 constexpr const char* kBitrateOption = "--bitrate=";
 constexpr const char* kDefaultBus = "socketcan:can0";
-constexpr const char* kReceiveTimeoutKey = "can/receiveTimeoutMs";
 
 [[noreturn]] void BadBus(const std::string& bus) {
     throw std::invalid_argument("CAN bus '" + bus +
@@ -28,13 +29,15 @@ constexpr const char* kReceiveTimeoutKey = "can/receiveTimeoutMs";
                                 "(for example socketcan:can0 or virtualcan:tcp://127.0.0.1:35468/can0)");
 }
 
-QSettings OpenSettings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config"); }
-
-std::string SourceText(const std::string& source) {
-    if (source == "command line") return "the command line";
-    if (source == "settings") return "the settings file " + SettingsFilePath();
-    if (source == "TQ5_CAN") return "the environment variable TQ5_CAN";
-    return "the " + source;
+std::string SourceText(BusSource source) {
+    switch (source) {
+    case BusSource::CommandLine: return "the command line";
+    case BusSource::Settings: return "the settings file " + SettingsFilePath();
+    case BusSource::Environment: return "the environment variable TQ5_CAN";
+    case BusSource::BusDialog: return "the CAN Bus dialog";
+    case BusSource::Default: break;
+    }
+    return "the default";
 }
 
 std::string Lower(std::string text) {
@@ -73,11 +76,20 @@ std::string NearestPlugin(const std::string& plugin, const std::vector<std::stri
 
 }  // namespace
 
-std::string SettingsFilePath() { return OpenSettings().fileName().toStdString(); }
+const char* BusSourceName(BusSource source) {
+    switch (source) {
+    case BusSource::CommandLine: return "command line";
+    case BusSource::Environment: return "TQ5_CAN";
+    case BusSource::Settings: return "settings";
+    case BusSource::BusDialog: return "CAN Bus dialog";
+    case BusSource::Default: break;
+    }
+    return "default";
+}
 
 void SaveBusSetting(const std::string& bus) {
-    QSettings settings = OpenSettings();
-    settings.setValue("can/bus", QString::fromStdString(bus));
+    QSettings settings = OpenSettingsFile();
+    settings.setValue(settingskey::kBus, QString::fromStdString(bus));
     settings.sync();
 }
 
@@ -106,14 +118,15 @@ BusSpec ParseBus(const std::string& bus) {
 }
 
 BusChoice FindBusChoice(const std::vector<std::string>& arguments) {
-    BusChoice choice;
+    std::optional<BusChoice> given;
     for (const auto& argument : arguments)
-        if (argument.starts_with(kCanOption)) choice = {argument.substr(std::string(kCanOption).size()), "command line"};
-    if (!choice.source.empty()) return choice;
-    if (const char* env = std::getenv("TQ5_CAN"); env && *env) return {env, "TQ5_CAN"};
-    if (const auto stored = OpenSettings().value("can/bus").toString().toStdString(); !stored.empty())
-        return {stored, "settings"};
-    return {kDefaultBus, "default"};
+        if (argument.starts_with(kCanOption))
+            given = BusChoice{argument.substr(std::string(kCanOption).size()), BusSource::CommandLine};
+    if (given) return *given;
+    if (const char* env = std::getenv("TQ5_CAN"); env && *env) return {env, BusSource::Environment};
+    if (const auto stored = OpenSettingsFile().value(settingskey::kBus).toString().toStdString(); !stored.empty())
+        return {stored, BusSource::Settings};
+    return {kDefaultBus, BusSource::Default};
 }
 
 void CheckBusChoice(const BusChoice& choice) {
@@ -151,20 +164,20 @@ DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
         if (argument.starts_with(kTraceOption)) settings.trace = argument.substr(std::string(kTraceOption).size());
     if (std::find(arguments.begin(), arguments.end(), kTraceOption) != arguments.end())
         throw std::invalid_argument("--trace=FILE needs a file name");
-    const QSettings stored = OpenSettings();
+    const QSettings stored = OpenSettingsFile();
     bool ok = false;
-    if (const QVariant value = stored.value(kReceiveTimeoutKey); value.isValid()) {
+    if (const QVariant value = stored.value(settingskey::kReceiveTimeoutMs); value.isValid()) {
         // The protocol's own waits (50 ms before an acknowledgement, 10 ms
         // after each frame) must fit in one receive, or every write fails.
         const int timeout = value.toInt(&ok);
         if (!ok || timeout < kSmallestReceiveTimeoutMs)
-            throw std::invalid_argument(std::string("The setting ") + kReceiveTimeoutKey + " is '" +
+            throw std::invalid_argument(std::string("The setting ") + settingskey::kReceiveTimeoutMs + " is '" +
                                         value.toString().toStdString() + "' in " +
                                         stored.fileName().toStdString() + "; the smallest value is " +
                                         std::to_string(kSmallestReceiveTimeoutMs) + " (milliseconds)");
         settings.receiveTimeout = std::chrono::milliseconds(timeout);
     }
-    const int bitrate = stored.value("can/bitrate").toInt(&ok);
+    const int bitrate = stored.value(settingskey::kBitrate).toInt(&ok);
     if (ok && bitrate > 0) settings.bitrate = bitrate;
     for (const auto& argument : arguments) {
         if (argument == kTraceAllOption) settings.traceAll = true;

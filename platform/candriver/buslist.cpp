@@ -1,4 +1,5 @@
 #include "platform/candriver/buslist.h"
+#include "platform/candriver/settingsfile.h"
 
 #include <QtNetwork/QTcpSocket>
 #include <QtSerialBus/QCanBus>
@@ -65,9 +66,13 @@ BusList ListBuses() {
 }
 
 std::string BusChoiceSourceText(const BusChoice& choice) {
-    if (choice.source == "command line") return "--can on the command line";
-    if (choice.source == "TQ5_CAN") return "the environment variable TQ5_CAN";
-    if (choice.source == "settings") return "can/bus in " + SettingsFilePath();
+    switch (choice.source) {
+    case BusSource::CommandLine: return "--can on the command line";
+    case BusSource::Environment: return "the environment variable TQ5_CAN";
+    case BusSource::Settings: return "can/bus in " + SettingsFilePath();
+    case BusSource::BusDialog: return "the CAN Bus dialog";
+    case BusSource::Default: break;
+    }
     return "the default (no --can, no TQ5_CAN, no can/bus in " + SettingsFilePath() + ")";
 }
 

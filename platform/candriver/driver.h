@@ -61,9 +61,14 @@ struct DriverSettings {
 };
 
 // Where the bus choice came from, for messages and --help.
+enum class BusSource { CommandLine, Environment, Settings, Default, BusDialog };
+// "command line", "TQ5_CAN", "settings", "default" or "CAN Bus dialog", as
+// tq5ctl buses --json shows it.
+const char* BusSourceName(BusSource source);
+
 struct BusChoice {
     std::string bus;
-    std::string source;  // "command line", "TQ5_CAN", "settings", "default"
+    BusSource source = BusSource::Default;
 };
 
 // "sim", "sim:OPTIONS" or "PLUGIN:INTERFACE", taken apart. Anything else
@@ -92,8 +97,6 @@ BusChoice FindBusChoice(const std::vector<std::string>& arguments);
 void CheckBusChoice(const BusChoice& choice);
 // The QtSerialBus plugins installed, sorted.
 std::vector<std::string> InstalledPlugins();
-// The settings file that holds can/bus.
-std::string SettingsFilePath();
 // Keeps bus as can/bus in the settings file, for the runs that name none.
 void SaveBusSetting(const std::string& bus);
 

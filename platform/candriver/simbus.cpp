@@ -178,7 +178,7 @@ void SimBus::Host() {
         const auto now = sim::Clock::now();
         if (options_.trafficPerSecond > 0 && now >= nextTraffic_) {
             if (nextTraffic_ != sim::TimePoint{})
-                PutOnWireLocked(TrafficFrame(trafficSent_++, receiver_.BaseId() + 3), Node::Other);
+                PutOnWireLocked(TrafficFrame(trafficSent_++, receiver_.BaseId() + sim::kReplyIdOffset), Node::Other);
             nextTraffic_ = now + std::chrono::microseconds(1'000'000 / options_.trafficPerSecond);
         }
         while (!wire_.empty() && wire_.front().due <= now) {

@@ -301,24 +301,6 @@ void TControl::Dispatch(TMessage& m) {
 
 void TControl::DefaultHandler(TMessage& m) {
     switch (m.Msg) {
-    case WM_SETTEXT:
-        SetCaption(m.LParam ? reinterpret_cast<const char*>(m.LParam) : "");
-        m.Result = TRUE;
-        return;
-    case WM_GETTEXTLENGTH:
-        m.Result = static_cast<LRESULT>(Caption().size());
-        return;
-    case WM_GETTEXT: {
-        const std::string text = Caption();
-        const std::size_t room = m.WParam;
-        if (room == 0 || !m.LParam) return;
-        const std::size_t n = std::min(room - 1, text.size());
-        auto* out = reinterpret_cast<char*>(m.LParam);
-        std::copy_n(text.data(), n, out);
-        out[n] = '\0';
-        m.Result = static_cast<LRESULT>(n);
-        return;
-    }
     default:
         if (bridge_) bridge_->Native(m);
     }

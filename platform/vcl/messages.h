@@ -35,20 +35,9 @@ struct POINT {
 };
 
 // Window messages
-constexpr UINT WM_NULL = 0x0000;
-constexpr UINT WM_SETFOCUS = 0x0007;
-constexpr UINT WM_KILLFOCUS = 0x0008;
-constexpr UINT WM_SETTEXT = 0x000C;
-constexpr UINT WM_GETTEXT = 0x000D;
-constexpr UINT WM_GETTEXTLENGTH = 0x000E;
-constexpr UINT WM_PAINT = 0x000F;
-constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
-constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_COMMAND = 0x0111;
-constexpr UINT WM_TIMER = 0x0113;
-constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
@@ -88,41 +77,17 @@ constexpr WORD VK_DELETE = 0x2E;
 constexpr WORD VK_F1 = 0x70;
 constexpr WORD VK_F4 = 0x73;
 
-// Button notification
-constexpr WORD BN_CLICKED = 0;
-
 // Edit control messages and styles
-constexpr UINT EM_GETSEL = 0x00B0;
 constexpr UINT EM_SETSEL = 0x00B1;
 constexpr UINT EM_SCROLLCARET = 0x00B7;
-constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT EM_GETLINECOUNT = 0x00BA;
 constexpr DWORD ES_NUMBER = 0x2000;
 
 // Combo box messages
-constexpr UINT CB_GETCOUNT = 0x0146;
-constexpr UINT CB_GETCURSEL = 0x0147;
-constexpr UINT CB_SETCURSEL = 0x014E;
-constexpr UINT CB_SHOWDROPDOWN = 0x014F;
-constexpr UINT CB_GETDROPPEDSTATE = 0x0157;
 constexpr UINT CB_SETEXTENDEDUI = 0x0155;
 constexpr UINT CB_GETEXTENDEDUI = 0x0156;
-constexpr LRESULT CB_ERR = -1;
 
 // List box messages and notifications
-constexpr UINT LB_SETSEL = 0x0185;
-constexpr UINT LB_SETCURSEL = 0x0186;
-constexpr UINT LB_GETSEL = 0x0187;
-constexpr UINT LB_GETCURSEL = 0x0188;
-constexpr UINT LB_GETCOUNT = 0x018B;
-constexpr UINT LB_GETTOPINDEX = 0x018E;
-constexpr UINT LB_GETSELCOUNT = 0x0190;
-constexpr UINT LB_SETTABSTOPS = 0x0192;
-constexpr UINT LB_GETITEMRECT = 0x0198;
-constexpr UINT LB_SETITEMHEIGHT = 0x01A0;
-constexpr UINT LB_GETITEMHEIGHT = 0x01A1;
-constexpr UINT LB_ITEMFROMPOINT = 0x01A9;
-constexpr LRESULT LB_ERR = -1;
 constexpr WORD LBN_SELCHANGE = 1;
 constexpr WORD LBN_DBLCLK = 2;
 
@@ -146,12 +111,7 @@ constexpr UINT MB_ICONERROR = MB_ICONHAND;
 constexpr UINT MB_ICONSTOP = MB_ICONHAND;
 constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
 constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
-constexpr UINT MB_DEFBUTTON1 = 0x00000000;
-constexpr UINT MB_DEFBUTTON2 = 0x00000100;
-constexpr UINT MB_DEFBUTTON3 = 0x00000200;
 constexpr UINT MB_DEFMASK = 0x00000F00;
-constexpr UINT MB_APPLMODAL = 0x00000000;
-constexpr UINT MB_TASKMODAL = 0x00002000;
 
 // Message-box answers
 constexpr int IDOK = 1;

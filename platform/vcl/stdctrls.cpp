@@ -392,11 +392,6 @@ void TMemo::DefaultHandler(TMessage& m) {
         w->setTextCursor(c);
         return;
     }
-    case EM_GETSEL: {
-        const QTextCursor c = w->textCursor();
-        m.Result = MAKELPARAM(static_cast<WORD>(c.selectionStart()), static_cast<WORD>(c.selectionEnd()));
-        return;
-    }
     case EM_SCROLLCARET: w->ensureCursorVisible(); m.Result = TRUE; return;
     case EM_GETLINECOUNT: {
         // As the platform counts them: the lines as wrapped at the control's width.
@@ -409,7 +404,6 @@ void TMemo::DefaultHandler(TMessage& m) {
         m.Result = std::max(1, lines);
         return;
     }
-    case EM_LIMITTEXT: SetMaxLength(static_cast<int>(m.WParam)); return;
     default: TCustomEdit::DefaultHandler(m);
     }
 }
@@ -727,16 +721,6 @@ void TComboBox::DefaultHandler(TMessage& m) {
     switch (m.Msg) {
     case CB_SETEXTENDEDUI: extendedUI_ = m.WParam != 0; m.Result = 0; return;
     case CB_GETEXTENDEDUI: m.Result = extendedUI_ ? TRUE : FALSE; return;
-    case CB_GETCURSEL: m.Result = w->currentIndex(); return;
-    case CB_SETCURSEL: {
-        const auto index = static_cast<int>(static_cast<std::intptr_t>(m.WParam));
-        SetItemIndex(index);
-        m.Result = (index >= 0 && index < w->count()) ? index : CB_ERR;
-        return;
-    }
-    case CB_GETCOUNT: m.Result = w->count(); return;
-    case CB_SHOWDROPDOWN: SetDroppedDown(m.WParam != 0); m.Result = TRUE; return;
-    case CB_GETDROPPEDSTATE: m.Result = DroppedDown() ? TRUE : FALSE; return;
     case WM_KEYDOWN: {
         const auto* key = dynamic_cast<QKeyEvent*>(Bridge()->Current());
         const bool alt = key ? (key->modifiers() & Qt::AltModifier) : false;
@@ -1003,56 +987,7 @@ void TListBox::CommandNotify(WORD code) {
 }
 
 void TListBox::DefaultHandler(TMessage& m) {
-    auto* w = static_cast<QListWidget*>(Widget());
     switch (m.Msg) {
-    case LB_GETCOUNT: m.Result = w->count(); return;
-    case LB_GETCURSEL: m.Result = multiSelect_ ? w->currentRow() : (w->selectedItems().empty() ? LB_ERR : w->currentRow()); return;
-    case LB_SETCURSEL: {
-        const auto index = static_cast<int>(static_cast<std::intptr_t>(m.WParam));
-        SetItemIndex(index);
-        m.Result = (index >= 0 && index < w->count()) ? index : LB_ERR;
-        return;
-    }
-    case LB_GETSEL: {
-        const auto index = static_cast<int>(m.WParam);
-        m.Result = (index >= 0 && index < w->count()) ? (w->item(index)->isSelected() ? 1 : 0) : LB_ERR;
-        return;
-    }
-    case LB_SETSEL: {
-        const auto index = static_cast<int>(m.LParam);
-        if (index == -1) {
-            QuietScope q(quietSelection_);
-            for (int i = 0; i < w->count(); ++i) w->item(i)->setSelected(m.WParam != 0);
-        } else if (index >= 0 && index < w->count()) {
-            SetSelected(index, m.WParam != 0);
-        } else {
-            m.Result = LB_ERR;
-        }
-        return;
-    }
-    case LB_GETSELCOUNT: m.Result = multiSelect_ ? SelCount() : LB_ERR; return;
-    case LB_GETTOPINDEX: m.Result = TopIndex(); return;
-    case LB_GETITEMHEIGHT: m.Result = itemHeight_; return;
-    case LB_SETITEMHEIGHT: SetItemHeight(static_cast<int>(m.LParam)); return;
-    case LB_SETTABSTOPS:
-        SetTabWidth(m.WParam >= 1 && m.LParam ? *reinterpret_cast<const int*>(m.LParam) : 0);
-        m.Result = TRUE;
-        return;
-    case LB_GETITEMRECT: {
-        const auto index = static_cast<int>(m.WParam);
-        if (index < 0 || index >= w->count() || !m.LParam) {
-            m.Result = LB_ERR;
-            return;
-        }
-        *reinterpret_cast<RECT*>(m.LParam) = ItemRect(index);
-        m.Result = 1;
-        return;
-    }
-    case LB_ITEMFROMPOINT: {
-        const int index = ItemAtPos(TPoint{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)}, true);
-        m.Result = index >= 0 ? index : MAKELPARAM(static_cast<WORD>(std::max(0, w->count() - 1)), 1);
-        return;
-    }
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
     case WM_MBUTTONDOWN:

@@ -251,8 +251,7 @@ enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, cs
 
 // OnChange runs only when the user picks an item. Messages:
 // CB_SETEXTENDEDUI / CB_GETEXTENDEDUI (extended keyboard interface: F4 does not
-// open the list, Down opens it), CB_GETCURSEL, CB_SETCURSEL, CB_GETCOUNT,
-// CB_SHOWDROPDOWN, CB_GETDROPPEDSTATE.
+// open the list, Down opens it).
 class TComboBox : public TWinControl {
 public:
     explicit TComboBox(TComponent* owner);

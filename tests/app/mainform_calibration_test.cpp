@@ -16,6 +16,7 @@
 #include "protocol/crc16.h"
 #include "dialogs/commstest.h"
 #include "sim/calibration.h"
+#include "platform/candriver/settingsfile.h"
 
 namespace apptest {
 namespace {
@@ -43,7 +44,7 @@ protected:
         win32::testing::SetSleepHook([](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10))); });
     }
 
-    static QSettings Settings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config"); }
+    static QSettings Settings() { return candriver::OpenSettingsFile(); }
 
     void Connect(const std::string& options) {
         InstallSim("store-delay=20," + options);

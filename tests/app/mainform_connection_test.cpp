@@ -13,6 +13,7 @@
 
 #include "dialogs/busdialog.h"
 #include "tests/app/mainform_fixture.h"
+#include "platform/candriver/settingsfile.h"
 
 namespace apptest {
 namespace {
@@ -320,7 +321,7 @@ protected:
         poll.start(10);
     }
     static QString StoredBus() {
-        return QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").value("can/bus").toString();
+        return candriver::OpenSettingsFile().value("can/bus").toString();
     }
     QTemporaryDir settingsDir;
     QTimer poll;
@@ -331,7 +332,7 @@ protected:
 // the bus, Enter. The choice is kept, and the next attempt connects there.
 TEST_F(BusChoiceTest, TheBusChosenInTheDialogIsKeptAndTheNextAttemptUsesIt) {
     InstallSim("fault=silent");
-    form->Bus = {"sim:fault=silent", "command line"};
+    form->Bus = {"sim:fault=silent", candriver::BusSource::CommandLine};
     std::string typedInto;
     std::string note;
     bool focused = false;
@@ -366,7 +367,7 @@ TEST_F(BusChoiceTest, TheBusChosenInTheDialogIsKeptAndTheNextAttemptUsesIt) {
 
 TEST_F(BusChoiceTest, CancelInTheBusDialogChangesNothing) {
     InstallSim("fault=silent");
-    form->Bus = {"sim:fault=silent", "settings"};
+    form->Bus = {"sim:fault=silent", candriver::BusSource::Settings};
     TQ5CanComms* linkBefore = nullptr;
     WatchDialog([&] {
         linkBefore = form->Comms.get();

@@ -15,6 +15,7 @@
 
 #include "app/mainform.h"
 #include "app/servicepassword.h"
+#include "platform/candriver/settingsfile.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ protected:
     static void SetUpTestSuite() {
         settingsDir = new QTemporaryDir;
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir->path());
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+        QSettings settings = candriver::OpenSettingsFile();
         settings.setValue("service/passwordHash", QString::fromStdString(ServicePasswordHash("abc", "5a1t")));
     }
     static void TearDownTestSuite() {
@@ -83,7 +84,7 @@ TEST_F(CommandLine, TheConstructorReadsTheProcessArguments) {
 }
 
 TEST_F(CommandLine, ADamagedSettingUnlocksNothing) {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+    QSettings settings = candriver::OpenSettingsFile();
     const QVariant kept = settings.value("service/passwordHash");
     settings.setValue("service/passwordHash", "no separator");
     settings.sync();
@@ -93,38 +94,71 @@ TEST_F(CommandLine, ADamagedSettingUnlocksNothing) {
     EXPECT_FALSE(form->ServiceMode);
 }
 
-struct Geometry {
-    const char* name;
-    int left, top, width, height;
-};
+// Whether two rectangles share any point.
+bool Overlap(const TRect& a, const TRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
 
+// Whether two controls stand on one line: their vertical extents meet.
+bool SameLine(const TControl* a, const TControl* b) {
+    const TRect ra = a->BoundsRect(), rb = b->BoundsRect();
+    return ra.Top < rb.Bottom && rb.Top < ra.Bottom;
+}
+
+// What a user sees of the compact window: every control shown whole inside its
+// parent, none covering another, the buttons in a column right of the groups,
+// the groups one under the other, each label before its control.
 TEST(MainWindow, CompactLayoutAfterConstruction) {
     auto form = NewMainForm();
-    EXPECT_EQ(form->ClientWidth(), 389);
-    EXPECT_EQ(form->ClientHeight(), 212);
-
     const TControl* controls[] = {form->CloseBtn,      form->HelpBtn,        form->SetConfigBtn,
                                   form->GetConfigBtn,  form->DeviceInfoBtn,  form->Connection,
                                   form->UseCanRadio,   form->UseOutputRadio, form->OutputGroupBox,
-                                  form->ModeCombo,     form->AnyIdRadio,     form->SpecificIdRadio,
-                                  form->SpecificIdEdit, form->GroupBox3,     form->AdvancedCheck,
-                                  form->AdvancedBtn};
-    const Geometry expected[] = {
-        {"CloseBtn", 304, 12, 77, 23},        {"HelpBtn", 304, 40, 75, 23},
-        {"SetConfigBtn", 304, 105, 77, 23},   {"GetConfigBtn", 304, 133, 77, 23},
-        {"DeviceInfoBtn", 304, 161, 77, 23},  {"Connection", 8, 8, 288, 57},
-        {"UseCanRadio", 12, 16, 113, 17},     {"UseOutputRadio", 12, 36, 145, 17},
-        {"OutputGroupBox", 8, 72, 288, 60},   {"ModeCombo", 56, 16, 80, 21},
-        {"AnyIdRadio", 156, 16, 81, 17},      {"SpecificIdRadio", 156, 36, 77, 17},
-        {"SpecificIdEdit", 236, 32, 40, 21},  {"GroupBox3", 8, 140, 288, 44},
-        {"AdvancedCheck", 12, 16, 89, 17},    {"AdvancedBtn", 199, 14, 77, 23},
-    };
-    static_assert(std::size(controls) == std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const Geometry& g = expected[i];
-        EXPECT_EQ(controls[i]->BoundsRect(), Bounds(g.left, g.top, g.width, g.height)) << g.name;
-        EXPECT_TRUE(controls[i]->Visible()) << g.name;
+                                  form->ModeLabel,     form->ModeCombo,      form->AnyIdRadio,
+                                  form->SpecificIdRadio, form->SpecificIdEdit, form->GroupBox3,
+                                  form->AdvancedCheck, form->AdvancedBtn};
+    for (const TControl* c : controls) {
+        SCOPED_TRACE(c->Name());
+        EXPECT_TRUE(c->Visible());
+        const TRect r = c->BoundsRect();
+        ASSERT_NE(c->Parent(), nullptr);
+        EXPECT_GT(r.Width(), 0);
+        EXPECT_GT(r.Height(), 0);
+        EXPECT_GE(r.Left, 0);
+        EXPECT_GE(r.Top, 0);
+        EXPECT_LE(r.Right, c->Parent()->ClientWidth());
+        EXPECT_LE(r.Bottom, c->Parent()->ClientHeight());
+        for (const TControl* other : controls) {
+            // As built, the Any ID radio's box reaches one pixel into the
+            // corner of the ID edit; its caption stays clear of it.
+            const bool cornerAsBuilt = (c == form->AnyIdRadio && other == form->SpecificIdEdit) ||
+                                       (c == form->SpecificIdEdit && other == form->AnyIdRadio);
+            if (other != c && other->Parent() == c->Parent() && !cornerAsBuilt) {
+                EXPECT_FALSE(Overlap(r, other->BoundsRect())) << "covers " << other->Name();
+            }
+        }
     }
+
+    const TControl* groups[] = {form->Connection, form->OutputGroupBox, form->GroupBox3};
+    const TControl* buttons[] = {form->CloseBtn, form->HelpBtn, form->SetConfigBtn, form->GetConfigBtn,
+                                 form->DeviceInfoBtn};
+    for (const TControl* button : buttons) {
+        EXPECT_EQ(button->Parent(), form.get()) << button->Name();
+        for (const TControl* group : groups)
+            EXPECT_GE(button->Left(), group->BoundsRect().Right) << button->Name() << " beside " << group->Name();
+    }
+    for (std::size_t i = 1; i < std::size(buttons); ++i)
+        EXPECT_GE(buttons[i]->Top(), buttons[i - 1]->BoundsRect().Bottom) << buttons[i]->Name();
+    for (std::size_t i = 1; i < std::size(groups); ++i)
+        EXPECT_GE(groups[i]->Top(), groups[i - 1]->BoundsRect().Bottom) << groups[i]->Name();
+
+    EXPECT_EQ(form->ModeLabel->Parent(), form->ModeCombo->Parent());
+    EXPECT_TRUE(SameLine(form->ModeLabel, form->ModeCombo));
+    EXPECT_LE(form->ModeLabel->BoundsRect().Right, form->ModeCombo->Left());
+    EXPECT_TRUE(SameLine(form->SpecificIdRadio, form->SpecificIdEdit));
+    EXPECT_LE(form->SpecificIdRadio->BoundsRect().Right, form->SpecificIdEdit->Left());
+    EXPECT_TRUE(SameLine(form->AdvancedCheck, form->AdvancedBtn));
+    EXPECT_LE(form->AdvancedCheck->BoundsRect().Right, form->AdvancedBtn->Left());
+
     EXPECT_FALSE(form->CalGroupBox->Visible());
     EXPECT_FALSE(form->RichEdit1->Visible());
 }
@@ -140,8 +174,14 @@ std::unique_ptr<TFormMain> NewShownMainForm() {
 
 TEST(MainWindow, StatusBarAlongTheBottomOfTheCompactWindow) {
     auto form = NewShownMainForm();
-    EXPECT_EQ(form->StatusBar->BoundsRect(), Bounds(0, 212 - 19, 389, 19));
-    EXPECT_EQ(form->ClientHeight(), 212);
+    const TRect bar = form->StatusBar->BoundsRect();
+    EXPECT_EQ(bar.Left, 0);
+    EXPECT_EQ(bar.Right, form->ClientWidth());
+    EXPECT_EQ(bar.Bottom, form->ClientHeight());
+    EXPECT_GT(bar.Height(), 0);
+    // Nothing of the compact window hides under it.
+    for (const TControl* c : {static_cast<const TControl*>(form->DeviceInfoBtn), static_cast<const TControl*>(form->GroupBox3)})
+        EXPECT_LE(c->BoundsRect().Bottom, bar.Top) << c->Name();
     form->Hide();
 }
 

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
         {
             TBusDlg bus(nullptr);
-            bus.SetChoice({"socketcan:can0", "command line"});
+            bus.SetChoice({"socketcan:can0", candriver::BusSource::CommandLine});
             bus.Show();
             RunUntil([&] { return bus.ItemBuses().size() > 1; });
             ok = Grab(&bus, dir + "/busdialog.png") && ok;

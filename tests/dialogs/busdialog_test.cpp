@@ -82,7 +82,7 @@ struct BusDialog : testing::Test {
 };
 
 TEST_F(BusDialog, OpensOnTheBusSelectedWithTheListUnderIt) {
-    dialog->SetChoice({"socketcan:can0", "default"});
+    dialog->SetChoice({"socketcan:can0", candriver::BusSource::Default});
     bool focused = false;
     int selected = 0;
     std::vector<std::string> items;
@@ -105,7 +105,7 @@ TEST_F(BusDialog, OpensOnTheBusSelectedWithTheListUnderIt) {
 }
 
 TEST_F(BusDialog, AClickOnABusTakesItAndOKKeepsItAfterTheCheck) {
-    dialog->SetChoice({"socketcan:can0", "settings"});
+    dialog->SetChoice({"socketcan:can0", candriver::BusSource::Settings});
     std::string afterPlugin, afterBus, afterPattern;
     const TModalResult result = ShowModalAndRun([&] {
         ClickItem(0);  // a plugin without interfaces names no bus
@@ -128,7 +128,7 @@ TEST_F(BusDialog, AClickOnABusTakesItAndOKKeepsItAfterTheCheck) {
 }
 
 TEST_F(BusDialog, ABusTheCheckRefusesKeepsTheDialogUpAndEscChangesNothing) {
-    dialog->SetChoice({"sim", "settings"});
+    dialog->SetChoice({"sim", candriver::BusSource::Settings});
     bool upAfterRefusal = false;
     bool focusBack = false;
     const TModalResult result = ShowModalAndRun([&] {
@@ -148,15 +148,15 @@ TEST_F(BusDialog, ABusTheCheckRefusesKeepsTheDialogUpAndEscChangesNothing) {
 
 TEST_F(BusDialog, ABusFromTheCommandLineOrTQ5_CANIsNamedAsTheOneInForce) {
     struct Case {
-        const char* source;
+        candriver::BusSource source;
         const char* from;  // nullptr: no note
     };
-    const Case cases[] = {{"command line", "--can on the command line"},
-                          {"TQ5_CAN", "the environment variable TQ5_CAN"},
-                          {"settings", nullptr},
-                          {"default", nullptr}};
+    const Case cases[] = {{candriver::BusSource::CommandLine, "--can on the command line"},
+                          {candriver::BusSource::Environment, "the environment variable TQ5_CAN"},
+                          {candriver::BusSource::Settings, nullptr},
+                          {candriver::BusSource::Default, nullptr}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
+        SCOPED_TRACE(candriver::BusSourceName(c.source));
         dialog->SetChoice({"virtualcan:can1", c.source});
         const std::string note = dialog->ChoiceLabel->Caption();
         if (!c.from) {

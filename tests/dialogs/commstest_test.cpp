@@ -115,15 +115,27 @@ protected:
 
     void TearDown() override {
         delete dlg;
+        dlg = nullptr;
         thread.reset();  // before the link it may still use
-        link.reset();
-        candriver::UninstallDriver();
+        Close();
         win32::testing::Reset();
         Application->SetMessageBoxResponder(nullptr);
     }
 
-    // The model with these options on the simulated bus, a link to it and the dialog.
+    // The dialog, its link and the bus gone, as after the window closes it.
+    void Close() {
+        delete dlg;
+        dlg = nullptr;
+        link.reset();
+        candriver::UninstallDriver();
+    }
+
+    // The model with these options on the simulated bus, a link to it and the
+    // dialog; a table's row starts here afresh, whatever the row before left.
     void Open(const std::string& options = "") {
+        Close();
+        random = ScriptedRandom{};
+        boxes.clear();
         candriver::DriverSettings settings;
         settings.bus = options.empty() ? "sim" : "sim:" + options;
         settings.receiveTimeout = std::chrono::milliseconds(200);
@@ -233,7 +245,6 @@ TEST_F(CommsTestDlgTest, DifferencesAreCountedOncePerCycle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        random = ScriptedRandom{};
         Open(c.stuckByte >= 0 ? "fault=stuck-byte:" + std::to_string(c.stuckByte) : "");
         dlg->StartBtnClick(dlg->StartBtn);
         random.onDraw = [&](int draw) {
@@ -249,11 +260,6 @@ TEST_F(CommsTestDlgTest, DifferencesAreCountedOncePerCycle) {
         EXPECT_EQ(dlg->ErrorCount, c.errors);
         EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 1  Read/Write errors: " + std::to_string(c.errors));
         EXPECT_TRUE(boxes.empty());
-        random.onDraw = nullptr;
-        delete dlg;
-        dlg = nullptr;
-        link.reset();
-        candriver::UninstallDriver();
     }
 }
 
@@ -274,12 +280,12 @@ TEST_F(CommsTestDlgTest, LinkErrorsStopTheTestWithTheirMessage) {
         const char* prefix;
     };
     const Case cases[] = {
-        {"fault=silent", "CAN Error: "},
+        // A time-out names the step that waited.
+        {"fault=silent", "CAN Error: Timeout\n(ReadBuffer() - reading response header)"},
         {"fault=nak:10:forever", "Comms Error : "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        boxes.clear();
         Open(c.options);
         // What the link itself says for the same failure.
         std::string expected;
@@ -304,19 +310,7 @@ TEST_F(CommsTestDlgTest, LinkErrorsStopTheTestWithTheirMessage) {
         EXPECT_EQ(dlg->ErrorCount, 4);
         EXPECT_EQ(dlg->CycleCount, 9);
         EXPECT_EQ(dlg->Label1->Caption(), "Cycles: 9  Read/Write errors: 4");
-        delete dlg;
-        dlg = nullptr;
-        link.reset();
-        candriver::UninstallDriver();
     }
-}
-
-TEST_F(CommsTestDlgTest, TimeOutTextNamesTheStep) {
-    Open("fault=silent");
-    dlg->StartBtnClick(dlg->StartBtn);
-    Cycle(0, 1);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "CAN Error: Timeout\n(ReadBuffer() - reading response header)");
 }
 
 TEST_F(CommsTestDlgTest, OtherFailuresSayUnknownError) {

@@ -79,7 +79,8 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
     for (const char* base : bases) {
         SCOPED_TRACE(base);
         const QString bus = processtest::VirtualBus(FreePort());
-        Simulator sim(bus, {QString("--base=") + base, "--firmware=107", "--page=20:512",
+        // A padded page number is decimal: 020 is the page 20 read below.
+        Simulator sim(bus, {QString("--base=") + base, "--firmware=107", "--page=020:512",
                             "--options=info=Workshop unit 7"});
         ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base " + std::string(base) + ", firmware 107, on " +
                                            bus.toStdString());
@@ -330,6 +331,10 @@ TEST(Tools, VersionAndUnknownOptions) {
         {TQ5CTL_PATH, {"version", "--can=sim", "--bitrate=fast"}, 1, "", "tq5ctl: --bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
         {TQ5SIM_PATH, {"--can=virtualcan:can0", "--bitrate=0"}, 1, "", "tq5sim: --bitrate=N takes bits per second, e.g. 500000, not '0'"},
         {TQ5CTL_PATH, {"version", "-o", "a.json", "--can=sim"}, 1, "", "tq5ctl: -o FILE is for 'get' only"},
+        {TQ5CTL_PATH, {"read", "256", "0", "1", "--can=sim"}, 1, "", "tq5ctl: the page: 256 is not in 0 to 255"},
+        {TQ5CTL_PATH, {"read", "10", "0", "0x", "--can=sim"}, 1, "", "tq5ctl: bad number '0x' in the length"},
+        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--page=20:08x"}, 1, "", "tq5sim: bad number '08x' in the size of --page=20:08x"},
+        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--page=256:1"}, 1, "", "tq5sim: the page of --page=256:1: 256 is not in 0 to 255"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());

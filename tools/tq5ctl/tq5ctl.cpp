@@ -42,6 +42,7 @@
 #include "link/failuretext.h"
 #include "link/tq5cancomms.h"
 #include "platform/candriver/buslist.h"
+#include "protocol/numbers.h"
 #include "protocol/tq5protocol.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/pluginlog.h"
@@ -177,18 +178,12 @@ struct RefusedFile : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-unsigned long ParseNumber(const std::string& text, unsigned long maximum, const char* what) {
-    int radix = 10;
-    std::string_view digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        radix = 16;
-        digits.remove_prefix(2);
+std::uint64_t ParseNumber(const std::string& text, std::uint64_t maximum, const char* what) {
+    try {
+        return tq5::ParseNumber(text, 0, maximum, what);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
     }
-    unsigned long value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, radix);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > maximum)
-        throw UsageError(std::string("bad ") + what + " '" + text + "' (0 to " + std::to_string(maximum) + ")");
-    return value;
 }
 
 std::vector<BYTE> ParseHexBytes(const std::vector<std::string>& words) {
@@ -236,7 +231,7 @@ struct Command {
 
 Command ParseCommand(const cmdline::CommandLine& line) {
     Command command;
-    if (line.Has("base")) command.base = static_cast<DWORD>(ParseNumber(line.Value("base"), 0x7FC, "base"));
+    if (line.Has("base")) command.base = static_cast<DWORD>(ParseNumber(line.Value("base"), 0x7FC, "--base"));
     command.json = line.Has("json");
     if (line.operands.empty()) throw UsageError("no command");
     command.name = line.operands.front();
@@ -247,8 +242,8 @@ Command ParseCommand(const cmdline::CommandLine& line) {
             throw UsageError("'" + command.name + "' takes " + std::to_string(count) + " operands");
     };
     const auto pageAndAddress = [&] {
-        command.page = static_cast<std::uint8_t>(ParseNumber(operands[0], 255, "page"));
-        if (operands.size() > 1) command.address = static_cast<std::uint16_t>(ParseNumber(operands[1], 0xFFFF, "address"));
+        command.page = static_cast<std::uint8_t>(ParseNumber(operands[0], 255, "the page"));
+        if (operands.size() > 1) command.address = static_cast<std::uint16_t>(ParseNumber(operands[1], 0xFFFF, "the address"));
     };
     if (line.Has("output") && command.name != "get") throw UsageError("-o FILE is for 'get' only");
     if (command.name == "find" || command.name == "version" || command.name == "info" || command.name == "buses") {
@@ -266,7 +261,7 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     } else if (command.name == "read") {
         want(3);
         pageAndAddress();
-        command.length = static_cast<std::uint16_t>(ParseNumber(operands[2], 0xFFFF, "length"));
+        command.length = static_cast<std::uint16_t>(ParseNumber(operands[2], 0xFFFF, "the length"));
         if (command.length == 0) throw UsageError("bad length '0' (size PAGE asks a page's size)");
     } else if (command.name == "write") {
         if (operands.size() < 3) throw UsageError("'write' takes PAGE ADDR and the bytes to write");
@@ -544,7 +539,7 @@ int ListBuses(const std::vector<std::string>& driverArguments, bool json) {
     }
     PrintJson({{"plugins", plugins},
                {"bus", QJsonObject{{"can", QString::fromStdString(choice.bus)},
-                                   {"source", QString::fromStdString(choice.source)},
+                                   {"source", candriver::BusSourceName(choice.source)},
                                    {"problem", QString::fromStdString(candriver::BusChoiceProblem(choice))}}}});
     return 0;
 }

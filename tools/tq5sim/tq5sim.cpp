@@ -36,6 +36,7 @@
 #include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
 #include "platform/cmdline/cmdline.h"
+#include "protocol/numbers.h"
 #include "sim/receiver.h"
 
 namespace {
@@ -122,18 +123,6 @@ struct Arguments {
     bool version = false;
 };
 
-int ParseNumber(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    int value = 0;
-    try {
-        value = std::stoi(text, &used, 0);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (text.empty() || used != text.size() || value < 0) throw std::invalid_argument("bad " + what + " '" + text + "'");
-    return value;
-}
-
 // The arguments after the program's name.
 Arguments ParseArguments(const std::vector<std::string>& args) {
     const cmdline::CommandLine line = cmdline::Parse(cmdline::Program::Tq5sim, args);
@@ -145,10 +134,10 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     for (const std::string& pageSize : line.Values("page")) {
         const auto colon = pageSize.find(':');
         if (colon == std::string::npos) throw std::invalid_argument("--page needs PAGE:SIZE, not '" + pageSize + "'");
-        const int page = ParseNumber(pageSize.substr(0, colon), "page");
-        const int size = ParseNumber(pageSize.substr(colon + 1), "page size");
-        if (page > 255 || size > 0x10000) throw std::invalid_argument("--page=" + pageSize + " is out of range");
-        parsed.pages.emplace_back(page, size);
+        const std::string option = "--page=" + pageSize;
+        const auto page = tq5::ParseNumber(pageSize.substr(0, colon), 0, 255, "the page of " + option);
+        const auto size = tq5::ParseNumber(pageSize.substr(colon + 1), 0, 0x10000, "the size of " + option);
+        parsed.pages.emplace_back(static_cast<int>(page), static_cast<int>(size));
     }
     parsed.options = line.Value("options");
     if (line.Has("base")) parsed.options += ",base=" + line.Value("base");
@@ -193,7 +182,7 @@ public:
     // reaches this process.
     void ListenToCommandsOnly() {
         QCanBusDevice::Filter commands;
-        commands.frameId = receiver_.BaseId() + 2;
+        commands.frameId = receiver_.BaseId() + sim::kCommandIdOffset;
         commands.frameIdMask = candriver::kLargestStandardId;
         commands.type = QCanBusFrame::DataFrame;
         commands.format = QCanBusDevice::Filter::MatchBaseFormat;

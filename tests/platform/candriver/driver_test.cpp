@@ -18,6 +18,7 @@
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
 #include "tests/platform/candriver/records.h"
+#include "platform/candriver/settingsfile.h"
 
 namespace candriver {
 namespace {
@@ -311,7 +312,7 @@ protected:
         if (savedEnv_) setenv("TQ5_CAN", savedEnv_->c_str(), 1);
     }
     static void Store(const char* key, const QVariant& value) {
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config");
+        QSettings settings = candriver::OpenSettingsFile();
         settings.setValue(key, value);
     }
 
@@ -325,14 +326,14 @@ TEST_F(BusChoiceTest, FirstFoundWins) {
         const char* env;
         const char* stored;
         const char* bus;
-        const char* source;
+        BusSource source;
     };
     const Case cases[] = {
-        {{"tq5config", "/b2", "--can=virtualcan:can0"}, "sim", "peakcan:usb0", "virtualcan:can0", "command line"},
-        {{"tq5config", "--can=sim", "--can=sim:base=0xE4"}, nullptr, nullptr, "sim:base=0xE4", "command line"},
-        {{"tq5config"}, "sim:base=0x1E4", "peakcan:usb0", "sim:base=0x1E4", "TQ5_CAN"},
-        {{"tq5config"}, "", "peakcan:usb0", "peakcan:usb0", "settings"},
-        {{"tq5config", "-can=sim"}, nullptr, nullptr, "socketcan:can0", "default"},
+        {{"tq5config", "/b2", "--can=virtualcan:can0"}, "sim", "peakcan:usb0", "virtualcan:can0", BusSource::CommandLine},
+        {{"tq5config", "--can=sim", "--can=sim:base=0xE4"}, nullptr, nullptr, "sim:base=0xE4", BusSource::CommandLine},
+        {{"tq5config"}, "sim:base=0x1E4", "peakcan:usb0", "sim:base=0x1E4", BusSource::Environment},
+        {{"tq5config"}, "", "peakcan:usb0", "peakcan:usb0", BusSource::Settings},
+        {{"tq5config", "-can=sim"}, nullptr, nullptr, "socketcan:can0", BusSource::Default},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bus);
@@ -370,7 +371,7 @@ TEST_F(BusChoiceTest, UnknownPluginIsRefusedNamingWhereTheChoiceCameFrom) {
         std::string source;
         const char* suggestion;
     };
-    const std::string file = QSettings(QSettings::IniFormat, QSettings::UserScope, "tq5", "tq5config").fileName().toStdString();
+    const std::string file = candriver::OpenSettingsFile().fileName().toStdString();
     const Case cases[] = {
         {{"tq5ctl", "--can=socketcn:can0"}, "sim", "sim", "from the command line", "did you mean --can=socketcan:can0?"},
         {{"tq5ctl"}, "VirtualCAN:can1", "sim", "from the environment variable TQ5_CAN",

@@ -1,0 +1,24 @@
+// The settings file every part of the tool reads: where it lives and the keys
+// kept in it. QtCore only, so the driver, the window and the tools share it.
+#pragma once
+
+#include <QtCore/QSettings>
+
+#include <string>
+
+namespace candriver {
+
+// The user's tq5config.ini (IniFormat, user scope, organisation "tq5").
+QSettings OpenSettingsFile();
+// Its full path, for messages and --help.
+std::string SettingsFilePath();
+
+namespace settingskey {
+constexpr const char* kBus = "can/bus";
+constexpr const char* kBitrate = "can/bitrate";
+constexpr const char* kReceiveTimeoutMs = "can/receiveTimeoutMs";
+constexpr const char* kServicePasswordHash = "service/passwordHash";
+constexpr const char* kCalResultsFolder = "calibration/resultsFolder";
+}  // namespace settingskey
+
+}  // namespace candriver
