@@ -11,6 +11,7 @@
 #include "platform/candriver/qtbus.h"
 #include "platform/candriver/simbus.h"
 #include "platform/candriver/trace.h"
+#include "protocol/tq5protocol.h"
 #include "platform/win32/devices.h"
 
 namespace candriver {
@@ -28,10 +29,19 @@ void WriteLe32(void* bytes, std::size_t offset, std::uint32_t value) {
 }
 
 // A command's reply comes on the identifier after it.
-constexpr std::uint32_t kReplyIdStep = 1;
+constexpr std::uint32_t kReplyIdStep = TQ5::REPLY_ID_OFFSET - TQ5::COMMAND_ID_OFFSET;
 // An identifier nobody has waited for this long leaves the bus's filter: the
 // search's other candidates go once the receiver is found.
 constexpr std::chrono::seconds kListenHold{5};
+
+// Until a user asks, the reply identifiers of the four bases a receiver may
+// use; a trace of everything lets every frame through.
+std::set<std::uint32_t> FirstListened(const DriverSettings& settings) {
+    std::set<std::uint32_t> ids;
+    if (settings.traceAll) return ids;
+    for (const std::uint32_t base : TQ5::BASE_IDS) ids.insert(base + TQ5::REPLY_ID_OFFSET);
+    return ids;
+}
 
 // The identifiers the driver's users wait for now, each with when it was last
 // asked for; the newest always stays.
@@ -77,7 +87,7 @@ public:
             bus_ = std::move(sim);
         } else {
             bus_ = std::make_unique<QtBus>(bus.plugin, bus.interface, settings.bitrate, held_,
-                                           settings.connectTimeout);
+                                           settings.connectTimeout, FirstListened(settings));
         }
     }
 

@@ -186,12 +186,13 @@ struct QtBus::Keeper {
     static constexpr std::chrono::milliseconds kRetryGap{500};
 
     Keeper(QString plugin, QString interface, int bitrate, std::shared_ptr<HeldFrames> sink,
-           std::chrono::milliseconds attemptTimeout)
+           std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened)
         : plugin(std::move(plugin)),
           interface(std::move(interface)),
           bitrate(bitrate),
           attemptTimeout(attemptTimeout),
-          sink(std::move(sink)) {}
+          sink(std::move(sink)),
+          listened(std::move(firstListened)) {}
 
     const QString plugin;
     const QString interface;
@@ -210,7 +211,7 @@ struct QtBus::Keeper {
     // I/O thread only.
     QCanBusDevice* device = nullptr;
     QTimer* timer = nullptr;  // time-out of an attempt, or the gap before the next
-    std::set<std::uint32_t> listened;  // empty: every frame
+    std::set<std::uint32_t> listened;  // empty: every frame (only for a trace of everything)
     bool bitrateNoted = false;
 
     bool Up() {
@@ -322,7 +323,6 @@ struct QtBus::Keeper {
             filter.format = QCanBusDevice::Filter::MatchBaseFormat;
             filters.append(filter);
         }
-        // Until a user listens, every frame comes (none is held meanwhile).
         if (!filters.isEmpty()) device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
     }
 
@@ -419,10 +419,10 @@ struct QtBus::Keeper {
 };
 
 QtBus::QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink,
-             std::chrono::milliseconds attemptTimeout)
+             std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened)
     : plugin_(std::move(plugin)),
       keeper_(std::make_shared<Keeper>(QString::fromStdString(plugin_), QString::fromStdString(interface), bitrate,
-                                       std::move(sink), attemptTimeout)) {}
+                                       std::move(sink), attemptTimeout, std::move(firstListened))) {}
 
 QtBus::~QtBus() {
     {

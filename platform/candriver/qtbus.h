@@ -23,8 +23,11 @@ class QtBus : public BusBackend {
 public:
     // attemptTimeout bounds one connection attempt (virtualcan stays
     // "connecting" for good when nothing answers on its port).
+    // firstListened: the identifiers the kernel passes from the very start,
+    // before any user listens (a flooded bus must not fill the socket with
+    // frames nobody wants); empty lets every frame through.
     QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink,
-          std::chrono::milliseconds attemptTimeout);
+          std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened);
     ~QtBus() override;
 
     std::uint32_t Probe() override;
