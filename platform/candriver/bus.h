@@ -28,7 +28,8 @@ public:
     // for its first connection; later calls never wait.
     virtual std::uint32_t Open(std::chrono::milliseconds timeout) = 0;
     // 0 or a driver code; the frame is on its way when 0 comes back. The
-    // back end tells its HeldFrames Transmitting() as the frame goes out.
+    // back end tells its HeldFrames Transmitting() as the frame goes out,
+    // and traces it then, so that its reply never precedes it in the trace.
     virtual std::uint32_t Send(const Frame& frame) = 0;
     // The identifiers whose 11-bit data frames the driver's users wait for
     // now; a back end that can filter in the adapter or the kernel takes

@@ -139,9 +139,8 @@ public:
         frame.extended = frame.id > kLargestStandardId;
         // Its reply must get through the bus's filter, however fast it comes.
         if (!frame.extended) Listen(frame.id + kReplyIdStep);
-        const std::uint32_t error = bus_->Send(frame);
-        if (error == 0) TraceFrame(frame, Direction::Sent);
-        return error;
+        // The back end traces the frame as it goes out, before its reply can be traced.
+        return bus_->Send(frame);
     }
 
     std::string Problem() { return bus_->Problem(); }

@@ -484,7 +484,9 @@ std::uint32_t QtBus::Send(const Frame& frame) {
         // take it in now, then let it go.
         keeper->TakeFrames(device);
         keeper->sink->Transmitting();
-        if (device->writeFrame(FrameToQt(frame))) result->store(0);
+        if (!device->writeFrame(FrameToQt(frame))) return;
+        TraceFrame(frame, Direction::Sent);
+        result->store(0);
     });
     return ran ? result->load() : kErrCableNotConnected;
 }

@@ -129,6 +129,7 @@ std::uint32_t SimBus::Send(const Frame& frame) {
         if (powerLost_) return kErrNoPower;
         if (!open_) return kErrCableNotConnected;
         PutOnWireLocked(frame, Node::Driver);
+        TraceFrame(frame, Direction::Sent);  // before the host, which needs the lock, can trace a reply
         ++sent_;
         if (sent_ == options_.powerLossAfter) {
             powerLost_ = true;
