@@ -163,9 +163,9 @@ TEST_F(QtBusTest, TwoDriversExchangeFramesOverVirtualcan) {
 class OtherNode {
 public:
     explicit OtherNode(const std::string& bus) {
-        const BusSpec spec = ParseBus(bus);
-        device_.reset(QCanBus::instance()->createDevice(QString::fromStdString(spec.plugin),
-                                                        QString::fromStdString(spec.interface)));
+        const BusSpec parsed = ParseBus(bus);
+        device_.reset(QCanBus::instance()->createDevice(QString::fromStdString(parsed.plugin),
+                                                        QString::fromStdString(parsed.interface)));
         if (device_ && device_->connectDevice()) Pump([&] { return device_->state() == QCanBusDevice::ConnectedState; });
     }
     bool Connected() const { return device_ && device_->state() == QCanBusDevice::ConnectedState; }
