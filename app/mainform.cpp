@@ -250,7 +250,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
 
     // The compact layout that users see: buttons in a right-hand column, no
     // log, no calibration. Service staff keep the full one with --full-layout.
-    if (!FullLayoutRequested()) {
+    if (!ProgramCommandLine().Has("full-layout")) {
         SetClientHeight(212);
         SetClientWidth(389);
         CloseBtn->SetLeft(304);
@@ -271,7 +271,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     SetStatus("");
     ParseCommandLine();
     FBaseGiven = BaseId != 0;
-    DriverArguments = ProgramArguments();
+    DriverArguments = cmdline::DriverArguments(ProgramCommandLine());
     Bus = candriver::FindBusChoice(DriverArguments);
     OnCloseQuery = {this, &TFormMain::FormCloseQuery};
     // Its notice reaches this window as a posted message, whatever thread it comes from.
@@ -295,20 +295,20 @@ TFormMain::~TFormMain() {
     Comms.reset();  // closes the CAN interface
 }
 
-std::vector<std::string> ProgramArguments() {
+cmdline::CommandLine ProgramCommandLine() {
     std::vector<std::string> arguments;
     for (int i = 1; i <= ParamCount(); ++i) arguments.push_back(ParamStr(i));
-    return arguments;
+    try {
+        return cmdline::Parse(cmdline::Program::Tq5config, arguments);
+    } catch (const cmdline::UsageError&) {
+        return {};
+    }
 }
 
-bool FullLayoutRequested() {
-    for (int i = 1; i <= ParamCount(); ++i)
-        if (ParamStr(i) == "--full-layout") return true;
-    return false;
-}
-
+// Only the switches the parser set apart: a value such as "--trace /b3.log"
+// is an option's, not a base.
 void TFormMain::ParseCommandLine() {
-    ParseCommandLine(ProgramArguments());
+    ParseCommandLine(ProgramCommandLine().switches);
 }
 
 void TFormMain::ParseCommandLine(const std::vector<std::string>& arguments) {

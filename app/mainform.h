@@ -18,6 +18,7 @@
 #include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
 #include "platform/candriver/driver.h"
+#include "platform/cmdline/cmdline.h"
 #include "platform/vcl/actnlist.h"
 #include "platform/vcl/vcl.h"
 
@@ -228,9 +229,8 @@ private:
     TBusDlg* FBusDlg = nullptr;
 };
 
-// --full-layout among the process's arguments.
-bool FullLayoutRequested();
-// The process's arguments after the program's own name.
-std::vector<std::string> ProgramArguments();
+// The process's command line as the program's own parser reads it; empty when
+// it would be refused (the start refuses such a line before any window).
+cmdline::CommandLine ProgramCommandLine();
 
 extern TFormMain* FormMain;

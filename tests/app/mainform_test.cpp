@@ -83,6 +83,15 @@ TEST_F(CommandLine, TheConstructorReadsTheProcessArguments) {
     EXPECT_EQ(form->BaseId, 0x4E4u);
 }
 
+TEST_F(CommandLine, AnOptionsValueIsNeverASwitch) {
+    SetParams({"--trace", "/b3.log", "--can", "/pabc"});
+    auto form = NewMainForm();
+    SetParams({});
+    EXPECT_FALSE(form->ServiceMode);
+    EXPECT_EQ(form->BaseId, 0u);
+    EXPECT_EQ(form->DriverArguments, (std::vector<std::string>{"--can=/pabc", "--trace=/b3.log"}));
+}
+
 TEST_F(CommandLine, ADamagedSettingUnlocksNothing) {
     QSettings settings = candriver::OpenSettingsFile();
     const QVariant kept = settings.value("service/passwordHash");
