@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <unistd.h>
-
 #ifndef TQ5_DATA_FROM_BIN
 #define TQ5_DATA_FROM_BIN "../share/tq5config"
 #endif
@@ -16,24 +14,4 @@ std::string ProgramDataFolder(const std::string& programFolder, const std::strin
     if (std::filesystem::is_directory(installed + marker, error))
         return std::filesystem::path(installed).lexically_normal().string();
     return programFolder;
-}
-
-namespace {
-
-std::string WithSlash(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
-}
-
-}  // namespace
-
-std::string CalibrationResultsFolder(const std::string& setting, const std::string& programFolder,
-                                     const std::string& documentsFolder, const std::string& homeFolder) {
-    if (!setting.empty()) return WithSlash(setting);
-    const bool installed = ProgramDataFolder(programFolder, "TQ5Config.help") != programFolder;
-    if (!installed && ::access(programFolder.c_str(), W_OK) == 0) return programFolder;
-    std::error_code error;
-    if (!documentsFolder.empty() && std::filesystem::is_directory(documentsFolder, error))
-        return WithSlash(documentsFolder);
-    return WithSlash(homeFolder);
 }

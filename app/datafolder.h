@@ -9,11 +9,3 @@
 // when that holds it, else programFolder (so a missing file is reported where
 // a user would look first). The result ends with '/'.
 std::string ProgramDataFolder(const std::string& programFolder, const std::string& marker);
-
-// The folder of the calibration results file, ending with '/': the setting
-// calibration/resultsFolder when given; else the program's folder when the
-// program runs from where it was built and may write there; else (installed,
-// or a folder the user may not write) the documents folder, or home when the
-// user has none.
-std::string CalibrationResultsFolder(const std::string& setting, const std::string& programFolder,
-                                     const std::string& documentsFolder, const std::string& homeFolder);

@@ -1286,8 +1286,9 @@ std::string TFormMain::CalResultsPath() {
     const std::string setting = settings.value(candriver::settingskey::kCalResultsFolder).toString().toStdString();
     const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     const std::string home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
-    return CalibrationResultsFolder(setting, ExtractFilePath(Application->ExeName()), documents, home) +
-           cal::kResultsFileName;
+    const std::string programFolder = ExtractFilePath(Application->ExeName());
+    const bool installed = ProgramDataFolder(programFolder, kHelpFolder) != programFolder;
+    return cal::ResultsFolder(setting, programFolder, installed, documents, home) + cal::kResultsFileName;
 }
 
 std::string TFormMain::SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed) {

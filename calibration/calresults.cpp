@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "link/configexchange.h"
 #include "protocol/tq5protocol.h"
@@ -123,6 +126,20 @@ std::string ResultsFileLine(const TQ5::CAL_RESULTS& results, bool passed) {
     text += std::to_string(unsigned{results.cal_data.threshold_max}) + ",";
     text += passed ? "pass" : "fail";
     return text + "\r\n";
+}
+
+std::string ResultsFolder(const std::string& setting, const std::string& programFolder, bool installed,
+                          const std::string& documentsFolder, const std::string& homeFolder) {
+    const auto withSlash = [](std::string folder) {
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        return folder;
+    };
+    if (!setting.empty()) return withSlash(setting);
+    if (!installed && ::access(programFolder.c_str(), W_OK) == 0) return programFolder;
+    std::error_code error;
+    if (!documentsFolder.empty() && std::filesystem::is_directory(documentsFolder, error))
+        return withSlash(documentsFolder);
+    return withSlash(homeFolder);
 }
 
 std::string AppendResults(const std::string& path, const TQ5::CAL_RESULTS& results, bool passed) {

@@ -29,6 +29,13 @@ std::vector<std::string> CheckFailures(const TQ5::CAL_RESULTS& results);
 std::string ResultsFileHeader();
 std::string ResultsFileLine(const TQ5::CAL_RESULTS& results, bool passed);
 
+// The folder of the results file, ending with '/': the setting when given;
+// else the program's folder when the program runs from where it was built
+// (not installed) and may write there; else the documents folder, or home
+// when the user has none.
+std::string ResultsFolder(const std::string& setting, const std::string& programFolder, bool installed,
+                          const std::string& documentsFolder, const std::string& homeFolder);
+
 // Appends the run's line (after the header when the file is new) to the file
 // at path; returns what went wrong, naming the file, or an empty text.
 std::string AppendResults(const std::string& path, const TQ5::CAL_RESULTS& results, bool passed);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -195,5 +196,46 @@ TEST(AppendResults, HeaderOnceThenOneLinePerRunEachWithItsJudgement) {
     EXPECT_EQ(cal::AppendResults(missing, PassingResults(), true),
               "The calibration results could not be saved to " + missing + ": No such file or directory");
 }
+
+// Where the results file goes without and with the setting.
+struct ResultsFolderCase {
+    const char* name;
+    const char* setting;
+    bool installed;
+    bool writable;
+    bool documents;
+    const char* expected;  // relative to the test's root
+};
+
+class ResultsFolderChoice : public testing::TestWithParam<ResultsFolderCase> {};
+
+TEST_P(ResultsFolderChoice, SettingThenABuildTreeThenDocumentsThenHome) {
+    const ResultsFolderCase& c = GetParam();
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("tq5-resultsfolder-" + std::to_string(::getpid()) + c.name);
+    fs::remove_all(root);
+    const std::string bin = (root / "bin").string() + "/";
+    fs::create_directories(bin);
+    if (!c.writable) fs::permissions(bin, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                     fs::perm_options::remove);
+    if (c.documents) fs::create_directories(root / "Documents");
+    const std::string setting = c.setting[0] ? (root / c.setting).string() : "";
+
+    const std::string folder =
+        cal::ResultsFolder(setting, bin, c.installed, (root / "Documents").string(), (root / "home").string());
+    fs::permissions(bin, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+    if (!c.writable && ::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    EXPECT_EQ(folder, (root / c.expected).string() + "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibration, ResultsFolderChoice,
+    testing::Values(ResultsFolderCase{"setting", "results", true, true, true, "results"},
+                    ResultsFolderCase{"build_tree", "", false, true, true, "bin"},
+                    ResultsFolderCase{"installed", "", true, true, true, "Documents"},
+                    ResultsFolderCase{"read_only", "", false, false, true, "Documents"},
+                    ResultsFolderCase{"no_documents", "", true, true, false, "home"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
