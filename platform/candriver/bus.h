@@ -1,6 +1,6 @@
 // What every bus back end offers the driver: open, send a frame. The bus,
 // once opened, stays open until the back end goes. Received frames and bus
-// errors go to the driver's HeldFrames.
+// errors go to a FrameSink: the driver's HeldFrames, or tq5sim's receiver.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,22 @@ using tq5::IsStandardDataFrame;
 using tq5::kLargestExtendedId;
 using tq5::kLargestStandardId;
 
+// Where a back end hands up what the bus brings. Called on the back end's
+// own thread; codes are the driver's (kErrCableNotConnected, kErrBusOff, ...).
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // A frame from another node, of any kind; the sink keeps what it wants.
+    virtual void Push(const Frame& frame) = 0;
+    // A frame of this process goes on the bus now.
+    virtual void Transmitting() {}
+    // A lasting failure (the interface lost, bus-off) and its end.
+    virtual void Fail(std::uint32_t code) = 0;
+    virtual void Recover(std::uint32_t code) = 0;
+    // A passing condition (error passive).
+    virtual void Warn(std::uint32_t code) = 0;
+};
+
 class BusBackend {
 public:
     virtual ~BusBackend() = default;
@@ -28,7 +44,7 @@ public:
     // for its first connection; later calls never wait.
     virtual std::uint32_t Open(std::chrono::milliseconds timeout) = 0;
     // 0 or a driver code; the frame is on its way when 0 comes back. The
-    // back end tells its HeldFrames Transmitting() as the frame goes out,
+    // back end tells its sink Transmitting() as the frame goes out,
     // and traces it then, so that its reply never precedes it in the trace.
     virtual std::uint32_t Send(const Frame& frame) = 0;
     // The identifiers whose 11-bit data frames the driver's users wait for

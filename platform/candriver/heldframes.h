@@ -15,7 +15,7 @@
 
 namespace candriver {
 
-class HeldFrames {
+class HeldFrames : public FrameSink {
 public:
     using Clock = std::chrono::steady_clock;
     using Now = Clock::time_point (*)();
@@ -28,18 +28,18 @@ public:
     // While not listening, nothing is held (no driver handle uses the bus).
     void SetListening(bool listening);
     // Holds an 11-bit data frame; any other kind is never a receiver's.
-    void Push(const Frame& frame);
+    void Push(const Frame& frame) override;
     // A frame goes on the bus now: whatever is held came before it and can
     // never be its reply, so it goes. The back end calls this on the thread
     // that hands frames up, as it sends.
-    void Transmitting();
+    void Transmitting() override;
 
     // A lasting bus failure: every Take and Status fails with it until Reset.
-    void Fail(std::uint32_t code);
+    void Fail(std::uint32_t code) override;
     // Ends a lasting failure of this code only (a controller restart after bus-off).
-    void Recover(std::uint32_t code);
+    void Recover(std::uint32_t code) override;
     // A passing condition: the next Take or Status (or one waiting now) fails with it once.
-    void Warn(std::uint32_t code);
+    void Warn(std::uint32_t code) override;
     // Drops held frames and errors (a fresh Initialise).
     void Reset();
 

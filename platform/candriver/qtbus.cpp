@@ -185,7 +185,7 @@ struct QtBus::Keeper {
     // Between connection attempts, so that an absent adapter is not hammered.
     static constexpr std::chrono::milliseconds kRetryGap{500};
 
-    Keeper(QString plugin, QString interface, int bitrate, std::shared_ptr<HeldFrames> sink,
+    Keeper(QString plugin, QString interface, int bitrate, std::shared_ptr<FrameSink> sink,
            std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened)
         : plugin(std::move(plugin)),
           interface(std::move(interface)),
@@ -198,7 +198,7 @@ struct QtBus::Keeper {
     const QString interface;
     const int bitrate;
     const std::chrono::milliseconds attemptTimeout;
-    const std::shared_ptr<HeldFrames> sink;
+    const std::shared_ptr<FrameSink> sink;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -399,7 +399,7 @@ struct QtBus::Keeper {
             if (received.error) {
                 TakeError(frame);
             } else {
-                sink->Push(received);  // which holds the receiver's kind of frame only
+                sink->Push(received);  // which keeps the kinds it wants
             }
         }
     }
@@ -418,7 +418,7 @@ struct QtBus::Keeper {
     }
 };
 
-QtBus::QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink,
+QtBus::QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<FrameSink> sink,
              std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened)
     : plugin_(std::move(plugin)),
       keeper_(std::make_shared<Keeper>(QString::fromStdString(plugin_), QString::fromStdString(interface), bitrate,

@@ -1,17 +1,18 @@
 // The QtSerialBus back end: "PLUGIN:INTERFACE". The bus device only works on
 // the thread that created it, so every device of the process lives on one
 // I/O thread with its own event loop; callers hand work to it and wait
-// (bounded) for the answer. Once opened, the bus is kept: when it cannot be
-// reached or goes away (adapter unplugged, virtualcan server gone) the I/O
-// thread tries again in the background, and callers meanwhile fail at once.
+// (bounded) for the answer; what the bus brings goes to a FrameSink there.
+// Once opened, the bus is kept: when it cannot be reached or goes away
+// (adapter unplugged, virtualcan server gone) the I/O thread tries again in
+// the background, and callers meanwhile fail at once.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/candriver/bus.h"
-#include "platform/candriver/heldframes.h"
 
 namespace candriver {
 
@@ -26,7 +27,7 @@ public:
     // firstListened: the identifiers the kernel passes from the very start,
     // before any user listens (a flooded bus must not fill the socket with
     // frames nobody wants); empty lets every frame through.
-    QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<HeldFrames> sink,
+    QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<FrameSink> sink,
           std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened);
     ~QtBus() override;
 

@@ -60,6 +60,16 @@ public:
         return result;
     }
 
+    // Its end, when it stops by itself.
+    Result WaitForEnd() {
+        Result result;
+        if (process_.waitForFinished(kStartMs) && process_.exitStatus() == QProcess::NormalExit)
+            result.exitCode = process_.exitCode();
+        result.out = process_.readAllStandardOutput().toStdString();
+        result.err = process_.readAllStandardError().toStdString();
+        return result;
+    }
+
 private:
     QProcess process_;
 };
@@ -199,6 +209,25 @@ void ExpectLog2ascReadsEveryLine(const QString& trace, const std::string& interf
     int frames = 0;
     for (const std::string& line : Lines(converted.out)) frames += line.find(" d ") != std::string::npos;
     EXPECT_EQ(frames, static_cast<int>(Lines(ReadFile(trace)).size())) << converted.out;
+}
+
+// tq5sim's status tells a bus it never joined (2) from one it lost (3); its
+// words name the bus and the reason.
+TEST(Tools, Tq5simTellsABusItCouldNotJoinFromOneItLost) {
+    const Result missing = processtest::RunToEnd(TQ5SIM_PATH, {"--can=socketcan:tq5none0"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("socketcan:tq5none0 cannot be used: No such device"), std::string::npos) << missing.err;
+
+    const QString bus = processtest::VirtualBus(FreePort());
+    Simulator host(bus, {"--base=0x1E4"});
+    ASSERT_NE(host.WaitForBanner().find("receiver at base 0x1E4"), std::string::npos);
+    Simulator client(bus, {});
+    ASSERT_NE(client.WaitForBanner().find("receiver at base 0x4E4"), std::string::npos);
+    EXPECT_EQ(host.Stop().exitCode, 0);  // the bus's virtualcan server goes with it
+    const Result lost = client.WaitForEnd();
+    EXPECT_EQ(lost.exitCode, 3);
+    EXPECT_NE(lost.err.find("tq5sim: lost the bus"), std::string::npos) << lost.err;
 }
 
 TEST(Tools, AnUnknownPluginIsAUsageErrorThatSaysWhatToType) {

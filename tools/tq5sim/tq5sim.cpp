@@ -13,27 +13,26 @@
 //   tq5sim: stopped
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
-#include <QtCore/QLoggingCategory>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
-#include <QtSerialBus/QCanBus>
-#include <QtSerialBus/QCanBusDevice>
-#include <QtSerialBus/QCanBusFrame>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/candriver/driver.h"
-#include "platform/candriver/interfacestate.h"
-#include "platform/candriver/pluginlog.h"
-#include "platform/candriver/qtframe.h"
+#include "platform/candriver/qtbus.h"
 #include "platform/candriver/trace.h"
 #include "platform/cmdline/cmdline.h"
 #include "protocol/numbers.h"
@@ -150,11 +149,63 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     return parsed;
 }
 
+// What the bus brings, from the CAN I/O thread to the receiver's thread: a
+// queue under a mutex and an eventfd that wakes the receiver's event loop.
+class BusInbox : public candriver::FrameSink {
+public:
+    struct Event {
+        enum class Kind { Frame, Lost } kind;
+        sim::Frame frame;
+    };
+
+    BusInbox() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~BusInbox() override { ::close(wakeFd_); }
+
+    int WakeFd() const { return wakeFd_; }
+
+    void Push(const sim::Frame& frame) override { Add({Event::Kind::Frame, frame}); }
+    void Fail(std::uint32_t code) override {
+        // Bus-off and the like are traced; the receiver goes on as a real one would.
+        if (code == candriver::kErrCableNotConnected) Add({Event::Kind::Lost, {}});
+    }
+    void Recover(std::uint32_t) override {}
+    void Warn(std::uint32_t) override {}
+
+    std::deque<Event> Take() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+
+private:
+    void Add(Event event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    }
+
+    const int wakeFd_;
+    std::mutex mutex_;
+    std::deque<Event> events_;
+};
+
 class SimulatedReceiver : public QObject {
 public:
-    SimulatedReceiver(const Arguments& args, QCanBusDevice* device)
-        : bus_(args.bus), device_(device), receiver_(sim::ParseReceiverOptions(args.options)) {
-        if (!args.traceAll && candriver::ParseBus(args.bus).plugin == "socketcan") ListenToCommandsOnly();
+    SimulatedReceiver(const Arguments& args, const candriver::BusSpec& bus)
+        : bus_(args.bus),
+          receiver_(sim::ParseReceiverOptions(args.options)),
+          inbox_(std::make_shared<BusInbox>()),
+          // The kernel (where the plugin can filter) passes only the 11-bit
+          // data frames of the command identifier, so other nodes' traffic
+          // never reaches this process.
+          device_(bus.plugin, bus.interface, args.bitrate, inbox_, kJoinTimeout,
+                  args.traceAll ? std::set<std::uint32_t>{}
+                                : std::set<std::uint32_t>{receiver_.BaseId() + sim::kCommandIdOffset}),
+          inboxNotifier_(inbox_->WakeFd(), QSocketNotifier::Read) {
         for (const auto& [page, size] : args.pages) receiver_.SetPage(page, std::vector<std::uint8_t>(size, 0));
         receiver_.SetSender([this](const sim::Frame& frame) { Send(frame); });
         receiver_.SetLogger([](const std::string& line) {
@@ -166,87 +217,58 @@ public:
             receiver_.Advance(sim::Clock::now());
             Schedule();
         });
-        connect(device_, &QCanBusDevice::framesReceived, this, &SimulatedReceiver::TakeFrames);
-        connect(device_, &QCanBusDevice::stateChanged, this, [this](QCanBusDevice::CanBusDeviceState state) {
-            if (state == QCanBusDevice::ConnectedState && !joined_) Joined();
-            // virtualcan drops to unconnected without an error when its server goes.
-            if (state == QCanBusDevice::UnconnectedState && !stopping_) Lost();
-        });
-        connect(device_, &QCanBusDevice::errorOccurred, this, [this](QCanBusDevice::CanBusError error) {
-            if (error == QCanBusDevice::ConnectionError && !stopping_) Lost();
-        });
+        connect(&inboxNotifier_, &QSocketNotifier::activated, this, &SimulatedReceiver::TakeEvents);
     }
 
-    // The kernel (where the plugin can filter) passes only the 11-bit data
-    // frames of the command identifier, so other nodes' traffic never
-    // reaches this process.
-    void ListenToCommandsOnly() {
-        QCanBusDevice::Filter commands;
-        commands.frameId = receiver_.BaseId() + sim::kCommandIdOffset;
-        commands.frameIdMask = candriver::kLargestStandardId;
-        commands.type = QCanBusFrame::DataFrame;
-        commands.format = QCanBusDevice::Filter::MatchBaseFormat;
-        device_->setConfigurationParameter(QCanBusDevice::RawFilterKey,
-                                           QVariant::fromValue(QList<QCanBusDevice::Filter>{commands}));
-    }
-
-    void Start() {
-        QTimer::singleShot(kJoinTimeout, this, [this] {
-            if (joined_) return;
-            Complain("could not join " + bus_ + " within " + std::to_string(kJoinTimeout.count()) + " s");
-            QCoreApplication::exit(kExitBus);
-        });
-        if (!device_->connectDevice()) {
-            Complain("could not join " + bus_ + ": " + device_->errorString().toStdString());
-            QTimer::singleShot(0, [] { QCoreApplication::exit(kExitBus); });
-            return;
+    // False when the bus could not be joined (said why).
+    bool Join() {
+        if (device_.Open(kJoinTimeout) != 0) {
+            const std::string problem = device_.Problem();
+            Complain(problem.empty() ? "could not join " + bus_ + " within " + std::to_string(kJoinTimeout.count()) + " s"
+                                     : problem);
+            return false;
         }
-        // Some plugins connect inside connectDevice and have said so already.
-        if (device_->state() == QCanBusDevice::ConnectedState && !joined_) Joined();
-    }
-
-    void Stop() {
-        stopping_ = true;
-        deadline_.stop();
-        if (device_->state() == QCanBusDevice::ConnectedState) device_->disconnectDevice();
-        Say("tq5sim: stopped");
-        QCoreApplication::exit(0);
-    }
-
-private:
-    void Joined() {
         joined_ = true;
         const auto& options = receiver_.Options();
         Say("tq5sim: receiver at base " + Hex(options.baseId) + ", firmware " +
             std::to_string(options.firmwareVersion) + ", on " + bus_);
         receiver_.Advance(sim::Clock::now());
         Schedule();
+        return true;
     }
 
-    void Lost() {
-        if (lost_) return;
-        lost_ = true;
-        Complain("lost the bus " + bus_);
-        QCoreApplication::exit(joined_ ? kExitBusLost : kExitBus);
+    void Stop() {
+        stopping_ = true;
+        deadline_.stop();
+        Say("tq5sim: stopped");
+        QCoreApplication::exit(0);
     }
 
-    void TakeFrames() {
-        while (device_->framesAvailable() > 0) {
-            const QCanBusFrame in = device_->readFrame();
-            if (in.hasLocalEcho() || in.frameType() == QCanBusFrame::InvalidFrame) continue;
-            const sim::Frame frame = candriver::FrameFromQt(in);
-            candriver::TraceFrame(frame, candriver::Direction::Received);
-            receiver_.OnFrame(frame, sim::Clock::now());  // which answers only its own kind of frame
+private:
+    void TakeEvents() {
+        for (const BusInbox::Event& event : inbox_->Take()) {
+            if (stopping_ || lost_) return;
+            if (event.kind == BusInbox::Event::Kind::Lost) {
+                Lost();
+                return;
+            }
+            receiver_.OnFrame(event.frame, sim::Clock::now());  // which answers only its own kind of frame
         }
         Schedule();
     }
 
+    void Lost() {
+        lost_ = true;
+        const std::string problem = device_.Problem();
+        Complain(problem.empty() ? "lost the bus " + bus_ : "lost the bus. " + problem);
+        QCoreApplication::exit(kExitBusLost);
+    }
+
     void Send(const sim::Frame& frame) {
-        if (!device_->writeFrame(candriver::FrameToQt(frame))) {
-            Complain("frame " + Hex(frame.id) + " not sent: " + device_->errorString().toStdString());
-            return;
+        if (device_.Send(frame) != 0) {
+            const std::string problem = device_.Problem();
+            Complain("frame " + Hex(frame.id) + " not sent" + (problem.empty() ? std::string() : ": " + problem));
         }
-        candriver::TraceFrame(frame, candriver::Direction::Sent);
     }
 
     void Schedule() {
@@ -261,8 +283,10 @@ private:
     }
 
     const std::string bus_;
-    QCanBusDevice* device_;
     sim::Receiver receiver_;
+    const std::shared_ptr<BusInbox> inbox_;
+    candriver::QtBus device_;
+    QSocketNotifier inboxNotifier_;
     QTimer deadline_;
     bool joined_ = false;
     bool stopping_ = false;
@@ -273,8 +297,6 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.plugins.virtualcan.info=false"));
-    candriver::KeepPluginMessages();
     Arguments parsed;
     candriver::BusSpec bus;
     try {
@@ -298,34 +320,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    if (bus.plugin == "socketcan") {
-        if (const std::string trouble = candriver::NetworkInterfaceTrouble(bus.interface); !trouble.empty()) {
-            Complain(candriver::InterfaceProblemText(bus.plugin, bus.interface, trouble));
-            return kExitBus;
-        }
-    }
-    const QString plugin = QString::fromStdString(bus.plugin);  // ChooseBus found it installed
-    QString error;
-    std::unique_ptr<QCanBusDevice> device(
-        QCanBus::instance()->createDevice(plugin, QString::fromStdString(bus.interface), &error));
-    if (!device || device->error() != QCanBusDevice::NoError) {
-        if (device) error = device->errorString();
-        Complain("could not create the " + parsed.bus + " device: " + error.toStdString());
-        return kExitBus;
-    }
-    // As the driver does: a SocketCAN interface has the bitrate ip link gave it.
-    if (parsed.bitrate > 0 && bus.plugin == "socketcan")
-        Complain("the bitrate " + std::to_string(parsed.bitrate) + " is not applied to " + parsed.bus +
-                 "; a SocketCAN interface has the bitrate that 'ip link set " + bus.interface +
-                 " type can bitrate N' gave it");
-    else if (parsed.bitrate > 0)
-        device->setConfigurationParameter(QCanBusDevice::BitRateKey, parsed.bitrate);
-
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
         Complain("no signal pipe");
         return kExitBus;
     }
-    SimulatedReceiver receiver(parsed, device.get());
+    SimulatedReceiver receiver(parsed, bus);
     QSocketNotifier signalNotifier(sigPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &receiver, [&] {
         char byte;
@@ -339,6 +338,6 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    receiver.Start();
+    if (!receiver.Join()) return kExitBus;
     return app.exec();
 }
