@@ -52,15 +52,10 @@ public:
 
     Result Stop() {
         process_.terminate();
-        Result result;
-        if (process_.waitForFinished(kStartMs) && process_.exitStatus() == QProcess::NormalExit)
-            result.exitCode = process_.exitCode();
-        result.out = process_.readAllStandardOutput().toStdString();
-        result.err = process_.readAllStandardError().toStdString();
-        return result;
+        return WaitForEnd();
     }
 
-    // Its end, when it stops by itself.
+    // Its end, when it stops by itself (or was told to).
     Result WaitForEnd() {
         Result result;
         if (process_.waitForFinished(kStartMs) && process_.exitStatus() == QProcess::NormalExit)
