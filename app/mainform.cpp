@@ -867,11 +867,11 @@ void TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error
     const char* failureBox = nullptr;
     if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
-    const TFailureText failure = DescribeFailure(error);
+    const TFailureText failure = DescribeFailure(error, candriver::InterfaceProblem());
     if (!failure.warning.empty())
-        ShowBox(failure.warning, MB_OK | MB_ICONWARNING);
+        ShowBox(failure.BoxText(failure.warning), MB_OK | MB_ICONWARNING);
     else if (failureBox)
-        ShowBox(failureBox, MB_OK | MB_ICONINFORMATION);
+        ShowBox(failure.BoxText(failureBox), MB_OK | MB_ICONINFORMATION);
     // The box keeps its own text; the log keeps what went wrong.
     if (const std::string details = failure.Details(); !details.empty()) LogLine(details);
 }

@@ -20,6 +20,11 @@ struct TFailureText {
     }
     // The error's own text and the interface's problem, one per line.
     std::string Details() const;
+    // A box's text: first, then the interface's problem after a blank line,
+    // so that a box never leaves a user guessing why the interface failed.
+    std::string BoxText(const std::string& first) const {
+        return problem.empty() ? first : first + "\n\n" + problem;
+    }
 };
 
 // error must hold an exception. A protocol error's text is always kept.
