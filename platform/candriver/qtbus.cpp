@@ -276,7 +276,8 @@ struct QtBus::Keeper {
                              if (state == QCanBusDevice::ConnectedState) Connected(created);
                              // virtualcan drops to unconnected without an error when its server goes.
                              if (state == QCanBusDevice::UnconnectedState)
-                                 Lost(created, created->errorString().toStdString());
+                                 Lost(created, created->errorString().toStdString(),
+                                      "the plugin closed the connection without an error");
                          });
         QObject::connect(created, &QCanBusDevice::errorOccurred, created,
                          [this, created](QCanBusDevice::CanBusError error) {
@@ -345,7 +346,7 @@ struct QtBus::Keeper {
 
     // The device failed to connect or went away: every call fails at once
     // until the next attempt connects.
-    void Lost(QCanBusDevice* which, std::string reason) {
+    void Lost(QCanBusDevice* which, std::string reason, const char* unexplained = "") {
         if (which != device) return;
         DropDevice();
         sink->Fail(kErrCableNotConnected);
@@ -353,6 +354,7 @@ struct QtBus::Keeper {
             // What the plugin logged on the way is all there is to say.
             for (const std::string& line : TakePluginMessages()) reason += (reason.empty() ? "" : "; ") + line;
         }
+        if (reason.empty()) reason = unexplained;
         {
             std::lock_guard lock(mutex);
             up = false;

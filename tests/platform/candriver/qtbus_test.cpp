@@ -10,6 +10,7 @@
 #include <QtSerialBus/QCanBus>
 #include <QtSerialBus/QCanBusDevice>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/qtbus.h"
 #include "platform/candriver/trace.h"
 #include "platform/win32/devices.h"
 #include "tests/platform/candriver/records.h"
@@ -271,6 +273,39 @@ TEST_F(QtBusTest, LossOfTheServerProcessBecomesAnInterfaceError) {
     EXPECT_EQ(waiting.get(), kErrCableNotConnected);
     EXPECT_EQ(client.Transmit(0x4E6, {1}), kErrCableNotConnected);
     EXPECT_EQ(client.Receive(0x4E7).code, kErrCableNotConnected);
+}
+
+// What a back end hands up, as tq5sim's receiver takes it.
+class FailureSink : public FrameSink {
+public:
+    void Push(const Frame&) override {}
+    void Fail(std::uint32_t code) override { failed_ = failed_ || code == kErrCableNotConnected; }
+    void Recover(std::uint32_t) override {}
+    void Warn(std::uint32_t) override {}
+    bool Failed() const { return failed_; }
+
+private:
+    std::atomic<bool> failed_{false};
+};
+
+TEST_F(QtBusTest, ALostBusTellsItsSinkAndSaysWhy) {
+    const int port = FreePort();
+    HostProcess host(port);
+    ASSERT_TRUE(host.Ready());
+    auto sink = std::make_shared<FailureSink>();
+    QtBus bus("virtualcan", "tcp://127.0.0.1:" + std::to_string(port) + "/can0", 0, sink, 5s, {});
+    ASSERT_EQ(bus.Open(5s), 0u);
+    EXPECT_EQ(bus.Problem(), "");
+
+    ASSERT_TRUE(host.Kill());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!sink->Failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(sink->Failed()) << "the sink never heard of the loss";
+    const std::string problem = bus.Problem();
+    EXPECT_NE(problem.find("virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0 cannot be used: "),
+              std::string::npos)
+        << problem;
+    EXPECT_EQ(problem.find("gives no reason"), std::string::npos) << problem;
 }
 
 TEST_F(QtBusTest, BusThatComesBackWorksAgainWithoutANewInitialise) {
