@@ -139,26 +139,6 @@ void TStrings::SetText(const std::string& text) {
     EndUpdate();
 }
 
-std::string TStringList::Strings(int index) const {
-    CheckIndex(index, Count());
-    return items_[static_cast<std::size_t>(index)];
-}
-
-void TStringList::SetStrings(int index, const std::string& text) {
-    CheckIndex(index, Count());
-    items_[static_cast<std::size_t>(index)] = text;
-}
-
-void TStringList::Insert(int index, const std::string& text) {
-    CheckIndex(index, Count() + 1);
-    items_.insert(items_.begin() + index, text);
-}
-
-void TStringList::Delete(int index) {
-    CheckIndex(index, Count());
-    items_.erase(items_.begin() + index);
-}
-
 // ---------------------------------------------------------------------------
 namespace {
 

@@ -267,22 +267,6 @@ public:
     using Exception::Exception;
 };
 
-class TStringList : public TStrings {
-public:
-    TStringList() = default;
-    TStringList(std::initializer_list<std::string> items) : items_(items) {}
-
-    int Count() const override { return static_cast<int>(items_.size()); }
-    std::string Strings(int index) const override;
-    void SetStrings(int index, const std::string& text) override;
-    void Insert(int index, const std::string& text) override;
-    void Delete(int index) override;
-    void Clear() override { items_.clear(); }
-
-private:
-    std::vector<std::string> items_;
-};
-
 // ---------------------------------------------------------------------------
 // Component registration for design-time Register routines.
 struct TComponentClass {

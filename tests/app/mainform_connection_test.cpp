@@ -9,6 +9,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <sstream>
 #include <utility>
 
 #include "dialogs/busdialog.h"
@@ -28,9 +29,8 @@ const std::vector<std::string> kInUse = {"The CAN interface is being used by ano
 // the interface's trouble, when it knows anything.
 std::vector<std::string> WithProblem(std::vector<std::string> lines, const std::string& problem) {
     if (problem.empty()) return lines;
-    TStringList problemLines;
-    problemLines.SetText(problem);
-    for (const std::string& line : problemLines.ToVector()) lines.push_back(line);
+    std::istringstream problemLines(problem);
+    for (std::string line; std::getline(problemLines, line);) lines.push_back(line);
     return lines;
 }
 
