@@ -59,6 +59,21 @@ void CheckOptionText(const std::string& text) {
     }
 }
 
+void CheckEnvironment(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return;  // no environment value holds one
+    // setenv keeps a copy of every value it was given; with a new value per
+    // input, libFuzzer would take each for a leak and scan the whole heap.
+    // putenv takes this buffer itself, until unsetenv.
+    static std::string variable;
+    variable = "TQ5_CAN=" + text;
+    Check(::putenv(variable.data()) == 0);
+    try {
+        CheckBus(candriver::ChooseBus({}));
+    } catch (const std::invalid_argument&) {
+    }
+    ::unsetenv("TQ5_CAN");
+}
+
 // Every way in but the settings file's own finds no settings file, whatever
 // the machine holds.
 void UseNoSettingsFile() {
@@ -144,6 +159,11 @@ void CheckSettingsFile(const std::string& text) {
         QFile& file;
         ~Restore() {
             file.remove();
+            // Qt keeps the files it read in a cache of its own, which the
+            // next input's file may or may not push out: more allocations
+            // than frees, which libFuzzer checks with a scan of the whole
+            // heap. Read without its file, the entry is dropped.
+            QSettings(file.fileName(), QSettings::IniFormat).sync();
             UseNoSettingsFile();
         }
     } restore{file};
@@ -166,13 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckBus(candriver::ChooseBus({"--can=" + text}));
             break;
         case 1:
-            if (text.find('\0') != std::string::npos) return 0;  // no environment value holds one
-            ::setenv("TQ5_CAN", text.c_str(), 1);
-            try {
-                CheckBus(candriver::ChooseBus({}));
-            } catch (const std::invalid_argument&) {
-            }
-            ::unsetenv("TQ5_CAN");
+            CheckEnvironment(text);
             break;
         case 2:
             if (data[0] / 5 % 7 == 0) {
