@@ -3,7 +3,10 @@
 // options of "sim:OPTIONS" and tq5sim. Each either gives a usable result or
 // throws std::invalid_argument; nothing else escapes.
 //
-// Input: byte 0 picks the way in, the rest is the text.
+// Input: byte 0 picks the way in, the rest is the text. The settings file's
+// text is mostly read here, as QSettings reads an INI file, and its values
+// handed to the driver; about one such input in seven goes through a real
+// file.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
@@ -14,9 +17,11 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/candriver/driver.h"
+#include "platform/candriver/settingsfile.h"
 #include "sim/optiontext.h"
 #include "sim/receiver.h"
 
@@ -54,11 +59,78 @@ void CheckOptionText(const std::string& text) {
     }
 }
 
+void CheckEnvironment(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return;  // no environment value holds one
+    // setenv keeps a copy of every value it was given; with a new value per
+    // input, libFuzzer would take each for a leak and scan the whole heap.
+    // putenv takes this buffer itself, until unsetenv.
+    static std::string variable;
+    variable = "TQ5_CAN=" + text;
+    Check(::putenv(variable.data()) == 0);
+    try {
+        CheckBus(candriver::ChooseBus({}));
+    } catch (const std::invalid_argument&) {
+    }
+    ::unsetenv("TQ5_CAN");
+}
+
 // Every way in but the settings file's own finds no settings file, whatever
 // the machine holds.
 void UseNoSettingsFile() {
     static QTemporaryDir empty;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, empty.path());
+}
+
+void CheckDriverSettings(const candriver::DriverSettings& settings) {
+    Check(settings.receiveTimeout.count() >= candriver::kSmallestReceiveTimeoutMs && settings.bitrate >= 0);
+    CheckBus({settings.bus, candriver::BusSource::Settings});
+}
+
+QString Trimmed(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+}
+
+// A value as QSettings gives it from an INI file: a list where unquoted
+// commas part it, the bytes of @ByteArray(...), else the text.
+QVariant IniValue(const QString& text) {
+    if (text.startsWith("@ByteArray(") && text.endsWith(')')) return text.mid(11, text.size() - 12).toUtf8();
+    if (text.contains(',')) {
+        QStringList items = text.split(',');
+        for (QString& item : items) item = item.trimmed();
+        return items;
+    }
+    return text;
+}
+
+// The settings file's text read like an INI file, its driver values handed
+// to the driver as they are: no file, no QSettings.
+void CheckSettingsValues(const std::string& text) {
+    candriver::StoredDriverSettings stored;
+    stored.file = "tq5config.ini";
+    QString section;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (line.starts_with('[')) {
+            section = Trimmed(line.substr(1, line.find(']') - 1));  // no ']': to the end
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const QString name = Trimmed(line.substr(0, equals));
+        const QString key = section.isEmpty() ? name : section + "/" + name;
+        const QVariant value = IniValue(Trimmed(line.substr(equals + 1)));
+        if (key == candriver::settingskey::kBus) stored.bus = value;
+        else if (key == candriver::settingskey::kReceiveTimeoutMs) stored.receiveTimeoutMs = value;
+        else if (key == candriver::settingskey::kBitrate) stored.bitrate = value;
+    }
+    try {
+        CheckDriverSettings(candriver::DriverSettingsFrom({}, stored));
+    } catch (const std::invalid_argument&) {
+    }
 }
 
 // The settings file holds the text as it stands; the program reads it like
@@ -87,13 +159,16 @@ void CheckSettingsFile(const std::string& text) {
         QFile& file;
         ~Restore() {
             file.remove();
+            // Qt keeps the files it read in a cache of its own, which the
+            // next input's file may or may not push out: more allocations
+            // than frees, which libFuzzer checks with a scan of the whole
+            // heap. Read without its file, the entry is dropped.
+            QSettings(file.fileName(), QSettings::IniFormat).sync();
             UseNoSettingsFile();
         }
     } restore{file};
     try {
-        const candriver::DriverSettings settings = candriver::LoadDriverSettings({});
-        Check(settings.receiveTimeout.count() > 0 && settings.bitrate >= 0);
-        CheckBus({settings.bus, candriver::BusSource::Settings});
+        CheckDriverSettings(candriver::LoadDriverSettings({}));
     } catch (const std::invalid_argument&) {
     }
 }
@@ -111,16 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckBus(candriver::ChooseBus({"--can=" + text}));
             break;
         case 1:
-            if (text.find('\0') != std::string::npos) return 0;  // no environment value holds one
-            ::setenv("TQ5_CAN", text.c_str(), 1);
-            try {
-                CheckBus(candriver::ChooseBus({}));
-            } catch (const std::invalid_argument&) {
-            }
-            ::unsetenv("TQ5_CAN");
+            CheckEnvironment(text);
             break;
         case 2:
-            CheckSettingsFile(text);
+            if (data[0] / 5 % 7 == 0) {
+                CheckSettingsFile(text);
+            } else {
+                CheckSettingsValues(text);
+            }
             break;
         case 3:
             CheckReceiverOptions(text);

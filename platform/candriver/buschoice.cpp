@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -29,10 +30,11 @@ constexpr const char* kDefaultBus = "socketcan:can0";
                                 "(for example socketcan:can0 or virtualcan:tcp://127.0.0.1:35468/can0)");
 }
 
-std::string SourceText(BusSource source) {
+// settingsFile: the settings file's path, when the caller has it already.
+std::string SourceText(BusSource source, const std::string& settingsFile) {
     switch (source) {
     case BusSource::CommandLine: return "the command line";
-    case BusSource::Settings: return "the settings file " + SettingsFilePath();
+    case BusSource::Settings: return "the settings file " + (settingsFile.empty() ? SettingsFilePath() : settingsFile);
     case BusSource::Environment: return "the environment variable TQ5_CAN";
     case BusSource::BusDialog: return "the CAN Bus dialog";
     case BusSource::Default: break;
@@ -117,31 +119,34 @@ BusSpec ParseBus(const std::string& bus) {
     return parsed;
 }
 
-BusChoice FindBusChoice(const std::vector<std::string>& arguments) {
+namespace {
+
+// storedBus: the settings file's can/bus, read only when it is needed.
+BusChoice FindBusChoiceWith(const std::vector<std::string>& arguments, const std::function<QVariant()>& storedBus) {
     std::optional<BusChoice> given;
     for (const auto& argument : arguments)
         if (argument.starts_with(kCanOption))
             given = BusChoice{argument.substr(std::string(kCanOption).size()), BusSource::CommandLine};
     if (given) return *given;
     if (const char* env = std::getenv("TQ5_CAN"); env && *env) return {env, BusSource::Environment};
-    if (const auto stored = OpenSettingsFile().value(settingskey::kBus).toString().toStdString(); !stored.empty())
-        return {stored, BusSource::Settings};
+    if (const auto stored = storedBus().toString().toStdString(); !stored.empty()) return {stored, BusSource::Settings};
     return {kDefaultBus, BusSource::Default};
 }
 
-void CheckBusChoice(const BusChoice& choice) {
+void CheckBusChoiceIn(const BusChoice& choice, const std::string& settingsFile) {
     BusSpec bus;
     try {
         bus = ParseBus(choice.bus);
     } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument(std::string(e.what()) + "; it came from " + SourceText(choice.source));
+        throw std::invalid_argument(std::string(e.what()) + "; it came from " +
+                                    SourceText(choice.source, settingsFile));
     }
     if (bus.simulated) return;
     const std::vector<std::string> installed = InstalledPlugins();
     if (std::find(installed.begin(), installed.end(), bus.plugin) != installed.end()) return;
 
-    std::string message = "CAN bus '" + choice.bus + "' from " + SourceText(choice.source) + ": there is no CAN plugin '" +
-                          bus.plugin + "'";
+    std::string message = "CAN bus '" + choice.bus + "' from " + SourceText(choice.source, settingsFile) +
+                          ": there is no CAN plugin '" + bus.plugin + "'";
     if (const std::string nearest = NearestPlugin(bus.plugin, installed); !nearest.empty())
         message += "; did you mean --can=" + nearest + ":" + bus.interface + "?";
     message += "\nInstalled plugins: ";
@@ -151,6 +156,14 @@ void CheckBusChoice(const BusChoice& choice) {
     throw std::invalid_argument(message);
 }
 
+}  // namespace
+
+BusChoice FindBusChoice(const std::vector<std::string>& arguments) {
+    return FindBusChoiceWith(arguments, [] { return OpenSettingsFile().value(settingskey::kBus); });
+}
+
+void CheckBusChoice(const BusChoice& choice) { CheckBusChoiceIn(choice, {}); }
+
 BusChoice ChooseBus(const std::vector<std::string>& arguments) {
     BusChoice choice = FindBusChoice(arguments);
     CheckBusChoice(choice);
@@ -158,26 +171,33 @@ BusChoice ChooseBus(const std::vector<std::string>& arguments) {
 }
 
 DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
+    const QSettings file = OpenSettingsFile();
+    return DriverSettingsFrom(arguments, {file.value(settingskey::kBus), file.value(settingskey::kReceiveTimeoutMs),
+                                          file.value(settingskey::kBitrate), file.fileName().toStdString()});
+}
+
+DriverSettings DriverSettingsFrom(const std::vector<std::string>& arguments, const StoredDriverSettings& stored) {
     DriverSettings settings;
-    settings.bus = ChooseBus(arguments).bus;
+    const BusChoice choice = FindBusChoiceWith(arguments, [&stored] { return stored.bus; });
+    CheckBusChoiceIn(choice, stored.file);
+    settings.bus = choice.bus;
     for (const auto& argument : arguments)
         if (argument.starts_with(kTraceOption)) settings.trace = argument.substr(std::string(kTraceOption).size());
     if (std::find(arguments.begin(), arguments.end(), kTraceOption) != arguments.end())
         throw std::invalid_argument("--trace=FILE needs a file name");
-    const QSettings stored = OpenSettingsFile();
     bool ok = false;
-    if (const QVariant value = stored.value(settingskey::kReceiveTimeoutMs); value.isValid()) {
+    if (const QVariant& value = stored.receiveTimeoutMs; value.isValid()) {
         // The protocol's own waits (50 ms before an acknowledgement, 10 ms
         // after each frame) must fit in one receive, or every write fails.
         const int timeout = value.toInt(&ok);
         if (!ok || timeout < kSmallestReceiveTimeoutMs)
             throw std::invalid_argument(std::string("The setting ") + settingskey::kReceiveTimeoutMs + " is '" +
-                                        value.toString().toStdString() + "' in " +
-                                        stored.fileName().toStdString() + "; the smallest value is " +
+                                        value.toString().toStdString() + "' in " + stored.file +
+                                        "; the smallest value is " +
                                         std::to_string(kSmallestReceiveTimeoutMs) + " (milliseconds)");
         settings.receiveTimeout = std::chrono::milliseconds(timeout);
     }
-    const int bitrate = stored.value(settingskey::kBitrate).toInt(&ok);
+    const int bitrate = stored.bitrate.toInt(&ok);
     if (ok && bitrate > 0) settings.bitrate = bitrate;
     for (const auto& argument : arguments) {
         if (argument == kTraceAllOption) settings.traceAll = true;

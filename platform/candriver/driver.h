@@ -2,6 +2,8 @@
 // codes with their records, served over one bus back end.
 #pragma once
 
+#include <QtCore/QVariant>
+
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -89,6 +91,19 @@ BusChoice ChooseBus(const std::vector<std::string>& arguments);
 // not a number of at least kSmallestReceiveTimeoutMs throws
 // std::invalid_argument naming the setting.
 DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments);
+
+// The settings file's values as QSettings reads them (invalid for a key that
+// is absent) and the file's path for messages.
+struct StoredDriverSettings {
+    QVariant bus;               // can/bus
+    QVariant receiveTimeoutMs;  // can/receiveTimeoutMs
+    QVariant bitrate;           // can/bitrate
+    std::string file;
+};
+// What LoadDriverSettings makes of the settings file's values, here given
+// instead of read, so their handling can be checked without a file. Reads no
+// settings file; the environment variable TQ5_CAN still counts.
+DriverSettings DriverSettingsFrom(const std::vector<std::string>& arguments, const StoredDriverSettings& stored);
 
 // The bus choice without the checks of ChooseBus.
 BusChoice FindBusChoice(const std::vector<std::string>& arguments);

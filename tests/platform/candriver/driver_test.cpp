@@ -475,5 +475,41 @@ TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {
     }
 }
 
+TEST_F(BusChoiceTest, GivenSettingsValuesCountInsteadOfTheFilesOwn) {
+    // The file's own values would all fail or differ: none of them may count.
+    Store("can/bus", "nosuch:usb0");
+    Store("can/receiveTimeoutMs", 50);
+    Store("can/bitrate", 125000);
+    struct Case {
+        StoredDriverSettings stored;
+        const char* bus;  // nullptr: refused with error
+        std::chrono::milliseconds receiveTimeout;
+        int bitrate;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"sim:base=0xE4", "400", QByteArray("250000"), "given.ini"}, "sim:base=0xE4", 400ms, 250000, nullptr},
+        {{{}, {}, {}, "given.ini"}, "socketcan:can0", 250ms, 0, nullptr},
+        {{"sim", "99", {}, "given.ini"}, nullptr, {}, 0,
+         "The setting can/receiveTimeoutMs is '99' in given.ini; the smallest value is 100"},
+        {{"nosuch:usb0", {}, {}, "given.ini"}, nullptr, {}, 0,
+         "from the settings file given.ini: there is no CAN plugin 'nosuch'"},
+        {{"socketcan", {}, {}, "given.ini"}, nullptr, {}, 0, "; it came from the settings file given.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.bus.toString().toStdString());
+        try {
+            const DriverSettings settings = DriverSettingsFrom({"tq5ctl"}, c.stored);
+            ASSERT_NE(c.bus, nullptr) << "accepted";
+            EXPECT_EQ(settings.bus, c.bus);
+            EXPECT_EQ(settings.receiveTimeout, c.receiveTimeout);
+            EXPECT_EQ(settings.bitrate, c.bitrate);
+        } catch (const std::invalid_argument& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace candriver
