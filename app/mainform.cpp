@@ -1283,7 +1283,7 @@ bool TFormMain::CheckCalResults(const TQ5::CAL_RESULTS& results) {
 
 std::string TFormMain::CalResultsPath() {
     const QSettings settings = candriver::OpenSettingsFile();
-    const std::string setting = settings.value(candriver::settingskey::kCalResultsFolder).toString().toStdString();
+    const std::string setting = candriver::SettingText(settings.value(candriver::settingskey::kCalResultsFolder));
     const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     const std::string home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
     const std::string programFolder = ExtractFilePath(Application->ExeName());

@@ -129,7 +129,7 @@ BusChoice FindBusChoiceWith(const std::vector<std::string>& arguments, const std
             given = BusChoice{argument.substr(std::string(kCanOption).size()), BusSource::CommandLine};
     if (given) return *given;
     if (const char* env = std::getenv("TQ5_CAN"); env && *env) return {env, BusSource::Environment};
-    if (const auto stored = storedBus().toString().toStdString(); !stored.empty()) return {stored, BusSource::Settings};
+    if (const auto stored = SettingText(storedBus()); !stored.empty()) return {stored, BusSource::Settings};
     return {kDefaultBus, BusSource::Default};
 }
 
@@ -192,8 +192,7 @@ DriverSettings DriverSettingsFrom(const std::vector<std::string>& arguments, con
         const int timeout = value.toInt(&ok);
         if (!ok || timeout < kSmallestReceiveTimeoutMs)
             throw std::invalid_argument(std::string("The setting ") + settingskey::kReceiveTimeoutMs + " is '" +
-                                        value.toString().toStdString() + "' in " + stored.file +
-                                        "; the smallest value is " +
+                                        SettingText(value) + "' in " + stored.file + "; the smallest value is " +
                                         std::to_string(kSmallestReceiveTimeoutMs) + " (milliseconds)");
         settings.receiveTimeout = std::chrono::milliseconds(timeout);
     }

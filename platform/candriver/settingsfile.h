@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QtCore/QSettings>
+#include <QtCore/QVariant>
 
 #include <string>
 
@@ -12,6 +13,11 @@ namespace candriver {
 QSettings OpenSettingsFile();
 // Its full path, for messages and --help.
 std::string SettingsFilePath();
+
+// A value's text as the user wrote it: QSettings splits a value written
+// without quotes at its commas ("sim:base=0xE4, no-idle"), and such a list
+// would read as empty. Its parts are joined again.
+std::string SettingText(const QVariant& value);
 
 namespace settingskey {
 constexpr const char* kBus = "can/bus";

@@ -2,6 +2,9 @@
 // time-out, bus knobs, and the choice of bus.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 
@@ -495,6 +498,9 @@ TEST_F(BusChoiceTest, GivenSettingsValuesCountInsteadOfTheFilesOwn) {
         {{"nosuch:usb0", {}, {}, "given.ini"}, nullptr, {}, 0,
          "from the settings file given.ini: there is no CAN plugin 'nosuch'"},
         {{"socketcan", {}, {}, "given.ini"}, nullptr, {}, 0, "; it came from the settings file given.ini"},
+        // A value written without quotes reads as a list at its commas.
+        {{QStringList{"sim:base=0xE4", "no-idle"}, {}, {}, "given.ini"}, "sim:base=0xE4,no-idle", 250ms, 0, nullptr},
+        {{"sim", QStringList{"300", ""}, {}, "given.ini"}, nullptr, {}, 0, "receiveTimeoutMs is '300,' in given.ini"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.bus.toString().toStdString());
@@ -509,6 +515,16 @@ TEST_F(BusChoiceTest, GivenSettingsValuesCountInsteadOfTheFilesOwn) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
     }
+}
+
+// A hand-edited file, as a user writes it: no quotes around a value with commas.
+TEST_F(BusChoiceTest, AHandWrittenBusWithCommasIsTheBusWritten) {
+    QFile file(QString::fromStdString(SettingsFilePath()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[can]\nbus=sim:base=0xE4, no-idle\n");
+    file.close();
+    EXPECT_EQ(LoadDriverSettings({"tq5ctl"}).bus, "sim:base=0xE4,no-idle");
 }
 
 }  // namespace
