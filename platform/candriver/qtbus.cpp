@@ -349,7 +349,6 @@ struct QtBus::Keeper {
     void Lost(QCanBusDevice* which, std::string reason, const char* unexplained = "") {
         if (which != device) return;
         DropDevice();
-        sink->Fail(kErrCableNotConnected);
         if (reason.empty()) {
             // What the plugin logged on the way is all there is to say.
             for (const std::string& line : TakePluginMessages()) reason += (reason.empty() ? "" : "; ") + line;
@@ -362,6 +361,8 @@ struct QtBus::Keeper {
             problem = InterfaceProblemText(plugin.toStdString(), interface.toStdString(), reason);
             changed.notify_all();
         }
+        // Last, so that whoever the sink wakes finds the problem told.
+        sink->Fail(kErrCableNotConnected);
         timer->start(kRetryGap);
     }
 
