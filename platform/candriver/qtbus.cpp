@@ -42,6 +42,10 @@ namespace {
 // gets an interface error rather than hanging with it.
 constexpr std::chrono::seconds kIoCallLimit{2};
 
+// How often a SocketCAN interface in use is looked at: the plugin does not
+// report an interface taken down under an open socket (its reads just end).
+constexpr std::chrono::milliseconds kInterfaceWatch{250};
+
 // Plugin loading can take seconds on a slow machine; it is not part of the
 // connection attempt's time-out, but it must not hang a caller either.
 constexpr std::chrono::seconds kPluginLoadLimit{20};
@@ -211,6 +215,7 @@ struct QtBus::Keeper {
     // I/O thread only.
     QCanBusDevice* device = nullptr;
     QTimer* timer = nullptr;  // time-out of an attempt, or the gap before the next
+    QTimer* watch = nullptr;  // a SocketCAN interface's state while the bus is up
     std::set<std::uint32_t> listened;  // empty: every frame (only for a trace of everything)
     bool bitrateNoted = false;
 
@@ -235,6 +240,8 @@ struct QtBus::Keeper {
                 Attempt();
             }
         });
+        watch = new QTimer;
+        QObject::connect(watch, &QTimer::timeout, watch, [this] { WatchInterface(); });
         io->AddCleanup(this, [self] { self->Stop(); });
         Attempt();
         io->StopAtExitOnce();
@@ -332,9 +339,18 @@ struct QtBus::Keeper {
         ApplyFilter();
     }
 
+    // A SocketCAN interface taken down or removed under the open socket ends
+    // the bus as a lost connection would; a failed write asks at once.
+    void WatchInterface() {
+        if (!device || !SocketCan()) return;
+        if (const std::string trouble = NetworkInterfaceTrouble(interface.toStdString()); !trouble.empty())
+            Lost(device, trouble);
+    }
+
     void Connected(QCanBusDevice* which) {
         if (which != device) return;
         timer->stop();
+        if (SocketCan()) watch->start(kInterfaceWatch);
         sink->Recover(kErrCableNotConnected);
         TakePluginMessages();  // the plugin's words on the way up matter no longer
         std::lock_guard lock(mutex);
@@ -349,6 +365,7 @@ struct QtBus::Keeper {
     void Lost(QCanBusDevice* which, std::string reason, const char* unexplained = "") {
         if (which != device) return;
         DropDevice();
+        watch->stop();
         if (reason.empty()) {
             // What the plugin logged on the way is all there is to say.
             for (const std::string& line : TakePluginMessages()) reason += (reason.empty() ? "" : "; ") + line;
@@ -367,13 +384,16 @@ struct QtBus::Keeper {
     }
 
     // Lost runs inside the device's own signals, so there it goes later;
-    // Stop runs as a job of its own and deletes it at once.
+    // Stop runs as a job of its own and deletes it at once. A device going
+    // later is not disconnected first: the socketcan plugin would close its
+    // socket under its still-armed notifier, which Qt then complains of.
+    // Its destructor closes both together.
     void DropDevice(bool now = false) {
         QCanBusDevice* gone = std::exchange(device, nullptr);
         if (!gone) return;
         QObject::disconnect(gone, nullptr, nullptr, nullptr);
-        if (gone->state() == QCanBusDevice::ConnectedState) gone->disconnectDevice();
         if (now) {
+            if (gone->state() == QCanBusDevice::ConnectedState) gone->disconnectDevice();
             delete gone;
         } else {
             gone->deleteLater();
@@ -389,6 +409,7 @@ struct QtBus::Keeper {
         }
         DropDevice(true);
         delete std::exchange(timer, nullptr);
+        delete std::exchange(watch, nullptr);
     }
 
     void TakeFrames(QCanBusDevice* which) {
@@ -487,7 +508,10 @@ std::uint32_t QtBus::Send(const Frame& frame) {
         // take it in now, then let it go.
         keeper->TakeFrames(device);
         keeper->sink->Transmitting();
-        if (!device->writeFrame(FrameToQt(frame))) return;
+        if (!device->writeFrame(FrameToQt(frame))) {
+            keeper->WatchInterface();
+            return;
+        }
         TraceFrame(frame, Direction::Sent);
         result->store(0);
     });
