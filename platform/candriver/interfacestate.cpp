@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,6 +23,25 @@ std::string NetworkInterfaceTrouble(const std::string& name) {
     if (result != 0) return std::strerror(error);
     if (!(request.ifr_flags & IFF_UP)) return std::strerror(ENETDOWN);
     return {};
+}
+
+int OpenLinkEvents() {
+    const int events = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (events < 0) return -1;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK;
+    if (::bind(events, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(events);
+        return -1;
+    }
+    return events;
+}
+
+void DrainLinkEvents(int socket) {
+    char buffer[8192];
+    while (::recv(socket, buffer, sizeof buffer, 0) > 0) {
+    }
 }
 
 std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, const std::string& reason) {

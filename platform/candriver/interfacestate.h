@@ -10,6 +10,13 @@ namespace candriver {
 // "No such device", "Network is down", or what the query failed with.
 std::string NetworkInterfaceTrouble(const std::string& name);
 
+// A socket that becomes readable whenever a network interface changes (goes
+// down or up, appears or goes away), or -1 where the system offers none.
+// The caller closes it. DrainLinkEvents reads what is waiting, so that the
+// socket is quiet again until the next change.
+int OpenLinkEvents();
+void DrainLinkEvents(int socket);
+
 // The user's text for a bus that cannot be used, e.g.
 // "The CAN interface socketcan:vcan9 cannot be used: No such device. ..."
 // naming the bus, the reason and where to look (ip link for SocketCAN,

@@ -42,10 +42,6 @@ namespace {
 // gets an interface error rather than hanging with it.
 constexpr std::chrono::seconds kIoCallLimit{2};
 
-// How often a SocketCAN interface in use is looked at: the plugin does not
-// report an interface taken down under an open socket (its reads just end).
-constexpr std::chrono::milliseconds kInterfaceWatch{250};
-
 // Plugin loading can take seconds on a slow machine; it is not part of the
 // connection attempt's time-out, but it must not hang a caller either.
 constexpr std::chrono::seconds kPluginLoadLimit{20};
@@ -215,7 +211,11 @@ struct QtBus::Keeper {
     // I/O thread only.
     QCanBusDevice* device = nullptr;
     QTimer* timer = nullptr;  // time-out of an attempt, or the gap before the next
-    QTimer* watch = nullptr;  // a SocketCAN interface's state while the bus is up
+    // The system's word that an interface changed: the socketcan plugin does
+    // not report an interface taken down under its open socket (its reads
+    // just end), so the bus looks at its interface on each change.
+    int linkEvents = -1;
+    QSocketNotifier* linkWatch = nullptr;
     std::set<std::uint32_t> listened;  // empty: every frame (only for a trace of everything)
     bool bitrateNoted = false;
 
@@ -240,8 +240,13 @@ struct QtBus::Keeper {
                 Attempt();
             }
         });
-        watch = new QTimer;
-        QObject::connect(watch, &QTimer::timeout, watch, [this] { WatchInterface(); });
+        if (SocketCan() && (linkEvents = OpenLinkEvents()) >= 0) {
+            linkWatch = new QSocketNotifier(linkEvents, QSocketNotifier::Read);
+            QObject::connect(linkWatch, &QSocketNotifier::activated, linkWatch, [this] {
+                DrainLinkEvents(linkEvents);
+                CheckInterface();
+            });
+        }
         io->AddCleanup(this, [self] { self->Stop(); });
         Attempt();
         io->StopAtExitOnce();
@@ -340,8 +345,9 @@ struct QtBus::Keeper {
     }
 
     // A SocketCAN interface taken down or removed under the open socket ends
-    // the bus as a lost connection would; a failed write asks at once.
-    void WatchInterface() {
+    // the bus as a lost connection would. Asked on each interface change, and
+    // at once when a write fails (also where no change is ever told).
+    void CheckInterface() {
         if (!device || !SocketCan()) return;
         if (const std::string trouble = NetworkInterfaceTrouble(interface.toStdString()); !trouble.empty())
             Lost(device, trouble);
@@ -350,7 +356,6 @@ struct QtBus::Keeper {
     void Connected(QCanBusDevice* which) {
         if (which != device) return;
         timer->stop();
-        if (SocketCan()) watch->start(kInterfaceWatch);
         sink->Recover(kErrCableNotConnected);
         TakePluginMessages();  // the plugin's words on the way up matter no longer
         std::lock_guard lock(mutex);
@@ -365,7 +370,6 @@ struct QtBus::Keeper {
     void Lost(QCanBusDevice* which, std::string reason, const char* unexplained = "") {
         if (which != device) return;
         DropDevice();
-        watch->stop();
         if (reason.empty()) {
             // What the plugin logged on the way is all there is to say.
             for (const std::string& line : TakePluginMessages()) reason += (reason.empty() ? "" : "; ") + line;
@@ -409,7 +413,8 @@ struct QtBus::Keeper {
         }
         DropDevice(true);
         delete std::exchange(timer, nullptr);
-        delete std::exchange(watch, nullptr);
+        delete std::exchange(linkWatch, nullptr);
+        if (linkEvents >= 0) ::close(std::exchange(linkEvents, -1));
     }
 
     void TakeFrames(QCanBusDevice* which) {
@@ -509,7 +514,7 @@ std::uint32_t QtBus::Send(const Frame& frame) {
         keeper->TakeFrames(device);
         keeper->sink->Transmitting();
         if (!device->writeFrame(FrameToQt(frame))) {
-            keeper->WatchInterface();
+            keeper->CheckInterface();
             return;
         }
         TraceFrame(frame, Direction::Sent);
