@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dialogs/busdialog.h"
+#include "tests/dialogs/modalrun.h"
 
 namespace {
 
@@ -49,24 +50,9 @@ struct BusDialog : testing::Test {
     }
     ~BusDialog() override { Application->SetMessageBoxResponder(nullptr); }
 
-    // Runs step inside the modal loop once the window is active and the list
-    // has come; a watchdog ends a showing that would stay up for ever.
+    // Runs step inside the modal loop; see dialogtest::ShowModalAndRun.
     TModalResult ShowModalAndRun(std::function<void()> step) {
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!dialog->Widget()->isActiveWindow() || dialog->BusList->Items()->Count() != 5) return;
-            poll.stop();
-            step();
-        });
-        poll.start(10);
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [this] {
-            watchdogFired = true;
-            dialog->Close();
-        });
-        watchdog.start(5000);
-        return dialog->ShowModal();
+        return dialogtest::ShowModalAndRun(dialog.get(), [this] { return dialog->BusList->Items()->Count() == 5; }, step, watchdogFired);
     }
 
     void ClickItem(int index) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialogs/messagedialog.h"
+#include "tests/dialogs/modalrun.h"
 
 namespace {
 
@@ -27,25 +28,9 @@ void KeyClick(QWidget* widget, Qt::Key key) {
 struct MessageDialog : testing::Test {
     MessageDialog() : dialog(new TMsgDlg(nullptr)) {}
 
-    // Runs step inside the dialog's modal loop once its window is active (so
-    // that keys and focus behave as for a user); a watchdog closes a dialog
-    // that would otherwise stay up for ever.
+    // Runs step inside the modal loop; see dialogtest::ShowModalAndRun.
     TModalResult ShowModalAndRun(std::function<void()> step) {
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!dialog->Widget()->isActiveWindow()) return;
-            poll.stop();
-            step();
-        });
-        poll.start(10);
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [this] {
-            watchdogFired = true;
-            dialog->Close();
-        });
-        watchdog.start(5000);
-        return dialog->ShowModal();
+        return dialogtest::ShowModalAndRun(dialog.get(), [] { return true; }, step, watchdogFired);
     }
 
     std::unique_ptr<TMsgDlg> dialog;
