@@ -46,6 +46,7 @@
 #include "protocol/tq5protocol.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/pluginlog.h"
+#include "platform/candriver/simbus.h"
 #include "platform/cmdline/cmdline.h"
 
 namespace {
@@ -557,6 +558,9 @@ int main(int argc, char** argv) {
             cmdline::Parse(cmdline::Program::Tq5ctl, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
         if (line.Has("help")) {
             std::fputs(kHelp, stdout);
+            std::printf("\nThe built-in bus, --can=sim:OPTIONS, takes the receiver's options ('tq5sim --help'\n"
+                        "lists them) and these of its own, comma-separated:\n%s",
+                        candriver::SimBusOptionsHelp().c_str());
             return 0;
         }
         if (line.Has("version")) {
