@@ -14,13 +14,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "platform/candriver/driver.h"
@@ -28,6 +26,7 @@
 #include "platform/candriver/pluginlog.h"
 #include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
+#include "platform/candriver/wakequeue.h"
 
 namespace candriver {
 
@@ -55,9 +54,6 @@ void QuietVirtualCan(QLoggingCategory* category) {
         category->setEnabled(QtInfoMsg, false);
 }
 
-// Work reaches the I/O thread through a queue under a standard mutex and an
-// eventfd that wakes its event loop, never through Qt's cross-thread events,
-// so the hand-over is plain to see for the thread sanitizer too.
 QtMessageHandler previousMessageHandler = nullptr;
 
 void QuietAtExit(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -80,16 +76,8 @@ public:
         return instance;
     }
 
-    bool Post(std::function<void()> fn, bool last = false) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopped_) return false;
-            jobs_.push_back(std::move(fn));
-            stopped_ = last;
-        }
-        const std::uint64_t one = 1;
-        return ::write(wakeFd_, &one, sizeof one) == sizeof one;
-    }
+    // Work reaches the I/O thread through its WakeQueue.
+    bool Post(std::function<void()> fn, bool last = false) { return jobs_.Push(std::move(fn), last); }
 
     // Runs fn there and waits for it; false when it did not run in time.
     // fn must own what it touches: it may still run after a time-out.
@@ -128,12 +116,8 @@ public:
 
 protected:
     void run() override {
-        QSocketNotifier wake(wakeFd_, QSocketNotifier::Read);
-        QObject::connect(&wake, &QSocketNotifier::activated, &wake, [this] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
-            RunJobs();
-        });
+        QSocketNotifier wake(jobs_.Fd(), QSocketNotifier::Read);
+        QObject::connect(&wake, &QSocketNotifier::activated, &wake, [this] { RunJobs(); });
         RunJobs();  // anything posted before the notifier was there
         exec();
     }
@@ -142,19 +126,13 @@ private:
     void Begin() {
         previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
         KeepPluginMessages();
-        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         qAddPostRoutine([] { Get()->Stop(); });
         setObjectName(QStringLiteral("CAN I/O"));
         start();
     }
 
     void RunJobs() {
-        std::deque<std::function<void()>> jobs;
-        {
-            std::lock_guard lock(mutex_);
-            jobs.swap(jobs_);
-        }
-        for (auto& job : jobs) job();
+        for (auto& job : jobs_.Take()) job();
     }
 
     void Stop() {
@@ -169,10 +147,7 @@ private:
         previousMessageHandler = qInstallMessageHandler(QuietAtExit);
     }
 
-    int wakeFd_ = -1;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopped_ = false;
+    WakeQueue<std::function<void()>> jobs_;
     std::map<const void*, std::function<void()>> cleanups_;
 };
 

@@ -22,11 +22,9 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +32,7 @@
 #include "platform/candriver/driver.h"
 #include "platform/candriver/qtbus.h"
 #include "platform/candriver/trace.h"
+#include "platform/candriver/wakequeue.h"
 #include "platform/cmdline/cmdline.h"
 #include "protocol/numbers.h"
 #include "sim/receiver.h"
@@ -149,8 +148,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     return parsed;
 }
 
-// What the bus brings, from the CAN I/O thread to the receiver's thread: a
-// queue under a mutex and an eventfd that wakes the receiver's event loop.
+// What the bus brings, from the CAN I/O thread to the receiver's thread.
 class BusInbox : public candriver::FrameSink {
 public:
     struct Event {
@@ -158,39 +156,19 @@ public:
         sim::Frame frame;
     };
 
-    BusInbox() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-    ~BusInbox() override { ::close(wakeFd_); }
+    int WakeFd() const { return events_.Fd(); }
+    std::deque<Event> Take() { return events_.Take(); }
 
-    int WakeFd() const { return wakeFd_; }
-
-    void Push(const sim::Frame& frame) override { Add({Event::Kind::Frame, frame}); }
+    void Push(const sim::Frame& frame) override { events_.Push({Event::Kind::Frame, frame}); }
     void Fail(std::uint32_t code) override {
         // Bus-off and the like are traced; the receiver goes on as a real one would.
-        if (code == candriver::kErrCableNotConnected) Add({Event::Kind::Lost, {}});
+        if (code == candriver::kErrCableNotConnected) events_.Push({Event::Kind::Lost, {}});
     }
     void Recover(std::uint32_t) override {}
     void Warn(std::uint32_t) override {}
 
-    std::deque<Event> Take() {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
-        std::lock_guard lock(mutex_);
-        return std::exchange(events_, {});
-    }
-
 private:
-    void Add(Event event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-    }
-
-    const int wakeFd_;
-    std::mutex mutex_;
-    std::deque<Event> events_;
+    candriver::WakeQueue<Event> events_;
 };
 
 class SimulatedReceiver : public QObject {
