@@ -58,7 +58,7 @@ struct DriverSettings {
     // Initialise waits for the first attempt, later ones never wait.
     std::chrono::milliseconds connectTimeout{1500};
     int bitrate = 0;  // 0: leave the plugin's own setting (--bitrate=N, can/bitrate)
-    std::string trace;  // --trace=FILE ('-': standard output): the frame trace, candump log format
+    std::string trace;  // --trace=FILE ('-': standard error): the frame trace, candump log format
     bool traceAll = false;  // --trace-all: the bus device takes every frame, so the trace shows them all
 };
 

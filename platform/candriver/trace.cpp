@@ -80,14 +80,16 @@ std::string TraceLine(std::int64_t microsecondsSinceEpoch, const std::string& in
 void StartTrace(const std::string& path, const std::string& bus) {
     StopTrace();
     if (path.empty()) return;
-    const bool toStdout = path == "-";
+    // "-" is standard error: standard output carries the command's result
+    // (tq5ctl --json), which a trace in between would make unreadable.
+    const bool toStderr = path == "-";
     // A trace a user keeps is never cut short: lines go on at its end.
-    std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "a");
+    std::FILE* file = toStderr ? stderr : std::fopen(path.c_str(), "a");
     if (!file) throw std::invalid_argument("cannot write the trace file '" + path + "': " + std::strerror(errno));
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
     trace.file = file;
-    trace.ownsFile = !toStdout;
+    trace.ownsFile = !toStderr;
     trace.interface = TraceInterfaceName(bus);
 }
 

@@ -27,7 +27,7 @@ enum class Direction { Sent, Received };
 std::string TraceLine(std::int64_t microsecondsSinceEpoch, const std::string& interface, const Frame& frame,
                       Direction direction);
 
-// Starts the program's trace at the end of path ("-": standard output), with the
+// Starts the program's trace at the end of path ("-": standard error), with the
 // interface name of bus; throws std::invalid_argument when the file cannot
 // be opened. An empty path stops it.
 void StartTrace(const std::string& path, const std::string& bus);
