@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -163,17 +165,38 @@ void TBusDlg::BusListClick(TObject*) {
     const int index = BusList->ItemIndex();
     if (index < 0 || index >= static_cast<int>(itemBuses_.size()) || itemBuses_[static_cast<std::size_t>(index)].empty())
         return;
-    BusEdit->SetText(itemBuses_[static_cast<std::size_t>(index)]);
+    const candriver::BusInterface item{itemBuses_[static_cast<std::size_t>(index)], ""};
+    BusEdit->SetText(item.can);
+    // A form to fill in: the user types the port over its field at once.
+    if (item.Pattern()) SelectPortField();
+}
+
+bool TBusDlg::SelectPortField() {
+    const auto at = Bus().find(candriver::BusInterface::kPortField);
+    if (at == std::string::npos) return false;
+    BusEdit->SetFocus();
+    BusEdit->SetSelStart(static_cast<int>(at));
+    BusEdit->SetSelLength(static_cast<int>(std::char_traits<char>::length(candriver::BusInterface::kPortField)));
+    return true;
 }
 
 void TBusDlg::OKBtnClick(TObject*) {
     const std::string bus = Bus();
     std::string problem = bus.empty() ? "Enter a bus, for example socketcan:can0 or sim." : "";
+    if (problem.empty()) {
+        try {
+            candriver::ParseBus(bus);
+        } catch (const std::invalid_argument& e) {
+            problem = e.what();
+        }
+    }
     if (problem.empty() && CheckBus) problem = CheckBus(bus);
     if (!problem.empty()) {
         Application->MessageBox(problem, kCaption, MB_OK | MB_ICONWARNING);
-        BusEdit->SetFocus();
-        BusEdit->SelectAll();
+        if (!SelectPortField()) {
+            BusEdit->SetFocus();
+            BusEdit->SelectAll();
+        }
         return;
     }
     SetModalResult(mrOk);

@@ -1,8 +1,10 @@
 // TBusDlg: "CAN Bus", where the user names the bus the tool talks on: an edit
 // box with the current --can= text and, under it, the buses this computer
 // offers now (as "tq5ctl buses" lists them); a click on one takes it into the
-// edit box. OK keeps the text when the owner's check finds nothing wrong with
-// it; Cancel changes nothing.
+// edit box; a form to fill in (virtualcan:tcp://127.0.0.1:PORT/can0) comes
+// with its PORT selected for typing. OK refuses a text that names no bus (a
+// PORT left as it stands among them) and keeps the rest when the owner's
+// check finds nothing wrong with it; Cancel changes nothing.
 #pragma once
 
 #include <functional>
@@ -25,8 +27,8 @@ public:
     // The text in the edit box.
     std::string Bus() const;
 
-    // What OK checks: the reason the bus cannot be used, or "" (none set: any
-    // text but an empty one).
+    // What OK checks of a well-formed bus text: the reason the bus cannot be
+    // used, or "" (none set: any well-formed text).
     std::function<std::string(const std::string& bus)> CheckBus;
     // Where the list comes from; runs on a thread of its own while the dialog
     // is up (default candriver::ListBuses).
@@ -57,6 +59,8 @@ public:
 private:
     struct Listing;
     void StartListing();
+    // Selects the PORT of a form in the edit box, focused; false without one.
+    bool SelectPortField();
     void ShowList(const candriver::BusList& list);
 
     std::shared_ptr<Listing> listing_;

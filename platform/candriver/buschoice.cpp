@@ -1,5 +1,6 @@
 // Which bus the driver serves, and its settings.
 #include <QtCore/QSettings>
+#include <QtCore/QUrl>
 #include <QtSerialBus/QCanBus>
 
 #include <algorithm>
@@ -24,10 +25,51 @@ constexpr const char* kTraceAllOption = "--trace-all";
 constexpr const char* kBitrateOption = "--bitrate=";
 constexpr const char* kDefaultBus = "socketcan:can0";
 
+[[noreturn]] void BadBus(const std::string& bus, const std::string& problem) {
+    throw std::invalid_argument("CAN bus '" + bus + "' is not valid: " + problem);
+}
+
 [[noreturn]] void BadBus(const std::string& bus) {
-    throw std::invalid_argument("CAN bus '" + bus +
-                                "' is not valid: use sim, sim:OPTIONS or PLUGIN:INTERFACE "
-                                "(for example socketcan:can0 or virtualcan:tcp://127.0.0.1:35468/can0)");
+    BadBus(bus, "use sim, sim:OPTIONS or PLUGIN:INTERFACE "
+                "(for example socketcan:can0 or virtualcan:tcp://127.0.0.1:35468/can0)");
+}
+
+bool SchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+
+// The virtualcan plugin reads an interface with a ':' as a URL and, when the
+// port is missing or unreadable, quietly joins its default port: a bus the
+// user never named. A plain "can0" takes the default port on purpose.
+void CheckVirtualCanAddress(const std::string& bus, const std::string& interface) {
+    if (interface.find(':') == std::string::npos && interface.find("//") == std::string::npos) return;
+    constexpr const char* kForm = "a virtual bus on a port of its own is written virtualcan:tcp://HOST:PORT/canN";
+    const auto slashes = interface.find("//");
+    if (slashes == std::string::npos) BadBus(bus, kForm);
+    const std::string scheme = interface.substr(0, slashes);
+    if (!scheme.empty() &&
+        (scheme.size() < 2 || scheme.back() != ':' || !std::isalpha(static_cast<unsigned char>(scheme[0])) ||
+         !std::all_of(scheme.begin(), scheme.end() - 1, SchemeChar)))
+        BadBus(bus, kForm);
+    std::string authority = interface.substr(slashes + 2, interface.find('/', slashes + 2) - (slashes + 2));
+    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    const auto hostEnd = authority.starts_with('[') ? authority.find(']') : 0;
+    if (hostEnd == std::string::npos) BadBus(bus, kForm);
+    const auto colon = authority.find(':', hostEnd);
+    if (colon == std::string::npos)
+        BadBus(bus, "it names no port (virtualcan:canN is the one on the default port); " + std::string(kForm));
+    const std::string port = authority.substr(colon + 1);
+    // Decimal digits only: no sign, no blank, no PORT left standing.
+    long number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9' || number > 65535) {
+            number = 0;
+            break;
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 65535) BadBus(bus, "the port must be a number from 1 to 65535");
+    // What the plugin itself will make of it, so no other spelling slips through.
+    if (QUrl(QString::fromStdString(interface)).port() != number)
+        BadBus(bus, "the virtualcan plugin cannot read port " + port + " from it; " + kForm);
 }
 
 // settingsFile: the settings file's path, when the caller has it already.
@@ -116,6 +158,7 @@ BusSpec ParseBus(const std::string& bus) {
     parsed.interface = bus.substr(colon + 1);
     for (const char c : parsed.plugin)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') BadBus(bus);
+    if (parsed.plugin == "virtualcan") CheckVirtualCanAddress(bus, parsed.interface);
     return parsed;
 }
 

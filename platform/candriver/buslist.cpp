@@ -58,7 +58,8 @@ BusList ListBuses() {
         }
         plugin.error = error.toStdString();
         if (name == "virtualcan")
-            plugin.interfaces.push_back({"virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own"});
+            plugin.interfaces.push_back({"virtualcan:tcp://127.0.0.1:PORT/can0",
+                                         "a virtual bus on a port of its own (type a port for PORT)"});
         list.plugins.push_back(plugin);
     }
     list.plugins.push_back({"sim", "", {{"sim", "the built-in simulated receiver, inside the program"}}});

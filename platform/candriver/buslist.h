@@ -13,7 +13,9 @@ namespace candriver {
 struct BusInterface {
     std::string can;          // "PLUGIN:INTERFACE" or "sim", as --can= takes it
     std::string description;  // the plugin's own words, and what we know besides
-    // A form to fill in (a port of one's own), not an interface seen now.
+    // A form to fill in (a port of one's own), not an interface seen now: a
+    // hint to type after, never a bus to take as it stands.
+    static constexpr const char* kPortField = "PORT";
     bool Pattern() const { return can.find(":PORT/") != std::string::npos; }
 };
 

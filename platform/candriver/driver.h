@@ -81,6 +81,8 @@ struct BusSpec {
     std::string plugin;   // QtSerialBus: plugin and interface names
     std::string interface;
 };
+// A virtualcan address (tcp://HOST:PORT/canN) must name a port from 1 to
+// 65535 in digits, so that a template or a typo never lands on the default port.
 BusSpec ParseBus(const std::string& bus);
 
 // First found wins: an argument "--can=BUS", the environment variable TQ5_CAN,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogs/busdialog.h"
@@ -130,6 +131,55 @@ TEST_F(BusDialog, ABusTheCheckRefusesKeepsTheDialogUpAndEscChangesNothing) {
     EXPECT_EQ(boxes, std::vector<std::string>{"CAN Bus: no such plugin"});
     EXPECT_EQ(result, mrCancel);
     EXPECT_EQ(checked, std::vector<std::string>{"peakcan:usb0"});
+}
+
+// The listed form is a hint: its PORT comes selected for typing, and OK takes
+// no text until a port stands there, whatever the owner's check would say.
+TEST_F(BusDialog, TheFormWithPORTIsRefusedUntilAPortIsTyped) {
+    dialog->SetChoice({"sim", candriver::BusSource::Settings});
+    const std::string form = "virtualcan:tcp://127.0.0.1:PORT/can0";
+    struct Step {
+        std::string bus;
+        bool focused;
+        int selStart, selLength;
+        bool up;
+    };
+    std::vector<Step> steps;
+    const auto note = [&] {
+        steps.push_back({dialog->Bus(), dialog->BusEdit->Focused(), dialog->BusEdit->SelStart(),
+                         dialog->BusEdit->SelLength(), dialog->Visible()});
+    };
+    const TModalResult result = ShowModalAndRun([&] {
+        ClickItem(3);
+        note();
+        QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Return);
+        note();
+        QTest::keyClicks(dialog->BusEdit->Widget(), "99999");
+        QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Return);
+        note();
+        QTest::keyClicks(dialog->BusEdit->Widget(), "virtualcan:tcp://127.0.0.1:35468/can0");
+        QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Return);
+    });
+    EXPECT_FALSE(watchdogFired);
+    ASSERT_EQ(steps.size(), 3u);
+    const int port = static_cast<int>(form.find("PORT"));
+    const std::string typed = "virtualcan:tcp://127.0.0.1:99999/can0";
+    EXPECT_EQ(steps[0].bus, form);
+    EXPECT_TRUE(steps[0].focused) << "the port is typed at once";
+    EXPECT_EQ(std::pair(steps[0].selStart, steps[0].selLength), std::pair(port, 4));
+    EXPECT_EQ(steps[1].bus, form);
+    EXPECT_TRUE(steps[1].up);
+    EXPECT_EQ(std::pair(steps[1].selStart, steps[1].selLength), std::pair(port, 4)) << "still waiting for the port";
+    EXPECT_EQ(steps[2].bus, typed);
+    EXPECT_TRUE(steps[2].up);
+    EXPECT_EQ(steps[2].selLength, static_cast<int>(typed.size()));
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "CAN Bus: CAN bus '" + form + "' is not valid: the port must be a number from 1 to 65535",
+                         "CAN Bus: CAN bus '" + typed + "' is not valid: the port must be a number from 1 to 65535"}));
+    EXPECT_EQ(checked, std::vector<std::string>{"virtualcan:tcp://127.0.0.1:35468/can0"})
+        << "the owner's check sees only a text that names a port";
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(dialog->Bus(), "virtualcan:tcp://127.0.0.1:35468/can0");
 }
 
 TEST_F(BusDialog, ABusFromTheCommandLineOrTQ5_CANIsNamedAsTheOneInForce) {

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "protocol/crc16.h"
 #include "platform/candriver/driver.h"
@@ -405,6 +407,85 @@ TEST_F(BusChoiceTest, UnknownPluginIsRefusedNamingWhereTheChoiceCameFrom) {
     // An installed plugin passes whatever its interface: the adapter may come later.
     unsetenv("TQ5_CAN");
     EXPECT_EQ(ChooseBus({"tq5ctl", "--can=socketcan:nosuch9"}).bus, "socketcan:nosuch9");
+}
+
+// The virtualcan plugin joins its default port when it cannot read the one
+// given: a bus text naming another port must be refused by every route.
+TEST_F(BusChoiceTest, AVirtualCanAddressMustNameAPortItCanUse) {
+    const std::string badPort = "the port must be a number from 1 to 65535";
+    const std::string form = "is written virtualcan:tcp://HOST:PORT/canN";
+    struct Case {
+        std::string bus;
+        std::string problem;  // empty: valid
+    };
+    const Case cases[] = {
+        {"virtualcan:can0", ""},
+        {"virtualcan:tcp://127.0.0.1:35468/can0", ""},
+        {"virtualcan:tcp://127.0.0.1:1/can0", ""},
+        {"virtualcan:tcp://127.0.0.1:65535/can1", ""},
+        {"virtualcan:tcp://127.0.0.1:0000035468/can0", ""},
+        {"virtualcan:tcp://[::1]:5000/can0", ""},
+        {"socketcan:can0", ""},
+        {"sim", ""},
+        {"virtualcan:tcp://127.0.0.1:PORT/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:99999/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:0/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:65536/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:100000/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:abc/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:+80/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1: 80/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:/can0", badPort},
+        {"virtualcan:tcp://127.0.0.1:80x/can0", badPort},
+        {"virtualcan:tcp://[::1]/can0", "it names no port"},
+        {"virtualcan:tcp://127.0.0.1/can0", "it names no port"},
+        // Read by the plugin as a scheme and a path: its default port.
+        {"virtualcan:127.0.0.1:5000/can0", form},
+        {"virtualcan:localhost:5000/can0", form},
+        {"virtualcan:a:b://127.0.0.1:5000/can0", form},
+        // The plugin's URL ends its host at '?' and takes the rest for a query.
+        {"virtualcan:tcp://127.0.0.1?:5000/can0", "the virtualcan plugin cannot read port 5000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bus);
+        // Each route a bus text comes by, with the words naming it.
+        const std::pair<std::string, std::function<std::string()>> routes[] = {
+            {"the command line", [&] { return ChooseBus({"tq5ctl", "--can=" + c.bus}).bus; }},
+            {"the environment variable TQ5_CAN",
+             [&] {
+                 setenv("TQ5_CAN", c.bus.c_str(), 1);
+                 const std::string bus = ChooseBus({"tq5ctl"}).bus;
+                 unsetenv("TQ5_CAN");
+                 return bus;
+             }},
+            {"the settings file given.ini",
+             [&] { return DriverSettingsFrom({"tq5ctl"}, {QString::fromStdString(c.bus), {}, {}, "given.ini"}).bus; }},
+            {"the CAN Bus dialog",
+             [&] {
+                 CheckBusChoice({c.bus, BusSource::BusDialog});
+                 return c.bus;
+             }},
+        };
+        for (const auto& [source, choose] : routes) {
+            SCOPED_TRACE(source);
+            try {
+                EXPECT_EQ(choose(), c.bus);
+                EXPECT_EQ(c.problem, "") << "accepted";
+            } catch (const std::invalid_argument& e) {
+                unsetenv("TQ5_CAN");
+                const std::string message = e.what();
+                ASSERT_NE(c.problem, "") << message;
+                EXPECT_EQ(message.rfind("CAN bus '" + c.bus + "' is not valid: ", 0), 0u) << message;
+                EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+                EXPECT_NE(message.find("; it came from " + source), std::string::npos) << message;
+            }
+        }
+        if (c.problem.empty()) continue;
+        // A driver made straight from the text (as tq5sim's is) refuses it too.
+        DriverSettings settings;
+        settings.bus = c.bus;
+        EXPECT_THROW(CreateDriver(settings), std::invalid_argument);
+    }
 }
 
 TEST_F(DriverTest, OnlyFramesThatWentOutAreTracedAsSent) {
