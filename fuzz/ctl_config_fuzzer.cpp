@@ -1,12 +1,14 @@
 // tq5ctl's configuration file parser, fed the file text from the input. It
 // either refuses the file with a ConfigFileError naming it, or gives a block
-// the main window could show and send; nothing else escapes. A block it gives
-// is written out and read back unchanged.
+// the main window could show and send, with any unused alias, debug and
+// reserved bytes; nothing else escapes. A block it gives is written out and
+// read back unchanged.
 //
 // The same input, as the bytes of a configuration block that the receiver
 // holds sealed (version and CRC good), is what tq5ctl get writes: its file is
-// the block the window shows for it, which the parser gives back exactly; or
-// get refuses it, only for a mode, ID or pair that the file's rules refuse.
+// the block the window shows for it with the stored block's other bytes, which
+// the parser gives back exactly; or get refuses it, only for a mode, ID, pair
+// or debug byte that the file's rules refuse.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,16 +27,17 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool AllZero(const std::uint8_t* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i)
-        if (bytes[i] != 0) return false;
-    return true;
+// The alias bytes after the block's pairs.
+std::uint8_t* UnusedAliases(TQ5::CONFIG& config) {
+    return reinterpret_cast<std::uint8_t*>(config.aliases) + 2 * TQ5::UsableAliasCount(config);
+}
+std::size_t UnusedAliasesSize(const TQ5::CONFIG& config) {
+    return 2 * static_cast<std::size_t>(TQ5::MAX_BEACON_ALIASES - TQ5::UsableAliasCount(config));
 }
 
 void CheckBlock(const TQ5::CONFIG& config) {
-    // Built from the fields alone: not sealed, no debug flag, nothing reserved.
-    Check(config.version == 0 && config.crc_16 == 0 && config.debug_enabled == 0);
-    Check(AllZero(config.reserved, sizeof config.reserved));
+    // Not sealed; the debug byte a flag.
+    Check(config.version == 0 && config.crc_16 == 0 && config.debug_enabled <= 1);
     Check(config.can_beacon == 0 || config.can_beacon == 0xFF);
 
     const std::uint8_t mode = config.beacon_output_mode;
@@ -52,10 +55,7 @@ void CheckBlock(const TQ5::CONFIG& config) {
     std::set<std::pair<int, int>> seen;
     for (int i = 0; i < TQ5::MAX_BEACON_ALIASES; ++i) {
         const TQ5::BEACON& pair = config.aliases[i];
-        if (i >= config.num_beacon_aliases) {
-            Check(pair.mode == 0 && pair.id == 0);
-            continue;
-        }
+        if (i >= config.num_beacon_aliases) continue;
         Check(pair.mode <= TQ5::MAX_BEACON_MODE && pair.id <= TQ5::BeaconIdLimit(pair.mode));
         Check(seen.emplace(pair.mode, pair.id).second);
     }
@@ -67,6 +67,7 @@ bool PairOutOfRule(const TQ5::BEACON& pair) {
 
 // Something of the shown block that no file may hold.
 bool OutOfTheFilesRules(const TQ5::CONFIG& shown) {
+    if (shown.debug_enabled > 1) return true;
     const std::uint8_t mode = shown.beacon_output_mode;
     const std::uint8_t id = shown.beacon_output_id;
     if (mode != TQ5::ANY && (mode > TQ5::MAX_BEACON_MODE || (id != TQ5::ANY && id > TQ5::BeaconIdLimit(mode))))
@@ -85,7 +86,11 @@ void CheckStoredBlock(const std::uint8_t* data, std::size_t size) {
     TQ5::ConfigToHostOrder(stored);
     Check(TQ5::ValidateConfig(stored));
 
-    const TQ5::CONFIG shown = TQ5::ShownConfig(stored);
+    // What the window shows, and the bytes it does not, as they were.
+    TQ5::CONFIG shown = TQ5::ShownConfig(stored);
+    std::memcpy(UnusedAliases(shown), UnusedAliases(stored), UnusedAliasesSize(shown));
+    shown.debug_enabled = stored.debug_enabled;
+    std::memcpy(shown.reserved, stored.reserved, sizeof shown.reserved);
     // The window's rules: over CAN, or with pairs, no mode or ID of its own; with any mode, any ID.
     if (stored.can_beacon != 0 || stored.num_beacon_aliases != 0) Check(shown.beacon_output_mode == TQ5::ANY);
     if (shown.beacon_output_mode == TQ5::ANY) Check(shown.beacon_output_id == TQ5::ANY);
