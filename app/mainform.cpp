@@ -21,6 +21,7 @@
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
 #include "link/configexchange.h"
+#include "link/connect.h"
 #include "platform/candriver/settingsfile.h"
 #include "protocol/tq5protocol.h"
 
@@ -386,37 +387,46 @@ void TFormMain::ConnectToReceiver() {
     auto attempt = std::make_shared<TAttempt>();
     attempt->baseId = BaseId;
     TQ5CanComms* const existing = Comms.get();
+    // Other programs on this machine keep off the bus while an exchange runs;
+    // the built-in bus is this program's own.
+    std::string lockedBus = Bus.bus;
+    try {
+        if (candriver::ParseBus(Bus.bus).simulated) lockedBus.clear();
+    } catch (const std::invalid_argument&) {
+        // The link's opening names what is wrong with the text.
+    }
     RunExchange(
-        [attempt, existing] {
+        [attempt, existing, lockedBus] {
             TAttempt& a = *attempt;
             try {
                 TQ5CanComms* link = existing;
                 if (!link) {
                     a.created = std::make_unique<TQ5CanComms>();
                     link = a.created.get();
+                    if (!lockedBus.empty()) link->SetBusLock(std::make_unique<TBusLock>(lockedBus, "tq5config"));
                 }
-                const auto held = link->Hold();
-                if (a.baseId == 0) {
-                    const std::vector<DWORD> candidates(std::begin(kBaseIds), std::end(kBaseIds));
-                    const std::int32_t index = link->FindBase(candidates);
-                    if (index < 0)
-                        a.text = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
-                    else
-                        a.baseId = candidates[static_cast<std::size_t>(index)];
-                }
-                if (a.baseId != 0) {
-                    link->SetBase(static_cast<std::int32_t>(a.baseId));
-                    a.firmware = ReadFirmwareVersion(*link);
-                    if (a.firmware / 10 == 10)
-                        a.success = true;
-                    else
-                        a.text = "The firmware version does not match the version of this software.";
+                const TQ5::TConnectAttempt found = TQ5::ConnectOnce(*link, a.baseId);
+                a.baseId = found.base;
+                a.firmware = found.firmware;
+                switch (found.outcome) {
+                case TQ5::TConnectAttempt::TOutcome::NotFound:
+                    a.text = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
+                    break;
+                case TQ5::TConnectAttempt::TOutcome::UnsupportedFirmware:
+                    a.text = "The firmware version does not match the version of this software.\n" +
+                             TQ5::FirmwareFoundText(found.firmware);
+                    break;
+                case TQ5::TConnectAttempt::TOutcome::Connected: a.success = true; break;
                 }
             } catch (const CANException& e) {
                 switch (e.Code) {
                 case CAN_ERR_NO_POWER:
                 case CAN_ERR_TIMEOUT: a.text = CanWarningText(e.Code); break;
-                case kErrorAccessDenied: a.text = "The CAN interface is being used by another program."; break;
+                case kErrorAccessDenied:
+                    a.text = "The CAN interface is being used by another program.";
+                    // Another tq5 program's exchange: which one, on which bus.
+                    if (dynamic_cast<const EBusInUse*>(&e)) a.text += "\n" + e.Message();
+                    break;
                 default: a.text = e.Message(); break;
                 }
             }
@@ -462,11 +472,7 @@ std::uint16_t TFormMain::ReadFirmwareVersion() {
     return ReadFirmwareVersion(Link());
 }
 
-std::uint16_t TFormMain::ReadFirmwareVersion(TQ5CanComms& link) {
-    std::uint8_t version[2] = {};
-    link.ReadBuffer(version, sizeof version, kPageFirmware, 0);
-    return static_cast<std::uint16_t>(version[0] * 256 + version[1]);
-}
+std::uint16_t TFormMain::ReadFirmwareVersion(TQ5CanComms& link) { return TQ5::ReadFirmwareVersion(link); }
 
 void TFormMain::CancelCommsClick(TObject*) {
     Close();

@@ -113,8 +113,27 @@ TQ5CanComms::TQ5CanComms() : vxd_(std::make_unique<CANVxd>()) {
 
 TQ5CanComms::~TQ5CanComms() = default;
 
+TQ5CanComms::THeld::THeld(TQ5CanComms& link) : link_(link), lock_(link.exchange_) {
+    if (link_.holds_++ > 0 || !link_.busLock_) return;
+    try {
+        link_.busLock_->Acquire();
+    } catch (...) {
+        --link_.holds_;
+        throw;
+    }
+}
+
+TQ5CanComms::THeld::~THeld() {
+    if (--link_.holds_ == 0 && link_.busLock_) link_.busLock_->Release();
+}
+
+void TQ5CanComms::SetBusLock(std::unique_ptr<TBusLock> lock) {
+    std::lock_guard guard(exchange_);
+    busLock_ = std::move(lock);
+}
+
 std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
-    std::lock_guard lock(exchange_);
+    const THeld held = Hold();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         TQ5::CheckCancelled();
         // Anything heard on the reply identifier means a receiver is there.
@@ -129,7 +148,7 @@ std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
 }
 
 bool TQ5CanComms::ListenAt(DWORD base) {
-    std::lock_guard lock(exchange_);
+    const THeld held = Hold();
     CAN_RX_MSG scratch{};
     try {
         vxd_->Receive(base + TQ5::REPLY_ID_OFFSET, scratch);
@@ -141,7 +160,7 @@ bool TQ5CanComms::ListenAt(DWORD base) {
 }
 
 bool TQ5CanComms::PurgeResponse() {
-    std::lock_guard lock(exchange_);
+    const THeld held = Hold();
     TQ5::CheckCancelled();
     CAN_RX_MSG scratch{};
     try {
@@ -153,7 +172,7 @@ bool TQ5CanComms::PurgeResponse() {
 }
 
 void TQ5CanComms::SendFrame(const CAN_TX_MSG& frame) {
-    std::lock_guard lock(exchange_);
+    const THeld held = Hold();
     TQ5::CheckCancelled();
     CAN_REPLY reply{};
     vxd_->Transmit(frame, reply);
@@ -210,7 +229,7 @@ void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLeng
 }
 
 void TQ5CanComms::SendBuffer(const void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address) {
-    std::lock_guard lock(exchange_);
+    const THeld held = Hold();
     busyWaited_ = {};
     const BYTE* bytes = static_cast<const BYTE*>(buffer);
     std::string progress;
@@ -250,7 +269,7 @@ void TQ5CanComms::SendBuffer(const void* buffer, std::uint16_t length, std::uint
 }
 
 std::int32_t TQ5CanComms::ReadBuffer(void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address) {
-    std::lock_guard lock(exchange_);
+    const THeld held = Hold();
     busyWaited_ = {};
     std::string progress;
     try {

@@ -2,6 +2,7 @@
 // blocks of the receiver's memory pages with the block transfer protocol.
 #pragma once
 
+#include "link/buslock.h"
 #include "link/canvxd.h"
 #include "protocol/tq5protocol.h"
 
@@ -127,7 +128,23 @@ public:
     // Holds the link for one thread across several transfers: another thread's
     // transfers wait until it is released. The window's exchanges and the
     // calibration run each hold it from their first transfer to their last.
-    std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock(exchange_); }
+    // With a bus lock, the outermost hold also takes it (and may throw what
+    // TBusLock::Acquire throws); each transfer holds the link by itself too.
+    class THeld {
+    public:
+        explicit THeld(TQ5CanComms& link);
+        ~THeld();
+        THeld(const THeld&) = delete;
+        THeld& operator=(const THeld&) = delete;
+
+    private:
+        TQ5CanComms& link_;
+        std::unique_lock<std::recursive_mutex> lock_;
+    };
+    [[nodiscard]] THeld Hold() { return THeld(*this); }
+    // The machine-wide lock of this link's bus, taken for each exchange (none:
+    // only this program's threads are kept apart, as on a bus of its own).
+    void SetBusLock(std::unique_ptr<TBusLock> lock);
 
     // Takes one frame off the reply identifier; true when one was there (or
     // the driver restarted the interface).
@@ -173,6 +190,8 @@ private:
     std::chrono::steady_clock::duration busyWaited_{};  // in the current exchange
     // The window and the calibration thread share the link; one exchange at a time.
     std::recursive_mutex exchange_;
+    int holds_ = 0;  // nested THeld of the thread that holds exchange_
+    std::unique_ptr<TBusLock> busLock_;
 };
 
 namespace tq5 {

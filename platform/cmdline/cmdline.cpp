@@ -17,7 +17,8 @@ const std::vector<Option> kBusOptions = {
     {{"version"}, ""},
 };
 const std::vector<Option> kTq5configOptions = {{{"full-layout"}, ""}};
-const std::vector<Option> kTq5ctlOptions = {{{"base"}, "ID"}, {{"json"}, ""}, {{"output", "o"}, "FILE"}};
+const std::vector<Option> kTq5ctlOptions = {
+    {{"base"}, "ID"}, {{"json"}, ""}, {{"output", "o"}, "FILE"}, {{"wait"}, "SECONDS"}};
 const std::vector<Option> kTq5simOptions = {
     {{"base"}, "ID"}, {{"firmware"}, "N"}, {{"page"}, "PAGE:SIZE"}, {{"options"}, "OPTIONS"}};
 

@@ -21,7 +21,10 @@ namespace {
 
 const std::vector<std::string> kNotFound = {"Cannot find Beacon Receiver.",
                                             "Check that the CAN cable is properly connected."};
-const std::vector<std::string> kWrongFirmware = {"The firmware version does not match the version of this software."};
+std::vector<std::string> WrongFirmware(int version) {
+    return {"The firmware version does not match the version of this software.",
+            "Firmware version " + std::to_string(version) + " found; this software supports 100 to 109."};
+}
 const std::vector<std::string> kCheckCable = {"Check that the CAN cable is properly connected."};
 const std::vector<std::string> kInUse = {"The CAN interface is being used by another program."};
 
@@ -186,7 +189,7 @@ TEST_P(FirmwareTest, OnlyVersions100To109AreAccepted) {
         EXPECT_EQ(EeConfigReads(), 1);
     } else {
         ASSERT_EQ(dialogShows.size(), 1u);
-        EXPECT_EQ(dialogShows[0].lines, WithProblem(kWrongFirmware, dialogShows[0].problem));
+        EXPECT_EQ(dialogShows[0].lines, WithProblem(WrongFirmware(GetParam().version), dialogShows[0].problem));
         EXPECT_FALSE(form->Visible()) << "Cancel closes the main window";
         EXPECT_FALSE(MsgDlg->Visible());
         EXPECT_EQ(EeConfigReads(), 0);
@@ -195,8 +198,9 @@ TEST_P(FirmwareTest, OnlyVersions100To109AreAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FirmwareTest,
-                         ::testing::Values(FirmwareCase{99, false}, FirmwareCase{100, true},
-                                           FirmwareCase{109, true}, FirmwareCase{110, false}));
+                         ::testing::Values(FirmwareCase{99, false}, FirmwareCase{100, true}, FirmwareCase{105, true},
+                                           FirmwareCase{109, true}, FirmwareCase{110, false},
+                                           FirmwareCase{200, false}));
 
 TEST_F(ConnectionTest, DialogTextFollowsTheLatestFailure) {
     // Not found first, then found with a firmware of the wrong version.
@@ -206,7 +210,7 @@ TEST_F(ConnectionTest, DialogTextFollowsTheLatestFailure) {
     form->Timer1->OnTimer = TNotifyEvent::FromFunction([this](TObject* sender) {
         form->Timer1Timer(sender);
         if (MsgDlg->Visible() &&
-            MsgDlg->Memo1->Lines()->ToVector() == WithProblem(kWrongFirmware, candriver::InterfaceProblem()))
+            MsgDlg->Memo1->Lines()->ToVector() == WithProblem(WrongFirmware(110), candriver::InterfaceProblem()))
             PressCancel();
     });
     ShowAndWait();

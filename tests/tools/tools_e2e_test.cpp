@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "protocol/crc16.h"
@@ -107,7 +109,7 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
 
             const Result one = Control(bus, at + QStringList{"write", "20", "0x1FF", "A5"});
             EXPECT_EQ(one.exitCode, 0) << one.err;
-            EXPECT_EQ(one.out, "wrote 1 bytes\n");
+            EXPECT_EQ(one.out, "wrote 1 byte\n");
             EXPECT_EQ(Control(bus, at + QStringList{"read", "20", "511", "1"}).out, "A5\n");
 
             std::vector<int> block(300);
@@ -151,12 +153,13 @@ TEST(Tools, BusyRepliesOfTq5simAreWaitedOutThenReportedPlainly) {
     EXPECT_EQ(read.out, HexLines(data));
     EXPECT_EQ(sim.Stop().exitCode, 0);
 
-    // A receiver that never stops being busy: about ten seconds, then a plain error.
+    // A receiver that never stops being busy: about ten seconds, then a plain
+    // error, at the firmware read that comes before any write.
     Simulator busy(bus, {"--options=fault=busy:1000:forever"});
     ASSERT_NE(busy.WaitForBanner().find("tq5sim: receiver at base 0x4E4"), std::string::npos);
     const Result gaveUp = Control(bus, {"write", "7", "0", "01"});
     EXPECT_EQ(gaveUp.exitCode, 3);
-    EXPECT_EQ(gaveUp.err, "Comms Error : The receiver stayed busy for 10 s (SendBuffer() - checking response header)\n");
+    EXPECT_EQ(gaveUp.err, "Comms Error : The receiver stayed busy for 10 s (ReadBuffer() - checking response header)\n");
 }
 
 TEST(Tools, DataThatLooksLikeACommandHeaderIsWrittenIntact) {
@@ -244,7 +247,9 @@ TEST(Tools, BusesListsEveryPluginsInterfacesAndTheBusInUse) {
     const QString bus = processtest::VirtualBus(FreePort());
     const Result listed = Control(bus, {"buses"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    for (const char* expected : {"  virtualcan  --can=virtualcan:can0", "--can=virtualcan:tcp://127.0.0.1:PORT/can0",
+    for (const char* expected : {"  virtualcan  --can=virtualcan:can0",
+                                 "--can=virtualcan:tcp://127.0.0.1:PORT/can0 a virtual bus on a port of its own "
+                                 "(type a port for PORT)\n",
                                  "  sim         --can=sim "})
         EXPECT_NE(listed.out.find(expected), std::string::npos) << expected << " missing in:\n" << listed.out;
     EXPECT_NE(listed.out.find("\nThe bus now: --can=" + bus.toStdString() + ", from --can on the command line\n"),
@@ -312,7 +317,7 @@ TEST(Tools, SendClaimsNothingUnlessTheReceiverReportsTheBlockStored) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString file = folder.filePath("b.json");
-    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31}");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31, \"pairs\": []}");
     const std::pair<const char*, const char*> cases[] = {
         {"sim:fault=store-never", "the receiver did not report the block stored"},
         {"sim:fault=readback-differs", "the block read back differs from the one written; nothing was stored"},
@@ -326,7 +331,7 @@ TEST(Tools, SendClaimsNothingUnlessTheReceiverReportsTheBlockStored) {
     }
 
     // A file that breaks a rule is refused before the bus is touched.
-    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 32}");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 32, \"pairs\": []}");
     const QString trace = folder.filePath("none.log");
     const Result refused = Control("sim", {"--trace=" + trace, "send", file});
     EXPECT_EQ(refused.exitCode, 1);
@@ -375,7 +380,7 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString file = folder.filePath("c.json");
-    WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7}");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}");
     struct Case {
         QStringList arguments;
         int exitCode;
@@ -399,14 +404,14 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
         {{"--can=sim", "get", "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
         {{"--can=sim", "send", file, "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
         {{"--can=sim", "version", "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
+        // Failures at the firmware read, before any write: what failed, not "not stored".
+        {{"--can=sim:fault=drop", "--base=0x4E4", "send", file}, 2,
+         "Check that the CAN cable is properly connected.\nCAN Error: Timeout\n(ReadBuffer() - reading response header)"},
+        {{"--can=sim:fault=wrong-seq", "send", file}, 3,
+         "Configuration could not be sent, please try again.\nComms Error : Bad Sequence Number (ReadBuffer()"},
         // Failures once the write began: not stored, whatever the cause.
         {{"--can=sim:bus-power-loss-after=4", "send", file}, 5,
          "Configuration could not be sent, please try again.\nThe CAN interface has no power\nCAN Error: "},
-        {{"--can=sim:fault=drop", "--base=0x4E4", "send", file}, 5,
-         "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\n"
-         "CAN Error: Timeout"},
-        {{"--can=sim:fault=wrong-seq", "send", file}, 5,
-         "Configuration could not be sent, please try again.\nComms Error : Bad Sequence Number"},
         {{"--can=sim:fault=store-never", "send", file}, 5,
          "Configuration could not be sent, please try again: the receiver did not report the block stored"},
         {{"--can=sim:fault=store-fails", "send", file}, 5,
@@ -438,10 +443,116 @@ TEST(Tools, FindNamesEveryReceiverOnTheBus) {
     const Result there = Control(bus, {"find", "--base=0x4E4"});
     EXPECT_EQ(there.exitCode, 0) << there.err;
     EXPECT_EQ(there.out, "receiver at base 0x4E4\n");
-    // Another command without --base takes the first found, as the window does.
-    const Result version = Control(bus, {"version"});
-    EXPECT_EQ(version.exitCode, 0) << version.err;
-    EXPECT_NE(first.Stop().out.find("read page 2 @0 len 2"), std::string::npos);
+    // Any other command needs --base when more than one answers: both are
+    // named and nothing is written.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("two.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31, \"pairs\": []}");
+    const Result refused = Control(bus, {"send", file});
+    EXPECT_EQ(refused.exitCode, 7);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "More than one receiver answers: 0x1E4 (firmware 105), 0x4E4 (firmware 105).\n"
+              "Choose one with --base (e.g. --base=0x1E4); nothing was read or written.\n");
+    const Result sent = Control(bus, {"--base=0x4E4", "send", file});
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_EQ(first.Stop().out.find("write page"), std::string::npos) << "the receiver not chosen was written";
+    EXPECT_NE(second.Stop().out.find("write page 10"), std::string::npos);
+}
+
+// Commands that sent a write command header (packet type 1) to the
+// built-in receiver at 0x4E4, from the trace of tq5ctl.
+bool TraceShowsAWrite(const std::string& trace) {
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" 4E6#");
+        if (at != std::string::npos && line.ends_with(" T") && line.size() > at + 6 && line[at + 6] == '1')
+            return true;
+    }
+    return false;
+}
+
+// The firmware is judged as the window judges it; a refused receiver is
+// never written.
+TEST(Tools, SendWritesOnlyTheFirmwareItKnows) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("f.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}");
+    for (const int firmware : {99, 100, 105, 109, 110, 200}) {
+        SCOPED_TRACE(firmware);
+        const bool supported = firmware >= 100 && firmware <= 109;
+        const QString trace = folder.filePath(QString("trace-%1.log").arg(firmware));
+        const QString bus = QString("sim:firmware=%1").arg(firmware);
+        const Result sent = Control(bus, {"--trace=" + trace, "send", file});
+        EXPECT_EQ(TraceShowsAWrite(ReadFile(trace)), supported);
+        if (supported) {
+            EXPECT_EQ(sent.exitCode, 0) << sent.err;
+            continue;
+        }
+        EXPECT_EQ(sent.exitCode, 6);
+        EXPECT_EQ(sent.err, "The firmware version does not match the version of this software.\nFirmware version " +
+                                std::to_string(firmware) +
+                                " found; this software supports 100 to 109.\nNothing was written.\n");
+        // version still tells it.
+        const Result version = Control(bus, {"version"});
+        EXPECT_EQ(version.exitCode, 0) << version.err;
+        EXPECT_EQ(version.out, std::to_string(firmware) + "\n");
+    }
+}
+
+// The times of the first and the last frame a trace shows sent.
+std::pair<double, double> SendingTimes(const std::string& trace) {
+    std::pair<double, double> times{0, 0};
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.ends_with(" T")) continue;
+        const double at = std::stod(line.substr(1));
+        if (times.first == 0) times.first = at;
+        times.second = at;
+    }
+    return times;
+}
+
+// Two scripts on one machine and bus: the second waits for the first, both
+// end, and the receiver holds one of the two blocks exactly.
+TEST(Tools, TwoSendsAtOnceTakeTurns) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString bus = processtest::VirtualBus(FreePort());
+    Simulator sim(bus, {"--base=0x4E4", "--options=store-delay=300"});
+    ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base 0x4E4, firmware 105, on " + bus.toStdString());
+
+    const std::string texts[] = {"{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}",
+                                 "{\"output\": \"switched\", \"mode\": 14, \"id\": 31, \"pairs\": []}"};
+    QProcess senders[2];
+    QString traces[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString file = folder.filePath(QString("send-%1.json").arg(i));
+        WriteFile(file, texts[i]);
+        traces[i] = folder.filePath(QString("send-%1.log").arg(i));
+        senders[i].start(TQ5CTL_PATH, {"--can=" + bus, "--base=0x4E4", "--trace=" + traces[i], "send", file});
+    }
+    for (QProcess& sender : senders) {
+        ASSERT_TRUE(sender.waitForFinished(processtest::kRunMs));
+        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
+    }
+    const auto one = SendingTimes(ReadFile(traces[0]));
+    const auto two = SendingTimes(ReadFile(traces[1]));
+    EXPECT_TRUE(one.second < two.first || two.second < one.first)
+        << "the two sends overlapped: " << one.first << "-" << one.second << " and " << two.first << "-" << two.second;
+
+    const Result ee = Control(bus, {"--base=0x4E4", "read", "10", "0", "59"});
+    ASSERT_EQ(ee.exitCode, 0) << ee.err;
+    std::vector<std::string> sealed;
+    for (const std::string& text : texts) {
+        TQ5::CONFIG block = TQ5::ParseConfigFile(text, "send");
+        TQ5::SealConfig(block);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&block);
+        sealed.push_back(HexLines(std::vector<std::uint8_t>(bytes, bytes + sizeof block)));
+    }
+    EXPECT_TRUE(ee.out == sealed[0] || ee.out == sealed[1]) << ee.out;
 }
 
 QJsonObject JsonOf(const Result& result) {
@@ -456,7 +567,7 @@ TEST(Tools, JsonDocumentsReadBack) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString file = folder.filePath("j.json");
-    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31}");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31, \"pairs\": []}");
     const auto json = [](QStringList arguments) {
         const Result result = processtest::RunToEnd(TQ5CTL_PATH, QStringList{"--can=sim:base=0x1E4", "--json"} + arguments);
         EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -538,10 +649,21 @@ TEST(Tools, GetOutputKeepsTheUsersFile) {
         std::sort(names.begin(), names.end());
         return names;
     };
+    // No regular file: a FIFO of the test's own, its reader open so that a
+    // writer never waits. It is written as a stream and stays a FIFO.
+    const fs::path fifo = dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Result streamed = get(fifo);
+    EXPECT_EQ(streamed.exitCode, 0) << streamed.err;
+    std::string fromFifo(4096, '\0');
+    const ssize_t count = ::read(reader, fromFifo.data(), fromFifo.size());
+    fromFifo.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    EXPECT_EQ(fromFifo, block);
     const std::vector<std::string> files = before();
     fs::create_directory(dir / "folder.json");
     const std::pair<fs::path, std::string> refusals[] = {
-        {"/dev/null", "tq5ctl: cannot write '/dev/null': it is not a regular file\n"},
         {dir / "folder.json", "tq5ctl: cannot write '" + (dir / "folder.json").string() + "': it is a folder\n"},
         {dir / "none" / "a.json", "tq5ctl: cannot write '" + (dir / "none" / "a.json").string() + "': "},
     };
@@ -551,7 +673,8 @@ TEST(Tools, GetOutputKeepsTheUsersFile) {
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.err.substr(0, message.size()), message) << refused.err;
     }
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    ::close(reader);
     fs::remove(dir / "folder.json");
     // A block get cannot read leaves FILE as it was, and nothing beside it.
     const Result bad = processtest::RunToEnd(
@@ -561,31 +684,46 @@ TEST(Tools, GetOutputKeepsTheUsersFile) {
     EXPECT_EQ(before(), files);
 }
 
+// A read-only file is how a line keeps its golden configuration: refused for
+// every user, root too, and left as it was.
 TEST(Tools, GetOutputRefusesAReadOnlyFile) {
     namespace fs = std::filesystem;
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const fs::path dir = folder.path().toStdString();
-    const fs::path file = dir / "ro.json";
+    const fs::path file = fs::path(folder.path().toStdString()) / "golden.json";
     WriteFile(QString::fromStdString(file.string()), "mine");
-    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    QString program = TQ5CTL_PATH;
-    QStringList arguments = {"--can=sim", "get", "-o", QString::fromStdString(file.string())};
-    if (::geteuid() == 0) {
-        // Root may write anywhere: run as nobody, who owns the folder and the file.
-        if (QStandardPaths::findExecutable("setpriv").isEmpty()) GTEST_SKIP() << "no setpriv to drop root";
-        fs::permissions(dir, fs::perms::all);
-        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments;
-        program = "setpriv";
-    }
-    const Result refused = processtest::RunToEnd(program, arguments);
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(file, readOnly);
+    const Result refused =
+        processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim", "get", "-o", QString::fromStdString(file.string())});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "tq5ctl: cannot write '" + file.string() + "': it is read-only\n");
+    EXPECT_EQ(refused.err, "tq5ctl: cannot write '" + file.string() + "': it is read-only (mode 0444)\n");
     EXPECT_EQ(ReadFile(QString::fromStdString(file.string())), "mine");
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, readOnly);
+}
+
+// Standard output, by any name the shell gives it, is written to as the shell
+// opened it: what a log redirected with >> held before stays.
+TEST(Tools, GetOutputToStandardOutputKeepsWhatTheShellRedirectedTo) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString log = folder.filePath("station.log");
+    const std::string block = "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n";
+    const QString ctl = QString("'%1' --can=sim get").arg(TQ5CTL_PATH);
+    const QString commands[] = {
+        ctl + " -o - >> \"$1\"",
+        ctl + " -o /dev/stdout >> \"$1\"",
+        ctl + " -o /dev/fd/1 >> \"$1\"",
+        ctl + " --json -o /dev/stdout >> \"$1\"",
+        ctl + " -o /dev/stdout | cat >> \"$1\"",
+    };
+    for (const QString& command : commands) {
+        SCOPED_TRACE(command.toStdString());
+        WriteFile(log, "line 1\nline 2\n");
+        const Result result = processtest::RunToEnd("sh", {"-c", command, "sh", log});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(ReadFile(log), "line 1\nline 2\n" + block);
+    }
 }
 
 TEST(Tools, ATraceFileIsAddedTo) {

@@ -12,34 +12,28 @@
 //   $ tq5ctl send a.json
 //   Configuration sent OK
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QSaveFile>
-#include <QtNetwork/QTcpSocket>
 #include <QtSerialBus/QCanBus>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/configexchange.h"
 #include "link/configfile.h"
+#include "link/connect.h"
 #include "link/failuretext.h"
+#include "link/outputfile.h"
 #include "link/tq5cancomms.h"
 #include "platform/candriver/buslist.h"
 #include "protocol/numbers.h"
@@ -56,14 +50,14 @@ constexpr int kExitInterface = 2;
 constexpr int kExitProtocol = 3;
 constexpr int kExitNotFound = 4;
 constexpr int kExitNotStored = 5;
+constexpr int kExitUnsupportedFirmware = 6;
+constexpr int kExitSeveralReceivers = 7;
 
 // How long the search listens: a receiver's idle status starts a second after
-// the last command it heard, then comes every 100 ms.
+// the last command it heard, then comes every 100 ms. A command's search goes
+// on a little past that once one is heard, to learn whether another answers.
 constexpr std::chrono::milliseconds kFindLimit{2500};
-constexpr std::chrono::milliseconds kSearchRound{100};
-
-// The port a virtualcan interface without tcp://... uses.
-constexpr quint16 kVirtualCanDefaultPort = 35468;
+constexpr std::chrono::milliseconds kSettleAfterIdleStart{1200};
 
 const char* const kUsage =
     "usage: tq5ctl [OPTION]... COMMAND [OPERAND]...\n"
@@ -84,7 +78,11 @@ const char* const kHelp =
     "                  settings file, then socketcan:can0)\n"
     "  --bitrate=N     the bus's bit rate in bit/s, where the plugin sets it (as the\n"
     "                  setting can/bitrate)\n"
-    "  --base=ID       the receiver's base identifier; no search\n"
+    "  --base=ID       the receiver's base identifier; no search. Without it, a\n"
+    "                  command that talks to a receiver listens up to 2.5 s and\n"
+    "                  refuses when more than one answers (exit 7)\n"
+    "  --wait=SECONDS  how long to wait while another tq5 program on this machine\n"
+    "                  talks on the same bus (default 10), then exit 2\n"
     "  --trace=FILE    every frame sent or received, added to FILE in the candump log\n"
     "                  format that can-utils (log2asc, canplayer) and python-can read;\n"
     "                  FILE '-' is standard error, so standard output keeps the result\n"
@@ -107,9 +105,10 @@ const char* const kHelp =
     "      $ tq5ctl info\n"
     "      TQ5 Beacon Receiver (simulated)\n"
     "  get [-o FILE]   Get Config: the configuration as a JSON file (below), to\n"
-    "                  standard output or FILE; FILE is replaced whole, keeping its\n"
-    "                  permissions; a read-only FILE or one that is no regular file\n"
-    "                  is refused before anything is read\n"
+    "                  standard output or FILE. A regular FILE is replaced whole,\n"
+    "                  keeping its permissions; '-', /dev/stdout, a pipe or a device\n"
+    "                  is written as it is, never replaced; a read-only FILE (also\n"
+    "                  for root) or a folder is refused before anything is read\n"
     "      $ tq5ctl get -o a.json\n"
     "      Configuration read OK: a.json\n"
     "  send FILE       Send Config from a JSON file ('-': standard input): write,\n"
@@ -140,13 +139,20 @@ const char* const kHelp =
     "or \"any\"; output \"can\" or \"switched\"; at most 16 distinct pairs):\n"
     "  {\"output\": \"switched\", \"mode\": \"any\", \"id\": \"any\",\n"
     "   \"pairs\": [{\"mode\": 3, \"id\": 7}, {\"mode\": 15, \"id\": 2}]}\n"
-    "get writes what the main window shows of the receiver's block, which send takes\n"
-    "back: over CAN, or with pairs, mode and id are \"any\"; with mode \"any\", so is id.\n"
+    "Every file has output, mode, id and pairs; a field given twice, a field not\n"
+    "listed here, or a missing one is refused. get writes what the main window shows\n"
+    "of the receiver's block, which send takes back: over CAN, or with pairs, mode\n"
+    "and id are \"any\"; with mode \"any\", so is id. The bytes the window does not\n"
+    "show come along when not 0, so an unedited file sends back the block as read:\n"
+    "  \"unused_aliases\": \"hex\"  alias slots after the pairs, 4 hex digits a slot\n"
+    "  \"debug\": true            the debug flag\n"
+    "  \"reserved\": \"hex\"        the 18 reserved bytes, 36 hex digits\n"
+    "send FILE reads a file or a pipe; a folder or a device is refused.\n"
     "\n"
     "With --json, a command that succeeds prints one JSON document; errors still go\n"
     "to standard error, with the same exit status:\n"
     "  find     {\"receivers\": [{\"base\": 1252, \"base_hex\": \"0x4E4\"}]}\n"
-    "  version  {\"firmware\": 105}\n"
+    "  version  {\"firmware\": 105, \"supported\": true}\n"
     "  info     {\"info\": \"TQ5 Beacon Receiver (simulated)\"}\n"
     "  get      the configuration file (also with -o FILE)\n"
     "  send     {\"stored\": true, \"outcome\": \"stored\"}; also when not stored, with\n"
@@ -156,7 +162,8 @@ const char* const kHelp =
     "  read     {\"page\": 7, \"address\": 0, \"bytes\": [18, 52]}\n"
     "  write    {\"page\": 7, \"address\": 0, \"written\": 2}\n"
     "  buses    {\"plugins\": [{\"plugin\": ..., \"interfaces\": [{\"can\": ...,\n"
-    "           \"description\": ...}], \"error\": ...}], \"bus\": {\"can\": ..., \"source\": ...,\n"
+    "           \"description\": ..., \"template\": false}], \"error\": ...}], \"bus\":\n"
+    "           {\"can\": ..., \"source\": ...,\n"
     "           \"problem\": ...}}\n"
     "\n"
     "Exit status:\n"
@@ -169,14 +176,16 @@ const char* const kHelp =
     "     one that the file cannot hold\n"
     "  4  no receiver found (also none at --base)\n"
     "  5  configuration not stored: the send failed once the write began, the block\n"
-    "     read back differs, or the receiver did not report it stored\n";
+    "     read back differs, or the receiver did not report it stored\n"
+    "  6  the receiver's firmware is not one this software supports (100 to 109):\n"
+    "     get, send and write refuse it and nothing is read or written; version\n"
+    "     still reports it\n"
+    "  7  more than one receiver answers and no --base chooses one: each is named\n"
+    "     with its firmware, nothing is read or written\n"
+    "A CAN interface error (2) is also another tq5 program on this machine that\n"
+    "kept the bus longer than --wait: the message names the bus and the program.\n";
 
 struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A file given to write that tq5ctl will not or cannot write.
-struct RefusedFile : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -224,6 +233,7 @@ struct Command {
     std::string name;
     std::string file;  // get -o FILE, send FILE
     bool json = false;
+    std::chrono::seconds wait{10};  // for another tq5 program's exchange on the bus
     TQ5::CONFIG config{};  // send: the file's block
     std::uint8_t page = 0;
     std::uint16_t address = 0;
@@ -235,6 +245,7 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     Command command;
     if (line.Has("base")) command.base = static_cast<DWORD>(ParseNumber(line.Value("base"), 0x7FC, "--base"));
     command.json = line.Has("json");
+    if (line.Has("wait")) command.wait = std::chrono::seconds(ParseNumber(line.Value("wait"), 3600, "--wait"));
     if (line.operands.empty()) throw UsageError("no command");
     command.name = line.operands.front();
     const std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
@@ -276,52 +287,6 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     return command;
 }
 
-// The file's text, or standard input's for "-".
-std::string ReadInput(const std::string& file) {
-    std::stringstream text;
-    if (file == "-") {
-        text << std::cin.rdbuf();
-        return text.str();
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError("cannot read '" + file + "': " + std::strerror(errno));
-    text << in.rdbuf();
-    return text.str();
-}
-
-// get -o FILE. QSaveFile writes a new file beside FILE and renames it over
-// FILE only once all is written, so FILE is whole or as it was; it keeps
-// FILE's permissions, writes to the target of a symbolic link, refuses a
-// read-only FILE and removes its new file when anything fails. A device, pipe
-// or folder is refused here: the rename would replace it. Opened before the
-// bus is touched, so a refused FILE costs no exchange.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path) : path_(path), file_(QString::fromStdString(path)) {
-        const QFileInfo info(file_.fileName());  // follows a symbolic link
-        if (info.exists() && info.isDir()) Refuse("it is a folder");
-        if (info.exists() && !info.isFile()) Refuse("it is not a regular file");
-        if (info.exists() && !info.isWritable()) Refuse("it is read-only");
-        if (!file_.open(QIODevice::WriteOnly)) Refuse(file_.errorString().toStdString());
-    }
-
-    void Write(const std::string& text) {
-        if (file_.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-            !file_.commit())
-            Refuse(file_.errorString().toStdString());
-    }
-
-    const std::string& Path() const { return path_; }
-
-private:
-    [[noreturn]] void Refuse(const std::string& reason) const {
-        throw RefusedFile("cannot write '" + path_ + "': " + reason);
-    }
-
-    std::string path_;
-    QSaveFile file_;
-};
-
 // The window's text when no receiver answers.
 const char* const kNotFoundText = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
 const char* const kSendFailedText = "Configuration could not be sent, please try again.";
@@ -344,37 +309,9 @@ void Complain(std::exception_ptr error, bool headline, const char* failureText =
     if (const std::string details = failure.Details(); !details.empty()) std::fprintf(stderr, "%s\n", details.c_str());
 }
 
-// Listens for receivers at the candidates for up to kFindLimit: for all of
-// them, or until the first is heard (the first in the candidates' order within
-// a round, as the window's search finds it). An interface that fails ends the
-// search with its CANException.
-std::vector<DWORD> Search(TQ5CanComms& comms, const std::vector<DWORD>& candidates, bool all) {
-    std::vector<bool> heard(candidates.size());
-    std::size_t count = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + kFindLimit;
-    do {
-        // Each listen normally waits a receive time-out; a round that came back
-        // at once (an interface that restarted) waits here, so the search never spins.
-        const auto round = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (heard[i] || !comms.ListenAt(candidates[i])) continue;
-            if (!all) return {candidates[i]};
-            heard[i] = true;
-            ++count;
-        }
-        if (count == candidates.size()) break;
-        std::this_thread::sleep_until(round + kSearchRound);
-    } while (std::chrono::steady_clock::now() < giveUp);
-    std::vector<DWORD> found;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (heard[i]) found.push_back(candidates[i]);
-    return found;
-}
-
 int Find(TQ5CanComms& comms, const Command& command) {
-    const std::vector<DWORD> candidates =
-        command.base ? std::vector<DWORD>{*command.base} : std::vector<DWORD>(std::begin(TQ5::BASE_IDS), std::end(TQ5::BASE_IDS));
-    const std::vector<DWORD> found = Search(comms, candidates, true);
+    const std::vector<DWORD> candidates = command.base ? std::vector<DWORD>{*command.base} : TQ5::BaseCandidates();
+    const std::vector<DWORD> found = TQ5::ListenForReceivers(comms, candidates, {kFindLimit});
     if (found.empty()) return NotFound();
     QJsonArray receivers;
     for (const DWORD base : found) {
@@ -385,7 +322,7 @@ int Find(TQ5CanComms& comms, const Command& command) {
     return 0;
 }
 
-int GetConfig(TQ5CanComms& comms, const Command& command, OutputFile* output) {
+int GetConfig(TQ5CanComms& comms, const Command& command, TQ5::OutputFile* output) {
     const TQ5::GetConfigResult read = TQ5::GetConfig(comms);
     if (!read.valid) {
         std::fprintf(stderr,
@@ -402,11 +339,13 @@ int GetConfig(TQ5CanComms& comms, const Command& command, OutputFile* output) {
         std::fprintf(stderr, "Configuration could not be read: %s\n", e.what());
         return kExitProtocol;
     }
-    if (output) {
-        output->Write(text);
-        if (!command.json) std::printf("Configuration read OK: %s\n", output->Path().c_str());
-    }
-    if (!output || command.json) std::fputs(text.c_str(), stdout);
+    // A file of the user's gets the text and standard output the news, unless
+    // the file is standard output itself.
+    const bool toStdout = output && output->IsStandardOutput();
+    if (output) output->Write(text);
+    if (output && !toStdout && !command.json)
+        std::printf("Configuration read OK: %s\n", output->Path().c_str());
+    if (!output || (command.json && !toStdout)) std::fputs(text.c_str(), stdout);
     return 0;
 }
 
@@ -439,32 +378,100 @@ int SendConfig(TQ5CanComms& comms, const Command& command) {
 
 int ListBuses(const std::vector<std::string>& driverArguments, bool json);
 
+// "0x1E4 (firmware 105), 0x4E4 (firmware 105)": each base with its firmware
+// as far as it could be read. Reads only.
+std::string DescribeReceivers(TQ5CanComms& comms, const std::vector<DWORD>& bases) {
+    std::string text;
+    for (const DWORD base : bases) {
+        if (!text.empty()) text += ", ";
+        text += Hex(base);
+        comms.SetBase(static_cast<std::int32_t>(base));
+        try {
+            text += " (firmware " + std::to_string(TQ5::ReadFirmwareVersion(comms)) + ")";
+        } catch (const CANException&) {
+            text += " (firmware not read)";
+        } catch (const ETQ5Comms&) {
+            text += " (firmware not read)";
+        }
+    }
+    return text;
+}
+
+// The receiver the command talks to: the one at --base, else the only one
+// that answers. 0 when the search already told the user why there is none.
+int ChooseReceiver(TQ5CanComms& comms, const Command& command) {
+    if (command.base) {
+        comms.SetBase(static_cast<std::int32_t>(*command.base));
+        return 0;
+    }
+    const std::vector<DWORD> found = TQ5::ListenForReceivers(
+        comms, TQ5::BaseCandidates(), {.limit = kFindLimit, .settle = kSettleAfterIdleStart});
+    if (found.empty()) return NotFound();
+    if (found.size() > 1) {
+        // Picking one would read or write a receiver the user may not mean.
+        std::fprintf(stderr,
+                     "More than one receiver answers: %s.\nChoose one with --base (e.g. --base=%s); nothing was "
+                     "read or written.\n",
+                     DescribeReceivers(comms, found).c_str(), Hex(found.front()).c_str());
+        return kExitSeveralReceivers;
+    }
+    comms.SetBase(static_cast<std::int32_t>(found.front()));
+    return 0;
+}
+
+// Commands that read or write the receiver's configuration or write its
+// pages: their layouts are known only for the firmware this software supports.
+bool NeedsSupportedFirmware(const std::string& name) { return name == "get" || name == "send" || name == "write"; }
+
 // Runs the command on an open link; returns the exit status. The failures of
 // its exchanges become the exit status here, their texts on stderr: the
 // window's failure text first where the window has one, then the link's.
-int Run(TQ5CanComms& comms, const Command& command, OutputFile* output) {
+int Run(TQ5CanComms& comms, const Command& command, TQ5::OutputFile* output) {
     if (command.name == "find") return Find(comms, command);
-    if (command.base) {
-        comms.SetBase(static_cast<std::int32_t>(*command.base));
-    } else {
-        const std::vector<DWORD> found =
-            Search(comms, std::vector<DWORD>(std::begin(TQ5::BASE_IDS), std::end(TQ5::BASE_IDS)), false);
-        if (found.empty()) return NotFound();
-        comms.SetBase(static_cast<std::int32_t>(found.front()));
-    }
+    // From the search to the last transfer, no other tq5 program on this
+    // machine talks on the bus.
+    const auto held = comms.Hold();
+    if (const int status = ChooseReceiver(comms, command)) return status;
 
     const char* failureText = command.name == "get"    ? "Configuration could not be read."
                               : command.name == "send" ? kSendFailedText
                               : command.name == "info" ? "The device information could not be read"
                                                        : nullptr;
+    // Nothing ever answered at the base the user gave, and nothing is heard
+    // there for as long as the search listens: no receiver there.
+    const auto nobodyAtGivenBase = [&](const CANException& e) {
+        return command.base && e.Code == candriver::kErrTimeout && !comms.Answered() &&
+               TQ5::ListenForReceivers(comms, {*command.base}, {.limit = kFindLimit, .firstOnly = true}).empty();
+    };
+
+    // Nothing is written before the firmware is known.
+    std::uint16_t firmware = 0;
     try {
-        if (command.name == "version") {
-            BYTE version[2] = {};
-            comms.ReadBuffer(version, sizeof version, TQ5::page::FIRMWARE, 0);
-            const unsigned firmware = static_cast<unsigned>(version[0] << 8 | version[1]);
-            if (command.json) PrintJson({{"firmware", static_cast<int>(firmware)}});
-            else std::printf("%u\n", firmware);
-        } else if (command.name == "get") {
+        firmware = TQ5::ReadFirmwareVersion(comms);
+    } catch (const CANException& e) {
+        if (nobodyAtGivenBase(e)) return NotFound();
+        Complain(std::current_exception(), failureText != nullptr, failureText);
+        return kExitInterface;
+    } catch (const ETQ5Comms&) {
+        Complain(std::current_exception(), failureText != nullptr, failureText);
+        return kExitProtocol;
+    }
+    if (command.name == "version") {
+        if (command.json)
+            PrintJson({{"firmware", static_cast<int>(firmware)}, {"supported", TQ5::FirmwareSupported(firmware)}});
+        else
+            std::printf("%u\n", static_cast<unsigned>(firmware));
+        return 0;
+    }
+    if (NeedsSupportedFirmware(command.name) && !TQ5::FirmwareSupported(firmware)) {
+        std::fprintf(stderr, "The firmware version does not match the version of this software.\n%s\n%s\n",
+                     TQ5::FirmwareFoundText(firmware).c_str(),
+                     command.name == "get" ? "Nothing was read." : "Nothing was written.");
+        return kExitUnsupportedFirmware;
+    }
+
+    try {
+        if (command.name == "get") {
             return GetConfig(comms, command, output);
         } else if (command.name == "send") {
             return SendConfig(comms, command);
@@ -493,14 +500,9 @@ int Run(TQ5CanComms& comms, const Command& command, OutputFile* output) {
                 PrintJson({{"page", command.page}, {"address", command.address},
                            {"written", static_cast<qint64>(command.bytes.size())}});
             else
-                std::printf("wrote %zu bytes\n", command.bytes.size());
+                std::printf("wrote %zu byte%s\n", command.bytes.size(), command.bytes.size() == 1 ? "" : "s");
         }
-    } catch (const CANException& e) {
-        // Nothing ever answered at the base the user gave, and nothing is heard
-        // there for as long as the search listens: no receiver there.
-        if (command.base && e.Code == candriver::kErrTimeout && !comms.Answered() &&
-            Search(comms, {*command.base}, false).empty())
-            return NotFound();
+    } catch (const CANException&) {
         if (command.name == "send") {
             // Whatever broke the send once its write began, the block may be half written.
             std::fprintf(stderr, "%s\n", kSendFailedText);
@@ -534,7 +536,8 @@ int ListBuses(const std::vector<std::string>& driverArguments, bool json) {
         QJsonArray interfaces;
         for (const candriver::BusInterface& i : plugin.interfaces)
             interfaces.append(QJsonObject{{"can", QString::fromStdString(i.can)},
-                                          {"description", QString::fromStdString(i.description)}});
+                                          {"description", QString::fromStdString(i.description)},
+                                          {"template", i.Pattern()}});
         plugins.append(QJsonObject{{"plugin", QString::fromStdString(plugin.name)},
                                    {"interfaces", interfaces},
                                    {"error", QString::fromStdString(plugin.error)}});
@@ -575,21 +578,23 @@ int main(int argc, char** argv) {
     }
     if (command.name == "buses") return ListBuses(driverArguments, command.json);
 
-    std::unique_ptr<OutputFile> output;
+    std::unique_ptr<TQ5::OutputFile> output;
     try {
         if (command.name == "send") {
             // Refused before anything is sent.
             const std::string name = command.file == "-" ? "standard input" : command.file;
-            command.config = TQ5::ParseConfigFile(ReadInput(command.file), name);
+            command.config = TQ5::ParseConfigFile(TQ5::ReadConfigFileText(command.file), name);
         }
-        if (command.name == "get" && !command.file.empty() && command.file != "-")
-            output = std::make_unique<OutputFile>(command.file);
+        // Opened before the bus is touched, so a refused file costs no exchange.
+        if (command.name == "get" && !command.file.empty()) output = std::make_unique<TQ5::OutputFile>(command.file);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tq5ctl: %s\n", e.what());
         return kExitUsage;
     }
+    candriver::DriverSettings driverSettings;
     try {
-        candriver::InstallDriver(candriver::LoadDriverSettings(driverArguments));
+        driverSettings = candriver::LoadDriverSettings(driverArguments);
+        candriver::InstallDriver(driverSettings);
     } catch (const std::exception& e) {
         return Usage(e.what());
     }
@@ -597,6 +602,9 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         TQ5CanComms comms;
+        // The built-in bus is this program's own; any other may be shared.
+        if (const std::string bus = driverSettings.bus; !candriver::ParseBus(bus).simulated)
+            comms.SetBusLock(std::make_unique<TBusLock>(bus, "tq5ctl", command.wait));
         status = Run(comms, command, output.get());
     } catch (const CANException&) {
         Complain(std::current_exception(), false);
@@ -604,7 +612,7 @@ int main(int argc, char** argv) {
     } catch (const ETQ5Comms&) {
         Complain(std::current_exception(), false);
         status = kExitProtocol;
-    } catch (const RefusedFile& e) {
+    } catch (const TQ5::OutputFileError& e) {
         std::fprintf(stderr, "tq5ctl: %s\n", e.what());
         status = kExitUsage;
     }

@@ -1,0 +1,53 @@
+// One tq5 exchange at a time per bus on this machine. Two programs that talk
+// to a receiver at once (two scripts, or a script while the window is busy)
+// interleave their frames and break each other's transfers, so each holds a
+// lock named after the bus for the length of an exchange: an flock on a file
+// in $XDG_RUNTIME_DIR (/tmp when unset). The kernel drops it when the holder
+// exits, however it exits.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "link/canvxd.h"
+
+// The bus was held by another program for longer than this one would wait.
+// Code 5, as an interface another program uses; the message names the bus and
+// the holder.
+class EBusInUse : public CANException {
+public:
+    explicit EBusInUse(const std::string& text);
+};
+
+class TBusLock {
+public:
+    static constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+    // bus: the bus text the lock is named after; program: this program's name
+    // as the others' messages show it.
+    TBusLock(std::string bus, std::string program, std::chrono::milliseconds wait = kDefaultWait);
+    ~TBusLock();
+    TBusLock(const TBusLock&) = delete;
+    TBusLock& operator=(const TBusLock&) = delete;
+
+    // Waits up to the wait for the lock; throws EBusInUse when another
+    // program keeps it, ETQ5Cancelled when this thread's exchange is asked to
+    // give up meanwhile, and EBusInUse naming the file's problem when the lock
+    // file cannot be made.
+    void Acquire();
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+
+    const std::string& Path() const { return path_; }
+    // The lock file of a bus: a name any bus text can safely give.
+    static std::string PathFor(const std::string& bus);
+
+private:
+    std::string Holder() const;
+
+    std::string bus_;
+    std::string program_;
+    std::chrono::milliseconds wait_;
+    std::string path_;
+    int fd_ = -1;
+};

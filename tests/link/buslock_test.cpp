@@ -1,0 +1,137 @@
+// The machine-wide lock of a bus: a second program waits for the first, is
+// told who holds the bus when the wait runs out, gives up when its exchange is
+// cancelled; the link takes the lock once for its outermost hold.
+#include "link/buslock.h"
+#include "link/tq5cancomms.h"
+
+#include "tests/link/fakedevice.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kBus = "socketcan:can0";
+
+class BusLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/buslock_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(folder);
+    }
+
+    // True when another program could take the bus now.
+    static bool Free(const std::string& bus = kBus) {
+        TBusLock probe(bus, "probe", 0ms);
+        try {
+            probe.Acquire();
+            return true;
+        } catch (const EBusInUse&) {
+            return false;
+        }
+    }
+
+    fs::path folder;
+};
+
+TEST_F(BusLockTest, AWaitThatRunsOutNamesTheBusAndTheHolder) {
+    TBusLock first(kBus, "tq5config");
+    first.Acquire();
+    EXPECT_EQ(fs::path(first.Path()).parent_path(), folder);
+
+    TBusLock second(kBus, "tq5ctl", 100ms);
+    try {
+        second.Acquire();
+        FAIL() << "the bus was taken twice";
+    } catch (const EBusInUse& e) {
+        EXPECT_EQ(e.Code, ERROR_ACCESS_DENIED);
+        const std::string expected = "The CAN bus socketcan:can0 is in use by tq5config (pid " +
+                                     std::to_string(getpid()) + ") on this machine; waited 100 ms for it to finish.";
+        EXPECT_EQ(e.Message(), expected);
+    }
+    EXPECT_FALSE(second.Held());
+
+    first.Release();
+    second.Acquire();
+    EXPECT_TRUE(second.Held());
+}
+
+TEST_F(BusLockTest, AWaitingProgramGetsTheBusOnceTheHolderLetsGo) {
+    TBusLock first(kBus, "first");
+    first.Acquire();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        first.Release();
+    });
+    TBusLock second(kBus, "second", 10s);
+    EXPECT_NO_THROW(second.Acquire());
+    releaser.join();
+    EXPECT_TRUE(second.Held());
+}
+
+TEST_F(BusLockTest, EachBusHasItsOwnLock) {
+    // Two texts that read the same once cleaned for a file name.
+    EXPECT_NE(TBusLock::PathFor("socketcan:can0"), TBusLock::PathFor("socketcan_can0"));
+    TBusLock first(kBus, "first");
+    first.Acquire();
+    EXPECT_TRUE(Free("socketcan:can1"));
+    EXPECT_TRUE(Free("virtualcan:tcp://127.0.0.1:35468/can0"));
+    EXPECT_FALSE(Free(kBus));
+}
+
+TEST_F(BusLockTest, ACancelledExchangeStopsWaiting) {
+    TBusLock first(kBus, "first");
+    first.Acquire();
+    TCancelRequest cancel;
+    cancel.Set();
+    TCancelScope scope(cancel);
+    TBusLock second(kBus, "second", 10s);
+    EXPECT_THROW(second.Acquire(), ETQ5Cancelled);
+    EXPECT_FALSE(second.Held());
+}
+
+TEST_F(BusLockTest, APlantedLinkIsNotFollowed) {
+    const fs::path victim = folder / "victim";
+    fs::create_symlink(victim, TBusLock::PathFor(kBus));
+    TBusLock lock(kBus, "tq5ctl");
+    EXPECT_THROW(lock.Acquire(), EBusInUse);
+    EXPECT_FALSE(fs::exists(victim));
+}
+
+TEST_F(BusLockTest, TheLinkHoldsTheBusFromItsOutermostHoldToItsEnd) {
+    win32::testing::Reset();
+    win32::RegisterDevice("Lnk470", std::make_shared<linktest::FakeDriver>());
+    {
+        TQ5CanComms link;
+        link.SetBusLock(std::make_unique<TBusLock>(kBus, "tq5ctl"));
+        EXPECT_TRUE(Free());
+        {
+            const auto outer = link.Hold();
+            EXPECT_FALSE(Free());
+            { const auto inner = link.Hold(); }
+            EXPECT_FALSE(Free()) << "an inner hold let the bus go";
+        }
+        EXPECT_TRUE(Free());
+        // A transfer of its own holds it too, and lets go when it fails.
+        EXPECT_THROW(link.ReadBuffer(nullptr, 0, 2, 0), CANException);
+        EXPECT_TRUE(Free());
+    }
+    win32::testing::Reset();
+}
+
+}  // namespace
