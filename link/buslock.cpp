@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,41 +57,63 @@ std::string TBusLock::PathFor(const std::string& bus) {
     return folder + "/tq5-bus-" + name + "-" + hash + ".lock";
 }
 
+namespace {
+
+// Opens the lock file, made if need be. Never follows a link: in a shared
+// /tmp a planted link must not make us create or truncate another file.
+int OpenLockFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Made by another user: locking needs no write access, only naming the holder does.
+    if (fd < 0 && errno == EACCES) return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+}
+
+// The holder removes the file as it lets go; a lock taken on a file that is
+// no longer the one at path keeps nobody out.
+bool StillAtPath(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 void TBusLock::Acquire() {
     if (fd_ >= 0) return;
-    // Never follows a link: in a shared /tmp a planted link must not make us
-    // create or truncate another file.
-    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    // Made by another user: locking needs no write access, only naming the holder does.
-    if (fd < 0 && errno == EACCES) fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        throw EBusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " + std::strerror(errno));
     const auto giveUp = std::chrono::steady_clock::now() + wait_;
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) {
-            const int error = errno;
+        const int fd = OpenLockFile(path_);
+        if (fd < 0)
+            throw EBusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
+                            std::strerror(errno));
+        int result;
+        do {
+            result = flock(fd, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0 && StillAtPath(fd, path_)) {
+            fd_ = fd;
+            break;
+        }
+        const int error = result == 0 ? 0 : errno;
+        if (error != 0 && error != EWOULDBLOCK) {
             close(fd);
             throw EBusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
                             std::strerror(error));
         }
+        // Removed by a holder that let go meanwhile: try the new one at once.
+        if (error == 0) {
+            close(fd);
+            continue;
+        }
         if (std::chrono::steady_clock::now() >= giveUp) {
-            fd_ = fd;  // Holder() reads it
-            const std::string holder = Holder();
-            fd_ = -1;
+            const std::string holder = HolderIn(fd);
             close(fd);
             throw EBusInUse("The CAN bus " + bus_ + " is in use by " + holder + " on this machine; waited " +
                             Seconds(wait_) + " for it to finish.");
         }
-        try {
-            TQ5::Pause(kRetryMs);
-        } catch (...) {
-            close(fd);
-            throw;
-        }
+        close(fd);
+        TQ5::Pause(kRetryMs);
     }
-    fd_ = fd;
     const std::string who = std::to_string(getpid()) + " " + program_ + "\n";
     if (ftruncate(fd_, 0) == 0) {
         [[maybe_unused]] const ssize_t written = pwrite(fd_, who.data(), who.size(), 0);
@@ -99,15 +122,16 @@ void TBusLock::Acquire() {
 
 void TBusLock::Release() {
     if (fd_ < 0) return;
-    // The name goes first, so that nobody is named who no longer holds it.
-    [[maybe_unused]] const int cut = ftruncate(fd_, 0);
+    // Removed while still held, so that no lock files pile up and nobody is
+    // named who no longer holds the bus.
+    unlink(path_.c_str());
     close(fd_);  // also drops the flock
     fd_ = -1;
 }
 
-std::string TBusLock::Holder() const {
+std::string TBusLock::HolderIn(int fd) {
     char text[256] = {};
-    const ssize_t count = pread(fd_, text, sizeof text - 1, 0);
+    const ssize_t count = pread(fd, text, sizeof text - 1, 0);
     long pid = 0;
     char name[128] = {};
     if (count > 0 && std::sscanf(text, "%ld %127[^\n]", &pid, name) == 2 && pid > 0)

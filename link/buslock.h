@@ -2,8 +2,9 @@
 // to a receiver at once (two scripts, or a script while the window is busy)
 // interleave their frames and break each other's transfers, so each holds a
 // lock named after the bus for the length of an exchange: an flock on a file
-// in $XDG_RUNTIME_DIR (/tmp when unset). The kernel drops it when the holder
-// exits, however it exits.
+// in $XDG_RUNTIME_DIR (/tmp when unset), which names the holder and is
+// removed when it lets go. The kernel drops the lock when the holder exits,
+// however it exits.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,8 @@ public:
     static std::string PathFor(const std::string& bus);
 
 private:
-    std::string Holder() const;
+    // "tq5ctl (pid 4242)" as the holder wrote it in the file, else "another program".
+    static std::string HolderIn(int fd);
 
     std::string bus_;
     std::string program_;

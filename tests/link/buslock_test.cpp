@@ -69,6 +69,8 @@ TEST_F(BusLockTest, AWaitThatRunsOutNamesTheBusAndTheHolder) {
     first.Release();
     second.Acquire();
     EXPECT_TRUE(second.Held());
+    second.Release();
+    EXPECT_FALSE(fs::exists(second.Path())) << "a lock file left behind";
 }
 
 TEST_F(BusLockTest, AWaitingProgramGetsTheBusOnceTheHolderLetsGo) {
