@@ -299,6 +299,25 @@ TEST(Tools, GetThenSendAnEditedFileStoresItsBlockInEe) {
     EXPECT_TRUE(TQ5::SameConfig(TQ5::ParseConfigFile(again.out, "again"), TQ5::ParseConfigFile(edited, "a.json")))
         << again.out;
 
+    // An unedited get and send keep every byte: the debug flag, the reserved
+    // bytes and the pair slots after the pairs too.
+    TQ5::CONFIG kept = expected;
+    TQ5::ConfigToHostOrder(kept);
+    kept.debug_enabled = 1;
+    kept.reserved[0] = 0xA5;
+    kept.reserved[17] = 0x5A;
+    kept.aliases[15] = {9, 9};
+    TQ5::SealConfig(kept);
+    const auto* keptBytes = reinterpret_cast<const std::uint8_t*>(&kept);
+    const std::vector<int> keptBlock(keptBytes, keptBytes + sizeof kept);
+    ASSERT_EQ(Control(bus, QStringList{"--base=0x1E4", "write", "10", "0"} + HexWords(keptBlock)).exitCode, 0);
+    const QString keptFile = folder.filePath("k.json");
+    const Result gotKept = Control(bus, {"get", "-o", keptFile});
+    ASSERT_EQ(gotKept.exitCode, 0) << gotKept.err;
+    const Result sentKept = Control(bus, {"send", keptFile});
+    EXPECT_EQ(sentKept.exitCode, 0) << sentKept.err;
+    EXPECT_EQ(Control(bus, {"--base=0x1E4", "read", "10", "0", "59"}).out, HexLines(keptBlock)) << ReadFile(keptFile);
+
     // A block with a bad CRC is reported, and nothing is printed.
     const Result spoilt = Control(bus, {"--base=0x1E4", "write", "10", "4", "07"});
     ASSERT_EQ(spoilt.exitCode, 0) << spoilt.err;
