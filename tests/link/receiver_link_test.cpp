@@ -3,6 +3,7 @@
 // the clock on, and a receive that finds nothing moves it to the model's next
 // deadline or to its time-out.
 #include "link/configexchange.h"
+#include "link/connect.h"
 #include "link/tq5cancomms.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
@@ -332,3 +333,84 @@ TEST_F(ReceiverLinkTest, SilentReceiverTimesOutAtTheFirstStep) {
 }
 
 }  // namespace
+
+// Send Config's outcome and the steps it announces, against each way the
+// receiver can end it.
+TEST_F(ReceiverLinkTest, SendConfigOutcomesAndTheirSteps) {
+    using Step = TQ5::SendConfigStep;
+    using Outcome = TQ5::SendConfigOutcome;
+    struct Case {
+        const char* name;
+        std::function<void(sim::Faults&)> fault;
+        Outcome outcome;
+        bool stores;     // the store was asked
+        int lastPoll;    // the last poll announced; 0: none
+    };
+    const Case cases[] = {
+        {"stored", [](sim::Faults&) {}, Outcome::Stored, true, 0},
+        {"read back differs", [](sim::Faults& f) { f.readBackDiffers = true; }, Outcome::ReadBackDiffers, false, 0},
+        {"store never reported", [](sim::Faults& f) { f.storeNeverSet = true; }, Outcome::StoreNotReported, true,
+         TQ5::STORE_POLLS},
+        {"store failed", [](sim::Faults& f) { f.storeFails = true; }, Outcome::NotStored, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(sim::ReceiverOptions{});
+        c.fault(Faults());
+        std::vector<std::pair<Step, int>> steps;
+        TQ5::CONFIG config{};
+        config.beacon_output_mode = 3;
+        config.beacon_output_id = 7;
+        const TQ5::SendConfigResult result =
+            TQ5::SendConfig(*comms, config, [&](Step step, int poll) { steps.emplace_back(step, poll); });
+        EXPECT_EQ(result.outcome, c.outcome);
+
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps[0], std::make_pair(Step::Writing, 0));
+        EXPECT_EQ(steps[1], std::make_pair(Step::Checking, 0));
+        if (!c.stores) {
+            EXPECT_EQ(steps.size(), 2u) << "nothing stored after a read-back that differs";
+            continue;
+        }
+        ASSERT_GT(steps.size(), 2u);
+        // Polls are announced from 1, one after the other.
+        for (std::size_t i = 2; i < steps.size(); ++i)
+            EXPECT_EQ(steps[i], std::make_pair(Step::Storing, static_cast<int>(i - 1)));
+        if (c.lastPoll) {
+            EXPECT_EQ(steps.back().second, c.lastPoll);
+        }
+    }
+}
+
+// The one connection path judges the firmware as the window does, and reads
+// nothing but the version.
+TEST_F(ReceiverLinkTest, ConnectingJudgesTheFirmware) {
+    using Outcome = TQ5::TConnectAttempt::TOutcome;
+    const std::pair<std::uint16_t, Outcome> cases[] = {
+        {99, Outcome::UnsupportedFirmware}, {100, Outcome::Connected}, {105, Outcome::Connected},
+        {109, Outcome::Connected},          {110, Outcome::UnsupportedFirmware}, {200, Outcome::UnsupportedFirmware},
+    };
+    for (const auto& [firmware, outcome] : cases) {
+        SCOPED_TRACE(firmware);
+        sim::ReceiverOptions options;
+        options.baseId = 0x1E4;
+        options.firmwareVersion = firmware;
+        Start(options);
+        std::vector<std::string> log;
+        host->receiver.SetLogger([&](const std::string& line) { log.push_back(line); });
+
+        const TQ5::TConnectAttempt found = TQ5::ConnectOnce(*comms, 0);
+        EXPECT_EQ(found.outcome, outcome);
+        EXPECT_EQ(found.base, 0x1E4u);
+        EXPECT_EQ(found.firmware, firmware);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find("read page 2 @0 len 2"), std::string::npos) << log[0];
+    }
+
+    sim::ReceiverOptions silent;
+    silent.faults.noAnswer = true;
+    Start(silent);
+    const TQ5::TConnectAttempt none = TQ5::ConnectOnce(*comms, 0);
+    EXPECT_EQ(none.outcome, Outcome::NotFound);
+    EXPECT_EQ(none.base, 0u);
+}
