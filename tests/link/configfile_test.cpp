@@ -74,6 +74,9 @@ TEST(ConfigFile, RefusalsNameTheFileTheFieldAndTheReason) {
          "a.json: mode: must be \"any\" when output is \"can\""},
         {"{\"output\": \"switched\", \"mode\": 3, \"id\": 1, \"pairs\": [{\"mode\": 1, \"id\": 1}]}",
          "a.json: mode: must be \"any\" when there are pairs"},
+        // The rule is on the mode: an ID already "any" does not let a mode through.
+        {"{\"output\": \"switched\", \"mode\": 3, \"id\": \"any\", \"pairs\": [{\"mode\": 1, \"id\": 1}]}",
+         "a.json: mode: must be \"any\" when there are pairs"},
         {sw + "\"pairs\": {\"mode\": 1, \"id\": 1}}",
          "a.json: pairs: an object is not a list of {\"mode\": M, \"id\": N}"},
         {sw + "\"pairs\": " + Pairs(17) + "}", "a.json: pairs: 17 pairs; at most 16"},

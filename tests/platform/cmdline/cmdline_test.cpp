@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"single_dash_word", {"-can=sim", "find"}, "error: unknown option '-can=sim'"},
         LineCase{"another_programs_option", {"--firmware=107", "find"}, "error: unknown option '--firmware=107'"},
         LineCase{"missing_value", {"find", "--can"}, "error: missing value after '--can'"},
-        LineCase{"switch_with_value", {"find", "--json=yes"}, "error: unexpected value after '--json'"}),
+        LineCase{"switch_with_value", {"find", "--json=yes"}, "error: unexpected value after '--json'"},
+        LineCase{"a_flag_takes_no_value", {"--json", "find"}, "json | find |"},
+        LineCase{"wait", {"--wait", "30", "send", "a.json"}, "wait=30 | send a.json |"}),
     kName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"window_switches_between_options", {"/b2", "--can", "sim", "-pSecret", "-B3", "--full-layout"},
                  "can=sim full-layout | | /b2 -pSecret -B3"},
         LineCase{"switches_the_window_ignores_still_pass", {"/b7", "/b", "-p"}, "| | /b7 /b -p"},
+        LineCase{"a_flag_takes_no_value", {"--full-layout", "/b3"}, "full-layout | | /b3"},
         LineCase{"qt_options", {"-platform", "offscreen", "-style=fusion", "--reverse", "--can=sim"}, "can=sim | |"},
         LineCase{"qt_option_value_is_not_a_switch", {"-platform", "/b2"}, "| |"},
         LineCase{"option_value_is_not_a_switch", {"--trace", "-b3.log"}, "trace=-b3.log | |"},
