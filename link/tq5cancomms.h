@@ -14,32 +14,6 @@
 #include <string>
 #include <vector>
 
-namespace TQ5 {
-
-// The 8-byte header of a command and of a reply.
-struct HEADER {
-    BYTE type_sequence;  // bits 0-3 packet type, 4-7 sequence number
-    BYTE page;           // error code in a NAK
-    BYTE zero;
-    BYTE address_high;
-    BYTE address_low;
-    BYTE length;
-    BYTE crc_high;
-    BYTE crc_low;
-};
-static_assert(sizeof(HEADER) == 8);
-
-enum PACKET_TYPE : BYTE {
-    packet_READ = 0,
-    packet_WRITE = 1,
-    packet_NAK = 3,
-    packet_BUSY = 4,
-};
-
-constexpr int MAX_CHUNK = 128;
-
-}  // namespace TQ5
-
 class ETQ5Comms : public vcl::Exception {
 public:
     // code is taken as the receiver's signed 8-bit error code.

@@ -29,6 +29,29 @@ constexpr std::uint8_t STORE_RESULT = 12;
 constexpr std::uint8_t DEVICE_INFO = 13;       // size query, then the text
 }  // namespace page
 
+// The block transfer protocol's packets: an 8-byte header, then (for a
+// write, or a read's response) the data and its CRC in 128-byte chunks.
+struct HEADER {
+    std::uint8_t type_sequence;  // bits 0-3 packet type, 4-7 sequence number
+    std::uint8_t page;           // error code in a NAK
+    std::uint8_t zero;
+    std::uint8_t address_high;
+    std::uint8_t address_low;
+    std::uint8_t length;
+    std::uint8_t crc_high;
+    std::uint8_t crc_low;
+};
+static_assert(sizeof(HEADER) == 8);
+
+enum PACKET_TYPE : std::uint8_t {
+    packet_READ = 0,
+    packet_WRITE = 1,
+    packet_NAK = 3,
+    packet_BUSY = 4,
+};
+
+constexpr int MAX_CHUNK = 128;
+
 // The protocol's own waits.
 constexpr unsigned ACK_WAIT_MS = 50;     // before each acknowledgement of a write is read
 constexpr unsigned FRAME_GAP_MS = 10;    // after each frame the tool sends
