@@ -8,7 +8,7 @@ set(allowed_sim               protocol sim)
 set(allowed_platform/win32    platform/win32)
 # The driver implements the device interface that the Windows layer defines.
 set(allowed_platform/candriver protocol sim platform/win32 platform/candriver)
-set(allowed_platform/vcl      platform/win32 platform/vcl)
+set(allowed_platform/vcl      protocol platform/win32 platform/vcl)
 # The programs' shared command line: QtCore only.
 set(allowed_platform/cmdline  platform/cmdline)
 set(allowed_link              protocol platform/win32 platform/vcl link)

@@ -7,8 +7,3 @@ class TStdButton : public TButton {
 public:
     explicit TStdButton(TComponent* owner);
 };
-
-namespace stdbutton {
-// Design time only: puts TStdButton on the palette page "Quarn".
-void Register();
-}  // namespace stdbutton

@@ -23,9 +23,3 @@ void TStdComboBox::SetEnabled(bool value) {
     TComboBox::SetEnabled(value);
     SetColor(value ? clWindow : clBtnFace);
 }
-
-namespace stdcombo {
-void Register() {
-    RegisterComponents("Quarn", {ComponentClass<TStdComboBox>()});
-}
-}  // namespace stdcombo

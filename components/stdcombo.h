@@ -22,8 +22,3 @@ private:
     void ApplyExtendedUI();
     bool FExtendedUI;
 };
-
-namespace stdcombo {
-// Design time only: puts TStdComboBox on the palette page "Quarn".
-void Register();
-}  // namespace stdcombo

@@ -108,9 +108,3 @@ void TToggleListBox::SetShowTicks(bool value) {
     FShowTicks = value;
     Invalidate();
 }
-
-namespace togglelist {
-void Register() {
-    RegisterComponents("Quarn", {ComponentClass<TToggleListBox>()});
-}
-}  // namespace togglelist

@@ -48,8 +48,3 @@ private:
     bool FShowTicks = true;
     std::unique_ptr<TBitmap> FTickBitmap;
 };
-
-namespace togglelist {
-// Design time only: puts TToggleListBox on the palette page "Quarn".
-void Register();
-}  // namespace togglelist

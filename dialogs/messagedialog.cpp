@@ -67,9 +67,7 @@ void TMsgDlg::SetMessage(const std::string& text) {
 }
 
 void TMsgDlg::FitToText() {
-    TBitmap measure;
-    measure.Canvas()->Font()->Assign(*Memo1->Font());
-    const int lineHeight = measure.Canvas()->TextHeight("Ag") + 1;
+    const int lineHeight = TextHeight(Memo1, "Ag") + 1;
     const int lines = static_cast<int>(Memo1->Perform(EM_GETLINECOUNT));
     // The memo keeps a margin of 4 pixels above and below its text.
     const int extra = std::max(0, lines * lineHeight + 8 - kMemoHeight);

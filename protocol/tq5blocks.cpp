@@ -1,10 +1,9 @@
 #include "protocol/tq5blocks.h"
 
 #include "protocol/crc16.h"
+#include "protocol/format.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <bit>
 
 namespace TQ5 {
@@ -94,40 +93,26 @@ bool SameConfig(const CONFIG& a, const CONFIG& b) {
     return (a.can_beacon == 0) == (b.can_beacon == 0);
 }
 
-namespace {
-
-// printf-style formatting into a string, for the dump's lines.
-[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...) {
-    char text[128];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
-}
-
-}  // namespace
-
 std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw) {
     std::vector<std::string> lines;
-    lines.push_back(Format("version:\t%u", unsigned{config.version}));
-    lines.push_back(Format("crc_16:\t0x%.4X", unsigned{config.crc_16}));
-    lines.push_back(Format("beacon output mode:\t%u", unsigned{config.beacon_output_mode}));
-    lines.push_back(Format("beacon output id:\t%u", unsigned{config.beacon_output_id}));
-    lines.push_back(Format("num beacon aliases:\t%u", unsigned{config.num_beacon_aliases}));
+    lines.push_back(tq5::Format("version:\t%u", unsigned{config.version}));
+    lines.push_back(tq5::Format("crc_16:\t0x%.4X", unsigned{config.crc_16}));
+    lines.push_back(tq5::Format("beacon output mode:\t%u", unsigned{config.beacon_output_mode}));
+    lines.push_back(tq5::Format("beacon output id:\t%u", unsigned{config.beacon_output_id}));
+    lines.push_back(tq5::Format("num beacon aliases:\t%u", unsigned{config.num_beacon_aliases}));
     for (int i = 0; i < UsableAliasCount(config); ++i) {
-        lines.push_back(Format("  alias[%d] mode:\t%u", i, unsigned{config.aliases[i].mode}));
-        lines.push_back(Format("  alias[%d] id:\t%u", i, unsigned{config.aliases[i].id}));
+        lines.push_back(tq5::Format("  alias[%d] mode:\t%u", i, unsigned{config.aliases[i].mode}));
+        lines.push_back(tq5::Format("  alias[%d] id:\t%u", i, unsigned{config.aliases[i].id}));
     }
-    lines.push_back(Format("CAN beacon:\t0x%.2X", unsigned{config.can_beacon}));
-    lines.push_back(Format("debug enabled:\t0x%.2X", unsigned{config.debug_enabled}));
+    lines.push_back(tq5::Format("CAN beacon:\t0x%.2X", unsigned{config.can_beacon}));
+    lines.push_back(tq5::Format("debug enabled:\t0x%.2X", unsigned{config.debug_enabled}));
     if (raw) {
         lines.emplace_back();
         lines.emplace_back("Data:");
         for (std::size_t start = 0; start < sizeof(CONFIG); start += 8) {
             std::string line;
             for (std::size_t i = start; i < std::min(start + 8, sizeof(CONFIG)); ++i)
-                line += Format("%.2X", unsigned{raw[i]});
+                line += tq5::Format("%.2X", unsigned{raw[i]});
             lines.push_back(line);
         }
     }

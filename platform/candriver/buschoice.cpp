@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "platform/candriver/driver.h"
 #include "platform/candriver/qtbus.h"
 #include "platform/candriver/settingsfile.h"
+#include "protocol/numbers.h"
 
 namespace candriver {
 
@@ -199,6 +201,16 @@ void CheckBusChoiceIn(const BusChoice& choice, const std::string& settingsFile) 
     throw std::invalid_argument(message);
 }
 
+// A number read as every other one the user types (decimal or 0x hexadecimal),
+// from smallest up; the callers word the refusal themselves.
+std::optional<int> NumberFrom(const std::string& text, int smallest) {
+    const std::optional<std::uint64_t> value = tq5::ReadNumber(text);
+    if (!value || *value < static_cast<std::uint64_t>(smallest) ||
+        *value > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
 }  // namespace
 
 BusChoice FindBusChoice(const std::vector<std::string>& arguments) {
@@ -228,26 +240,25 @@ DriverSettings DriverSettingsFrom(const std::vector<std::string>& arguments, con
         if (argument.starts_with(kTraceOption)) settings.trace = argument.substr(std::string(kTraceOption).size());
     if (std::find(arguments.begin(), arguments.end(), kTraceOption) != arguments.end())
         throw std::invalid_argument("--trace=FILE needs a file name");
-    bool ok = false;
     if (const QVariant& value = stored.receiveTimeoutMs; value.isValid()) {
         // The protocol's own waits (50 ms before an acknowledgement, 10 ms
         // after each frame) must fit in one receive, or every write fails.
-        const int timeout = value.toInt(&ok);
-        if (!ok || timeout < kSmallestReceiveTimeoutMs)
+        const std::optional<int> timeout = NumberFrom(SettingText(value), kSmallestReceiveTimeoutMs);
+        if (!timeout)
             throw std::invalid_argument(std::string("The setting ") + settingskey::kReceiveTimeoutMs + " is '" +
                                         SettingText(value) + "' in " + stored.file + "; the smallest value is " +
                                         std::to_string(kSmallestReceiveTimeoutMs) + " (milliseconds)");
-        settings.receiveTimeout = std::chrono::milliseconds(timeout);
+        settings.receiveTimeout = std::chrono::milliseconds(*timeout);
     }
-    const int bitrate = stored.bitrate.toInt(&ok);
-    if (ok && bitrate > 0) settings.bitrate = bitrate;
+    // A bitrate the file gets wrong leaves the plugin's own, as one it leaves out.
+    if (const std::optional<int> bitrate = NumberFrom(SettingText(stored.bitrate), 1)) settings.bitrate = *bitrate;
     for (const auto& argument : arguments) {
         if (argument == kTraceAllOption) settings.traceAll = true;
         if (!argument.starts_with(kBitrateOption)) continue;
         const std::string text = argument.substr(std::string(kBitrateOption).size());
-        const int asked = QString::fromStdString(text).toInt(&ok);
-        if (!ok || asked <= 0) throw std::invalid_argument("--bitrate=N takes bits per second, e.g. 500000, not '" + text + "'");
-        settings.bitrate = asked;
+        const std::optional<int> asked = NumberFrom(text, 1);
+        if (!asked) throw std::invalid_argument("--bitrate=N takes bits per second, e.g. 500000, not '" + text + "'");
+        settings.bitrate = *asked;
     }
     return settings;
 }

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 namespace vcl {
 
 // ---------------------------------------------------------------------------
+namespace {
+
 std::string DemangledClassName(const char* mangled) {
     int status = 0;
     char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -17,6 +18,8 @@ std::string DemangledClassName(const char* mangled) {
     const auto colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
+
+}  // namespace
 
 std::string TObject::ClassName() const { return DemangledClassName(typeid(*this).name()); }
 
@@ -137,38 +140,6 @@ void TStrings::SetText(const std::string& text) {
         start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
     EndUpdate();
-}
-
-// ---------------------------------------------------------------------------
-namespace {
-
-std::mutex g_registryMutex;
-std::vector<TRegisteredComponent>& Registry() {
-    static std::vector<TRegisteredComponent> registry;
-    return registry;
-}
-
-}  // namespace
-
-void RegisterComponents(const std::string& page, std::initializer_list<TComponentClass> classes) {
-    std::lock_guard lock(g_registryMutex);
-    auto& registry = Registry();
-    for (const TComponentClass& c : classes) {
-        auto same = std::find_if(registry.begin(), registry.end(),
-                                 [&](const TRegisteredComponent& r) { return r.Class.Name == c.Name; });
-        if (same != registry.end()) same->Page = page, same->Class = c;
-        else registry.push_back(TRegisteredComponent{page, c});
-    }
-}
-
-std::vector<TRegisteredComponent> RegisteredComponents() {
-    std::lock_guard lock(g_registryMutex);
-    return Registry();
-}
-
-void UnregisterAllComponents() {
-    std::lock_guard lock(g_registryMutex);
-    Registry().clear();
 }
 
 }  // namespace vcl

@@ -267,28 +267,4 @@ public:
     using Exception::Exception;
 };
 
-// ---------------------------------------------------------------------------
-// Component registration for design-time Register routines.
-struct TComponentClass {
-    std::string Name;                                 // e.g. "TStdButton"
-    std::function<TComponent*(TComponent*)> Create;  // new instance with an owner
-};
-
-std::string DemangledClassName(const char* mangled);
-
-template <class T>
-TComponentClass ComponentClass() {
-    return TComponentClass{DemangledClassName(typeid(T).name()),
-                           [](TComponent* owner) -> TComponent* { return new T(owner); }};
-}
-
-struct TRegisteredComponent {
-    std::string Page;
-    TComponentClass Class;
-};
-
-void RegisterComponents(const std::string& page, std::initializer_list<TComponentClass> classes);
-std::vector<TRegisteredComponent> RegisteredComponents();
-void UnregisterAllComponents();
-
 }  // namespace vcl

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QPalette>
 #include <QWidget>
@@ -213,7 +214,6 @@ void TControl::ParentFontChanged() {
 }
 
 void TControl::BeginDrag(bool, int) { dragging_ = true; }
-void TControl::EndDrag(bool) { dragging_ = false; }
 
 void TControl::Invalidate() {
     if (!widget_) return;
@@ -508,6 +508,15 @@ void TWinControl::AlignControls() {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+int TextWidth(const TControl* control, const std::string& text) {
+    return QFontMetrics(control->Font()->ToQFont()).horizontalAdvance(detail::ToQ(text));
+}
+
+int TextHeight(const TControl* control, const std::string&) {
+    return QFontMetrics(control->Font()->ToQFont()).height();
 }
 
 }  // namespace vcl

@@ -96,7 +96,6 @@ public:
     // Starts dragging (at once, or after the mouse has moved the threshold,
     // the platform's default when negative); it ends on the mouse release.
     void BeginDrag(bool immediate, int threshold = -1);
-    void EndDrag(bool drop);
     bool Dragging() const { return dragging_; }
 
     void Invalidate();
@@ -246,5 +245,10 @@ class TGraphicControl : public TControl {
 public:
     using TControl::TControl;
 };
+
+// A text's extent in the control's font, as a canvas with that font would
+// measure it; for fitting a control to its text without drawing anything.
+int TextWidth(const TControl* control, const std::string& text);
+int TextHeight(const TControl* control, const std::string& text);
 
 }  // namespace vcl

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
-#include <QPolygon>
 
 #include <cmath>
 #include <mutex>
@@ -161,51 +160,6 @@ void TCanvas::FrameRect(const TRect& r) {
     });
 }
 
-void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
-    const QColor fill = detail::ToQColor(brush_.Color());
-    const QColor line = detail::ToQColor(pen_.Color());
-    const bool noFill = brush_.Style() == bsClear;
-    const bool noLine = pen_.Style() == psClear;
-    Paint([&](QPainter& p) {
-        if (!noFill) p.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), fill);
-        if (!noLine) {
-            p.setPen(QPen(line, pen_.Width()));
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(QRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1));
-        }
-    });
-}
-
-void TCanvas::MoveTo(int x, int y) { penPos_ = TPoint{x, y}; }
-
-void TCanvas::LineTo(int x, int y) {
-    const QColor line = detail::ToQColor(pen_.Color());
-    const TPoint from = penPos_;
-    Paint([&](QPainter& p) {
-        p.setPen(QPen(line, pen_.Width()));
-        // The end point itself is not drawn, as on the platform.
-        const int dx = (x > from.X) - (x < from.X);
-        const int dy = (y > from.Y) - (y < from.Y);
-        if (dx == 0 && dy == 0) return;
-        p.drawLine(from.X, from.Y, x - dx, y - dy);
-    });
-    penPos_ = TPoint{x, y};
-}
-
-void TCanvas::Polygon(const std::vector<TPoint>& points) {
-    QPolygon polygon;
-    for (const TPoint& pt : points) polygon << QPoint(pt.X, pt.Y);
-    const QColor fill = detail::ToQColor(brush_.Color());
-    const QColor line = detail::ToQColor(pen_.Color());
-    const bool noFill = brush_.Style() == bsClear;
-    const bool noLine = pen_.Style() == psClear;
-    Paint([&](QPainter& p) {
-        p.setPen(noLine ? QPen(Qt::NoPen) : QPen(line, pen_.Width()));
-        p.setBrush(noFill ? QBrush(Qt::NoBrush) : QBrush(fill));
-        p.drawPolygon(polygon);
-    });
-}
-
 void TCanvas::TextOut(int x, int y, const std::string& text) {
     const QFont font = font_.ToQFont();
     const QColor color = detail::ToQColor(font_.Color());
@@ -218,23 +172,6 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
         if (opaque) p.fillRect(QRect(x, y, metrics.horizontalAdvance(s), metrics.height()), back);
         p.setPen(color);
         p.drawText(QPoint(x, y + metrics.ascent()), s);
-    });
-    penPos_ = TPoint{x + TextWidth(text), y};
-}
-
-void TCanvas::TextRect(const TRect& r, int x, int y, const std::string& text) {
-    const QFont font = font_.ToQFont();
-    const QColor color = detail::ToQColor(font_.Color());
-    const QColor back = detail::ToQColor(brush_.Color());
-    const bool opaque = brush_.Style() != bsClear;
-    const QString s = detail::ToQ(text);
-    Paint([&](QPainter& p) {
-        const QRect clip(r.Left, r.Top, r.Width(), r.Height());
-        p.setClipRect(clip);
-        if (opaque) p.fillRect(clip, back);
-        p.setFont(font);
-        p.setPen(color);
-        p.drawText(QPoint(x, y + QFontMetrics(font).ascent()), s);
     });
 }
 
@@ -268,15 +205,6 @@ TColor TCanvas::Pixels(int x, int y) const {
     return RGB(static_cast<unsigned>(c.red()), static_cast<unsigned>(c.green()), static_cast<unsigned>(c.blue()));
 }
 
-void TCanvas::SetPixels(int x, int y, TColor color) {
-    if (auto* image = dynamic_cast<QImage*>(device_)) {
-        if (image->valid(x, y)) image->setPixelColor(x, y, detail::ToQColor(color));
-        return;
-    }
-    const QColor c = detail::ToQColor(color);
-    Paint([&](QPainter& p) { p.fillRect(QRect(x, y, 1, 1), c); });
-}
-
 // ---------------------------------------------------------------------------
 TBitmap::TBitmap() : image_(std::make_unique<QImage>()) {}
 
@@ -301,14 +229,6 @@ void TBitmap::SetSize(int width, int height) {
     if (canvas_) canvas_->BindDevice(image_.get());
 }
 
-void TBitmap::SetMonochrome(bool monochrome) {
-    monochrome_ = monochrome;
-    if (!monochrome || image_->isNull()) return;
-    for (int y = 0; y < image_->height(); ++y)
-        for (int x = 0; x < image_->width(); ++x)
-            image_->setPixel(x, y, qGray(image_->pixel(x, y)) < 128 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-}
-
 TCanvas* TBitmap::Canvas() {
     if (!canvas_) {
         canvas_ = std::make_unique<TCanvas>();
@@ -330,8 +250,6 @@ void TBitmap::SetImage(const QImage& image) {
     *image_ = image.convertToFormat(QImage::Format_RGB32);
     if (canvas_) canvas_->BindDevice(image_.get());
 }
-
-bool TBitmap::SaveToFile(const std::string& path) const { return image_->save(detail::ToQ(path)); }
 
 namespace {
 
@@ -377,10 +295,4 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
     std::lock_guard lock(vcl::g_bitmapMutex);
     vcl::Bitmaps().insert(image);
     return reinterpret_cast<HBITMAP>(image);
-}
-
-BOOL DeleteObject(HBITMAP object) {
-    QImage* image = vcl::TakeBitmap(object);
-    delete image;
-    return image ? TRUE : FALSE;
 }

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/vcl/classes.h"
 
@@ -108,23 +107,6 @@ private:
     TBrushStyle style_ = bsSolid;
 };
 
-enum TPenStyle { psSolid, psDash, psDot, psClear };
-
-class TPen : public TObject {
-public:
-    TColor Color() const { return color_; }
-    void SetColor(TColor color) { color_ = color; }
-    int Width() const { return width_; }
-    void SetWidth(int width) { width_ = width; }
-    TPenStyle Style() const { return style_; }
-    void SetStyle(TPenStyle style) { style_ = style; }
-
-private:
-    TColor color_ = clBlack;
-    int width_ = 1;
-    TPenStyle style_ = psSolid;
-};
-
 using TCopyMode = DWORD;
 constexpr TCopyMode cmSrcCopy = 0x00CC0020;
 constexpr TCopyMode SRCCOPY = cmSrcCopy;
@@ -139,26 +121,18 @@ public:
 
     TFont* Font() { return &font_; }
     TBrush* Brush() { return &brush_; }
-    TPen* Pen() { return &pen_; }
     TCopyMode CopyMode() const { return copyMode_; }
     void SetCopyMode(TCopyMode mode) { copyMode_ = mode; }
 
     void FillRect(const TRect& rect);                // with the brush
     void FrameRect(const TRect& rect);               // one pixel, brush colour
-    void Rectangle(int x1, int y1, int x2, int y2);  // pen outline, brush inside
-    void Rectangle(const TRect& rect) { Rectangle(rect.Left, rect.Top, rect.Right, rect.Bottom); }
-    void MoveTo(int x, int y);
-    void LineTo(int x, int y);                       // last pixel excluded
-    void Polygon(const std::vector<TPoint>& points); // pen outline, brush inside
     void TextOut(int x, int y, const std::string& text);  // brush behind unless bsClear
-    void TextRect(const TRect& rect, int x, int y, const std::string& text);
     int TextWidth(const std::string& text);
     int TextHeight(const std::string& text);
     // A monochrome bitmap draws its black pixels in the font colour and its
     // white pixels in the brush colour.
     void Draw(int x, int y, const TBitmap* bitmap);
     TColor Pixels(int x, int y) const;
-    void SetPixels(int x, int y, TColor color);
 
     // Layer internals: the painter or device that the canvas draws on.
     void BindPainter(QPainter* painter);
@@ -172,8 +146,6 @@ private:
     QPaintDevice* device_ = nullptr;
     TFont font_;
     TBrush brush_;
-    TPen pen_;
-    TPoint penPos_;
     TCopyMode copyMode_ = cmSrcCopy;
 };
 
@@ -190,7 +162,6 @@ public:
     void SetSize(int width, int height);
     bool Empty() const { return Width() == 0 || Height() == 0; }
     bool Monochrome() const { return monochrome_; }
-    void SetMonochrome(bool monochrome);
     TCanvas* Canvas();
     void Assign(const TBitmap* source);
 
@@ -199,7 +170,6 @@ public:
 
     const QImage& Image() const;
     void SetImage(const QImage& image);
-    bool SaveToFile(const std::string& path) const;
 
 private:
     std::unique_ptr<QImage> image_;
@@ -215,4 +185,3 @@ inline LPCSTR MAKEINTRESOURCEA(int id) { return reinterpret_cast<LPCSTR>(static_
 inline LPCSTR MAKEINTRESOURCE(int id) { return MAKEINTRESOURCEA(id); }
 // instance null: the system's predefined bitmaps; null for an unknown one.
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
-BOOL DeleteObject(HBITMAP object);

@@ -1,5 +1,7 @@
 #include "platform/vcl/sysutils.h"
 
+#include "protocol/format.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -40,16 +42,7 @@ int StrToInt(const std::string& text) {
     return static_cast<int>(value);  // hexadecimal may fill all 32 bits
 }
 
-std::string FormatV(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (needed <= 0) return {};
-    std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return std::string(buffer.data(), static_cast<std::size_t>(needed));
-}
+std::string FormatV(const char* format, va_list args) { return tq5::FormatV(format, args); }
 
 std::string Format(const char* format, ...) {
     va_list args;

@@ -1,5 +1,5 @@
 // TStdButton and TStdComboBox: height, extended keyboard interface as the
-// window reports it, colours on disabling, registration.
+// window reports it, colours on disabling.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -112,24 +112,6 @@ TEST_F(ComboOnForm, DisabledShowsButtonFaceAndEnabledAlwaysWindowColour) {
     combo->SetEnabled(true);
     EXPECT_TRUE(combo->Enabled());
     EXPECT_EQ(combo->Color(), clWindow);
-}
-
-TEST(Components, RegisterOnThePaletteQuarn) {
-    UnregisterAllComponents();
-    stdbutton::Register();
-    stdcombo::Register();
-    const auto registered = RegisteredComponents();
-    ASSERT_EQ(registered.size(), 2u);
-    EXPECT_EQ(registered[0].Page, "Quarn");
-    EXPECT_EQ(registered[0].Class.Name, "TStdButton");
-    EXPECT_EQ(registered[1].Page, "Quarn");
-    EXPECT_EQ(registered[1].Class.Name, "TStdComboBox");
-
-    std::unique_ptr<TComponent> created(registered[1].Class.Create(nullptr));
-    auto* combo = dynamic_cast<TStdComboBox*>(created.get());
-    ASSERT_NE(combo, nullptr);
-    EXPECT_TRUE(combo->ExtendedUI());
-    UnregisterAllComponents();
 }
 
 }  // namespace

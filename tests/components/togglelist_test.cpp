@@ -109,16 +109,6 @@ TEST(ToggleList, GeometryOfAThirteenPixelCheckMark) {
     EXPECT_EQ(h, 13);
 }
 
-TEST(ToggleList, RegistersOnThePalettePageQuarn) {
-    UnregisterAllComponents();
-    togglelist::Register();
-    const auto registered = RegisteredComponents();
-    ASSERT_EQ(registered.size(), 1u);
-    EXPECT_EQ(registered[0].Page, "Quarn");
-    EXPECT_EQ(registered[0].Class.Name, "TToggleListBox");
-    UnregisterAllComponents();
-}
-
 TEST_F(ToggleListTest, AnAllowedToggleTellsTheOwnerAndRepaintsTheItem) {
     ShowForm();
     std::vector<Set> asked;

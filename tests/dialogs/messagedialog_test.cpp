@@ -225,4 +225,16 @@ TEST_F(MessageDialog, ALongTextMakesTheDialogTallerAndAShortOneGivesTheDesignBac
     EXPECT_EQ(dialog->AbortBtn->Top(), 60);
 }
 
+// Lines are as tall as the memo's own font makes them, not the form's.
+TEST_F(MessageDialog, TheMemosFontSetsTheRoomForEachLine) {
+    dialog->SetMessage("one\ntwo\nthree");
+    const int designFontHeight = dialog->Memo1->Height();
+    EXPECT_GT(designFontHeight, 40) << "three lines do not fit the designed two";
+    dialog->Memo1->Font()->SetHeight(-22);
+    dialog->SetMessage("one\ntwo\nthree");
+    EXPECT_GE(dialog->Memo1->Height(), 3 * 22);
+    EXPECT_GT(dialog->Memo1->Height(), designFontHeight);
+    EXPECT_EQ(dialog->AbortBtn->Top() + 23 + 8, dialog->ClientHeight());
+}
+
 }  // namespace

@@ -598,6 +598,63 @@ TEST_F(BusChoiceTest, GivenSettingsValuesCountInsteadOfTheFilesOwn) {
     }
 }
 
+// The bitrate and the receive time-out read as every other number the user
+// types: decimal or 0x hexadecimal, a leading 0 still decimal, no sign, no blanks.
+TEST_F(BusChoiceTest, BitrateAndReceiveTimeoutTakeTheNumbersOfEveryOtherOption) {
+    const char* const kBitrateRefused = "--bitrate=N takes bits per second, e.g. 500000, not '";
+    const char* const kTimeoutRefused = "The setting can/receiveTimeoutMs is '";
+    struct Case {
+        const char* argument;   // nullptr: no --bitrate
+        QVariant fileBitrate;   // can/bitrate
+        QVariant fileTimeout;   // can/receiveTimeoutMs
+        int bitrate;
+        std::chrono::milliseconds receiveTimeout;
+        std::string error;      // empty: accepted
+    };
+    const Case cases[] = {
+        {"--bitrate=500000", {}, {}, 500000, 250ms, ""},
+        {"--bitrate=0x7A120", {}, {}, 500000, 250ms, ""},
+        {"--bitrate=0X7a120", {}, {}, 500000, 250ms, ""},
+        {"--bitrate=0125000", {}, {}, 125000, 250ms, ""},
+        {"--bitrate=2147483647", {}, {}, 2147483647, 250ms, ""},
+        {"--bitrate=2147483648", {}, {}, 0, {}, std::string(kBitrateRefused) + "2147483648'"},
+        {"--bitrate=0x0", {}, {}, 0, {}, std::string(kBitrateRefused) + "0x0'"},
+        {"--bitrate=0x", {}, {}, 0, {}, std::string(kBitrateRefused) + "0x'"},
+        {"--bitrate=+500000", {}, {}, 0, {}, std::string(kBitrateRefused) + "+500000'"},
+        {"--bitrate= 500000", {}, {}, 0, {}, std::string(kBitrateRefused) + " 500000'"},
+        {"--bitrate=500k", {}, {}, 0, {}, std::string(kBitrateRefused) + "500k'"},
+        {"--bitrate=010", "0x3D090", {}, 10, 250ms, ""},  // the command line over the file
+        {nullptr, "0x3D090", {}, 250000, 250ms, ""},
+        {nullptr, "0250000", {}, 250000, 250ms, ""},
+        {nullptr, QByteArray("0x7A120"), {}, 500000, 250ms, ""},
+        {nullptr, "250 kbit/s", {}, 0, 250ms, ""},  // the plugin's own bitrate stays
+        {nullptr, "0x", {}, 0, 250ms, ""},
+        {nullptr, {}, "0x190", 0, 400ms, ""},
+        {nullptr, {}, "0400", 0, 400ms, ""},
+        {nullptr, {}, "0x64", 0, 100ms, ""},
+        {nullptr, {}, "0x63", 0, {}, std::string(kTimeoutRefused) + "0x63' in given.ini; the smallest value is 100"},
+        {nullptr, {}, "+400", 0, {}, std::string(kTimeoutRefused) + "+400' in given.ini"},
+        {nullptr, {}, "400ms", 0, {}, std::string(kTimeoutRefused) + "400ms' in given.ini"},
+        {nullptr, {}, "2147483648", 0, {}, std::string(kTimeoutRefused) + "2147483648' in given.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.argument ? c.argument : "-") + " / " + c.fileBitrate.toString().toStdString() +
+                     " / " + c.fileTimeout.toString().toStdString());
+        std::vector<std::string> arguments{"tq5ctl"};
+        if (c.argument) arguments.emplace_back(c.argument);
+        try {
+            const DriverSettings settings =
+                DriverSettingsFrom(arguments, {"sim", c.fileTimeout, c.fileBitrate, "given.ini"});
+            ASSERT_TRUE(c.error.empty()) << "accepted";
+            EXPECT_EQ(settings.bitrate, c.bitrate);
+            EXPECT_EQ(settings.receiveTimeout, c.receiveTimeout);
+        } catch (const std::invalid_argument& e) {
+            ASSERT_FALSE(c.error.empty()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
 // A hand-edited file, as a user writes it: no quotes around a value with commas.
 TEST_F(BusChoiceTest, AHandWrittenBusWithCommasIsTheBusWritten) {
     QFile file(QString::fromStdString(SettingsFilePath()));

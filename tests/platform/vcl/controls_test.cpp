@@ -528,21 +528,6 @@ TEST(Components, OwnerDeletesWhatItOwnsAndParentsDeleteTheirControls) {
     EXPECT_EQ(deaths, 1);
 }
 
-TEST(Components, RegisteredClassesAreListedAndCreatable) {
-    UnregisterAllComponents();
-    RegisterComponents("Quarn", {ComponentClass<TButton>(), ComponentClass<TComboBox>()});
-    const auto registered = RegisteredComponents();
-    ASSERT_EQ(registered.size(), 2u);
-    EXPECT_EQ(registered[0].Page, "Quarn");
-    EXPECT_EQ(registered[0].Class.Name, "TButton");
-    EXPECT_EQ(registered[1].Class.Name, "TComboBox");
-    std::unique_ptr<TForm> owner(new TForm(nullptr));
-    TComponent* made = registered[1].Class.Create(owner.get());
-    EXPECT_NE(dynamic_cast<TComboBox*>(made), nullptr);
-    EXPECT_EQ(made->Owner(), owner.get());
-    UnregisterAllComponents();
-}
-
 TEST(Closures, CompareByObjectAndMethod) {
     Counter a, b;
     EXPECT_EQ(a.Event(), a.Event());

@@ -1,0 +1,15 @@
+// printf-style formatting into a std::string as long as the text needs: a
+// line is never cut. The one formatter of the system; layers that may not see
+// the class-library layer use it directly.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace tq5 {
+
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...);
+// An encoding error (a %ls the locale cannot write) gives the empty text.
+[[gnu::format(printf, 1, 0)]] std::string FormatV(const char* format, va_list arguments);
+
+}  // namespace tq5
