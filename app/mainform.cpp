@@ -275,9 +275,13 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     DriverArguments = cmdline::DriverArguments(ProgramCommandLine());
     Bus = candriver::FindBusChoice(DriverArguments);
     OnCloseQuery = {this, &TFormMain::FormCloseQuery};
-    // Its notice reaches this window as a posted message, whatever thread it comes from.
+    // Its notice reaches this window as a posted message, whatever thread it
+    // comes from; what its requests and dones throw is shown as from any handler.
     const HWND window = Handle();
-    Exchanges = std::make_unique<TExchangeThread>([window] { PostMessageA(window, WM_EXCHANGE_DONE, 0, 0); });
+    Exchanges = std::make_unique<TExchangeQueue>(
+        [window] { PostMessageA(window, WM_EXCHANGE_DONE, 0, 0); },
+        [this](std::exception_ptr error) { Guarded(this, [&] { std::rethrow_exception(error); }); },
+        [this] { UpdateExchangeButtons(); });
     Application->SetHelpFile(ProgramDataFolder(ExtractFilePath(Application->ExeName()), kHelpFolder) + kHelpFile);
     SetHelpContext(kHelpContext);
 }
@@ -343,7 +347,7 @@ void TFormMain::Dispatch(TMessage& message) {
     case WM_CAL_PROMPT: WMCalPrompt(message); break;
     case WM_CAL_QUESTION: WMCalQuestion(message); break;
     case WM_CAL_FINISHED: WMCalFinished(message); break;
-    case WM_EXCHANGE_DONE: ExchangeEnded(); break;
+    case WM_EXCHANGE_DONE: Exchanges->ExchangeEnded(); break;
     case WM_EXCHANGE_STATUS: WMExchangeStatus(message); break;
     default: TForm::Dispatch(message); break;
     }
@@ -369,7 +373,7 @@ void TFormMain::Timer1Timer(TObject*) {
     if (Connected) return;
     // The last attempt is still going (a search takes up to four receive
     // time-outs), or the window is on its way out.
-    if (ExchangeRunning() || FCloseRequested) return;
+    if (ExchangeRunning() || Exchanges->CloseRequested()) return;
     ConnectToReceiver();
 }
 
@@ -458,7 +462,7 @@ void TFormMain::AttemptEnded(TAttempt& attempt, std::exception_ptr error) {
     } else {
         MsgDlg->SetMessage(attempt.problem.empty() ? attempt.text : attempt.text + "\n" + attempt.problem);
         // Later attempts end inside this modal loop and close the dialog on success.
-        if (!MsgDlg->Visible() && !FCloseRequested) MsgDlg->ShowModal();
+        if (!MsgDlg->Visible() && !Exchanges->CloseRequested()) MsgDlg->ShowModal();
     }
     // Also reached when the attempt that showed the dialog resumes after a
     // later one has connected: the configuration is then read a second time.
@@ -503,7 +507,7 @@ void TFormMain::UseBus(const std::string& bus) {
     candriver::SaveBusSetting(bus);
     // An attempt on the old bus gives up; the link goes before the driver.
     Exchanges->Cancel();
-    WhenIdle([this, bus] {
+    Exchanges->WhenFree([this, bus] {
         Comms.reset();
         if (!FBaseGiven) BaseId = 0;  // the receiver may sit elsewhere on this bus
         candriver::DriverSettings settings = candriver::LoadDriverSettings(DriverArguments);
@@ -538,11 +542,7 @@ void TFormMain::ShowReceiver(std::uint16_t firmware) {
     UpdateReceiverPanel();
 }
 
-int TFormMain::TextWidthOnStatusBar(const std::string& text) const {
-    TBitmap measure;
-    measure.Canvas()->Font()->Assign(*StatusBar->Font());
-    return measure.Canvas()->TextWidth(text);
-}
+int TFormMain::TextWidthOnStatusBar(const std::string& text) const { return TextWidth(StatusBar, text); }
 
 void TFormMain::SetStatus(const std::string& text) {
     StatusBar->SetSimpleText(text);
@@ -559,7 +559,7 @@ void TFormMain::UpdateReceiverPanel() {
 void TFormMain::FormCloseQuery(TObject*, bool& CanClose) {
     if (!ExchangeRunning()) return;
     CanClose = false;
-    CloseAfterExchange([this] { Close(); });
+    Exchanges->CloseAfterExchange([this] { Close(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -752,7 +752,7 @@ void TFormMain::AdvancedBtnClick(TObject*) {
 void TFormMain::CloseBtnClick(TObject* Sender) {
     // An exchange gives up first; then the usual steps.
     if (ExchangeRunning()) {
-        CloseAfterExchange([this, Sender] { CloseBtnClick(Sender); });
+        Exchanges->CloseAfterExchange([this, Sender] { CloseBtnClick(Sender); });
         return;
     }
     AbortCalBtnClick(Sender);
@@ -766,7 +766,7 @@ void TFormMain::CloseBtnClick(TObject* Sender) {
                            MB_YESNO | MB_ICONWARNING) == IDYES)
         WriteConfigClick(Sender);
     // After the send, when one started: its result and box come first.
-    WhenIdle([this] { Close(); });
+    Exchanges->WhenFree([this] { Close(); });
 }
 
 void TFormMain::FillAliases(TQ5::CONFIG& config) {
@@ -778,33 +778,28 @@ void TFormMain::FillAliases(TQ5::CONFIG& config) {
 // ---------------------------------------------------------------------------
 // Exchanges with the receiver, on the exchange thread
 
-bool TFormMain::ExchangeRunning() const {
-    return Exchanges->Busy() || !FWaiting.empty();
-}
-
-void TFormMain::RunExchange(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
-    const bool started = Exchanges->Run(std::move(work), [this, done = std::move(done)](std::exception_ptr error) {
-        // The progress is over: the panel says where the receiver is again.
+void TFormMain::RunExchange(std::function<void()> work, std::function<void(std::exception_ptr)> done,
+                            std::function<void()> givenUp) {
+    // The progress is over either way: the panel says where the receiver is again.
+    const auto progressOver = [this] {
         ProgressBar->SetVisible(false);
         UpdateReceiverPanel();
-        // Given up because the window closes or the bus changes: nothing to report.
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const ETQ5Cancelled&) {
-                return;
-            } catch (...) {
-            }
-        }
-        done(error);
-    });
-    // Callers ask only while the thread is free (ExchangeRunning, WhenIdle).
+    };
+    const bool started = Exchanges->Run(
+        std::move(work),
+        [progressOver, done = std::move(done)](std::exception_ptr error) {
+            progressOver();
+            done(error);
+        },
+        [progressOver, givenUp = std::move(givenUp)] {
+            progressOver();
+            if (givenUp) givenUp();
+        });
     if (!started) throw Exception("Another exchange with the Beacon Receiver is still running.");
-    UpdateExchangeButtons();
 }
 
 void TFormMain::RunExchange(TQ5CanComms* link, std::function<void(TQ5CanComms&)> work,
-                            std::function<void(std::exception_ptr)> done) {
+                            std::function<void(std::exception_ptr)> done, std::function<void()> givenUp) {
     if (!link) {
         // Before the first connection attempt has made a link there is nothing
         // to wait for: the exchange fails at once with a plain message.
@@ -817,49 +812,15 @@ void TFormMain::RunExchange(TQ5CanComms* link, std::function<void(TQ5CanComms&)>
             const auto held = link->Hold();
             work(*link);
         },
-        std::move(done));
-}
-
-void TFormMain::WhenIdle(std::function<void()> request) {
-    if (!ExchangeRunning()) {
-        request();
-        return;
-    }
-    FWaiting.push_back(std::move(request));
-}
-
-void TFormMain::ExchangeEnded() {
-    // Free again before the exchange's own steps run, which may start the next.
-    // What they throw is shown as from any handler; the requests after still go.
-    Guarded(this, [this] { Exchanges->Collect(); });
-    UpdateExchangeButtons();
-    while (!FWaiting.empty() && !Exchanges->Busy()) {
-        std::function<void()> request = std::move(FWaiting.front());
-        FWaiting.pop_front();
-        request();
-    }
-    UpdateExchangeButtons();
+        std::move(done), std::move(givenUp));
 }
 
 void TFormMain::UpdateExchangeButtons() {
-    const bool free = !Exchanges->Busy();
+    const bool free = !Exchanges->Running();
     GetConfigBtn->SetEnabled(free);
     SetConfigBtn->SetEnabled(free);
     DeviceInfoBtn->SetEnabled(free);
     StartCalBtn->SetEnabled(free && !CalThread);
-}
-
-void TFormMain::CloseAfterExchange(std::function<void()> close) {
-    FCloseRequested = true;
-    Exchanges->Cancel();
-    // Whatever waited for the exchange is overtaken by the close.
-    FWaiting.clear();
-    FWaiting.push_back([this, close = std::move(close)] {
-        FCloseRequested = false;
-        close();
-    });
-    // Nothing runs: the close has nothing to wait for.
-    if (!Exchanges->Busy()) ExchangeEnded();
 }
 
 void TFormMain::WMExchangeStatus(TMessage& message) {
@@ -885,7 +846,7 @@ void TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error
 void TFormMain::ReadConfigClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (ExchangeRunning()) {
-        WhenIdle([this, Sender] { ReadConfigClick(Sender); });
+        Exchanges->WhenFree([this, Sender] { ReadConfigClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -942,7 +903,7 @@ int StepsDone(TQ5::SendConfigStep step, int poll) {
 void TFormMain::WriteConfigClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (ExchangeRunning()) {
-        WhenIdle([this, Sender] { WriteConfigClick(Sender); });
+        Exchanges->WhenFree([this, Sender] { WriteConfigClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -977,13 +938,13 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
             }
         });
     // Without a link it has already ended.
-    SetConfigBtn->SetEnabled(!Exchanges->Busy());
+    SetConfigBtn->SetEnabled(!Exchanges->Running());
 }
 
 void TFormMain::DeviceInfoBtnClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (ExchangeRunning()) {
-        WhenIdle([this, Sender] { DeviceInfoBtnClick(Sender); });
+        Exchanges->WhenFree([this, Sender] { DeviceInfoBtnClick(Sender); });
         return;
     }
     auto text = std::make_shared<std::string>();
@@ -1017,7 +978,7 @@ void Unguarded(std::exception_ptr error) {
 void TFormMain::ReadConfigPage(int page) {
     TQ5CanComms& link = Link();
     if (ExchangeRunning()) {
-        WhenIdle([this, page] { ReadConfigPage(page); });
+        Exchanges->WhenFree([this, page] { ReadConfigPage(page); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -1040,7 +1001,7 @@ void TFormMain::ReadConfigPage(int page) {
 void TFormMain::WriteConfigPage(int page) {
     TQ5CanComms& link = Link();
     if (ExchangeRunning()) {
-        WhenIdle([this, page] { WriteConfigPage(page); });
+        Exchanges->WhenFree([this, page] { WriteConfigPage(page); });
         return;
     }
     SetStatus("");
@@ -1055,7 +1016,7 @@ void TFormMain::WriteConfigPage(int page) {
 void TFormMain::ReadVersionClick(TObject* Sender) {
     TQ5CanComms& link = Link();
     if (ExchangeRunning()) {
-        WhenIdle([this, Sender] { ReadVersionClick(Sender); });
+        Exchanges->WhenFree([this, Sender] { ReadVersionClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -1098,11 +1059,11 @@ void TFormMain::CommsTestClick(TObject* Sender) {
         return;
     }
     if (ExchangeRunning()) {
-        WhenIdle([this, Sender] { CommsTestClick(Sender); });
+        Exchanges->WhenFree([this, Sender] { CommsTestClick(Sender); });
         return;
     }
     CommTestDlg->SetComms(Comms.get());
-    CommTestDlg->SetExchangeThread(Exchanges.get());
+    CommTestDlg->SetExchangeQueue(Exchanges.get());
     CommTestDlg->ShowModal();
 }
 
@@ -1118,7 +1079,7 @@ void TFormMain::StartCalBtnClick(TObject* Sender) {
         return;
     }
     if (ExchangeRunning()) {
-        WhenIdle([this, Sender] { StartCalBtnClick(Sender); });
+        Exchanges->WhenFree([this, Sender] { StartCalBtnClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -1137,7 +1098,7 @@ void TFormMain::AbortCalBtnClick(TObject*) {
     if (!CalThread) return;
     CalThread->Terminate();
     CalThread = nullptr;
-    StartCalBtn->SetEnabled(!Exchanges->Busy());
+    StartCalBtn->SetEnabled(!Exchanges->Running());
     AbortCalBtn->SetEnabled(false);
     MsgDlg->Close();
 }
@@ -1195,7 +1156,7 @@ void TFormMain::WMCalFinished(TMessage& message) {
     if (!earlierRun) {
         CalThread = nullptr;
         MsgDlg->Close();
-        StartCalBtn->SetEnabled(!Exchanges->Busy());
+        StartCalBtn->SetEnabled(!Exchanges->Running());
         AbortCalBtn->SetEnabled(false);
         // The beep follows the results, as they come in.
         if (message.WParam == 0) {
@@ -1220,7 +1181,7 @@ constexpr std::uint8_t kPageCalResults = TQ5::page::CAL_RESULTS;
 void TFormMain::ProcessCalResults() {
     FCalResultsPending = true;
     auto results = std::make_shared<TQ5::CAL_RESULTS>();
-    WhenIdle([this, results] {
+    Exchanges->WhenFree([this, results] {
         RunExchange(
             Comms.get(),
             [results](TQ5CanComms& link) { link.ReadBuffer(results.get(), sizeof *results, kPageCalResults, 0); },
@@ -1237,7 +1198,8 @@ void TFormMain::ProcessCalResults() {
                 }
                 RecordCalResults(*results, passed);
                 CalResultsProcessed();
-            });
+            },
+            [this] { CalResultsGivenUp(); });
     });
 }
 
@@ -1257,12 +1219,18 @@ void TFormMain::StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results) {
             if (!details.empty()) LogLine(details);
             RecordCalResults(*results, true);
             CalResultsProcessed();
-        });
+        },
+        [this] { CalResultsGivenUp(); });
 }
 
 void TFormMain::CalResultsProcessed() {
     FCalResultsPending = false;
     MessageBeep(0xFFFFFFFF);
+}
+
+// The window closes or the bus changes: no results to show, and no beep.
+void TFormMain::CalResultsGivenUp() {
+    FCalResultsPending = false;
 }
 
 void TFormMain::RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed) {

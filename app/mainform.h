@@ -14,7 +14,7 @@
 #include "calibration/calibratethread.h"
 #include "components/stdbutton.h"
 #include "components/stdcombo.h"
-#include "link/exchangethread.h"
+#include "link/exchangequeue.h"
 #include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
 #include "platform/candriver/driver.h"
@@ -79,8 +79,9 @@ public:
     // options that set the driver up (--can, --bitrate, --trace, ...).
     candriver::BusChoice Bus;
     std::vector<std::string> DriverArguments;
-    // The window's exchanges with the receiver run there, one at a time.
-    std::unique_ptr<TExchangeThread> Exchanges;
+    // The window's exchanges with the receiver run on its thread, one at a
+    // time; it decides what runs next, the window asks it.
+    std::unique_ptr<TExchangeQueue> Exchanges;
 
     // Reads /p and /b from the process's arguments.
     void ParseCommandLine();
@@ -112,7 +113,7 @@ public:
     void FormCloseQuery(TObject* Sender, bool& CanClose);
 
     // An exchange runs, or one was asked for and waits for it.
-    bool ExchangeRunning() const;
+    bool ExchangeRunning() const { return Exchanges->Busy(); }
     void SetCheckedQuietly(TRadioButton* button, bool checked);
     void SetCheckedQuietly(TCheckBox* box, bool checked);
     void ConfigToControls(const TQ5::CONFIG& config);
@@ -170,19 +171,15 @@ private:
     // Runs work with the link, held for the whole exchange, on the exchange
     // thread; then done here. Without a link, done runs at once with the
     // plain message. A cancelled exchange (the window is closing or the bus
-    // changes) runs no done.
+    // changes) runs givenUp instead of done.
     void RunExchange(TQ5CanComms* link, std::function<void(TQ5CanComms&)> work,
-                     std::function<void(std::exception_ptr)> done);
-    void RunExchange(std::function<void()> work, std::function<void(std::exception_ptr)> done);
-    // Runs request now, or once the exchange running and the requests before
-    // it have ended.
-    void WhenIdle(std::function<void()> request);
-    void ExchangeEnded();
+                     std::function<void(std::exception_ptr)> done, std::function<void()> givenUp = nullptr);
+    // Only while nothing runs: callers ask ExchangeRunning first, or run from
+    // a request of the queue.
+    void RunExchange(std::function<void()> work, std::function<void(std::exception_ptr)> done,
+                     std::function<void()> givenUp = nullptr);
     // The buttons that start an exchange: off while one runs.
     void UpdateExchangeButtons();
-    // Gives up the exchange running and drops what waits for it; closing
-    // follows once it has ended.
-    void CloseAfterExchange(std::function<void()> close);
     void WMExchangeStatus(TMessage& message);
     void ShowReceiver(std::uint16_t firmware);
     // Every status text goes through here: the receiver's panel makes room.
@@ -206,6 +203,7 @@ private:
     void StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results);
     void RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed);
     void CalResultsProcessed();
+    void CalResultsGivenUp();
 
     // True, after saying so, while a run is in progress. A cancelled run that
     // is still stopping holds the link until it has stopped: the exchange
@@ -221,9 +219,6 @@ private:
     std::deque<std::unique_ptr<CalibrateThread>> FCalRuns;
     bool FCalResultsPending = false;
     bool FClosing = false;
-    // Requests that wait for the exchange running, in order.
-    std::deque<std::function<void()>> FWaiting;
-    bool FCloseRequested = false;
     // BaseId came from /b: a new bus keeps it; a found one is searched anew.
     bool FBaseGiven = false;
     TBusDlg* FBusDlg = nullptr;

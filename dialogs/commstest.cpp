@@ -121,8 +121,9 @@ void TCommTestDlg::Timer1Timer(TObject*) {
         StopWithBox("There is no link to the receiver to test.");
         return;
     }
-    // The window's own exchange (or one of its requests) goes first.
-    if (FExchanges->Busy()) return;
+    // The window's own exchange goes first; requests that wait for it run as
+    // a cycle's end is taken, before the next tick.
+    if (FExchanges->Running()) return;
     auto cycle = std::make_shared<TCycle>();
     cycle->startedIn = FRun;
     TQ5CanComms* const link = FComms;
@@ -144,8 +145,17 @@ void TCommTestDlg::Timer1Timer(TObject*) {
         [this, cycle, alive = std::weak_ptr<bool>(FAlive)](std::exception_ptr error) {
             // A cycle may end after the dialog has gone (the program's end).
             if (alive.lock()) CycleEnded(*cycle, error);
+        },
+        [this, cycle, alive = std::weak_ptr<bool>(FAlive)] {
+            if (alive.lock()) CycleGivenUp(*cycle);
         });
     FCycleRunning = started;
+}
+
+// The window is closing or changing its bus: the test stops without a box.
+void TCommTestDlg::CycleGivenUp(const TCycle& cycle) {
+    FCycleRunning = false;
+    if (cycle.startedIn == FRun) StopBtnClick(this);
 }
 
 void TCommTestDlg::CycleEnded(const TCycle& cycle, std::exception_ptr error) {
@@ -160,8 +170,6 @@ void TCommTestDlg::CycleEnded(const TCycle& cycle, std::exception_ptr error) {
     if (error) {
         try {
             std::rethrow_exception(error);
-        } catch (const ETQ5Cancelled&) {
-            StopBtnClick(this);  // the window is closing
         } catch (const CANException& e) {
             StopWithBox(e.Message());
         } catch (const ETQ5Comms& e) {

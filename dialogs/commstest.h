@@ -2,7 +2,7 @@
 // bytes at a random place of the receiver's test page and reads the whole
 // page before and after, to see that exactly those bytes changed. It counts
 // the cycles, and those that found a difference, and stops at the first link
-// error. The cycles run on the window's exchange thread.
+// error. The cycles run on the window's exchange thread, through its queue.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "components/stdbutton.h"
-#include "link/exchangethread.h"
+#include "link/exchangequeue.h"
 #include "link/tq5cancomms.h"
 #include "platform/vcl/vcl.h"
 
@@ -47,8 +47,8 @@ public:
     // The link to test; borrowed, never deleted here.
     void SetComms(TQ5CanComms* comms) { FComms = comms; }
     TQ5CanComms* Comms() const { return FComms; }
-    // Where the cycles run (the main window's); borrowed as well.
-    void SetExchangeThread(TExchangeThread* thread) { FExchanges = thread; }
+    // Where the cycles run (the main window's queue); borrowed as well.
+    void SetExchangeQueue(TExchangeQueue* queue) { FExchanges = queue; }
 
     // Controls, in design order.
     TStdButton* StartBtn = nullptr;
@@ -64,7 +64,7 @@ public:
     // may replace it. Called on the exchange thread, one cycle at a time.
     std::function<int()> NextRandom;
 
-    // A cycle has been handed to the exchange thread and has not ended yet.
+    // A cycle has been handed to the exchange queue and has not ended yet.
     bool CycleRunning() const { return FCycleRunning; }
 
     void StartBtnClick(TObject* Sender);
@@ -75,11 +75,12 @@ public:
 private:
     struct TCycle;
     void CycleEnded(const TCycle& cycle, std::exception_ptr error);
+    void CycleGivenUp(const TCycle& cycle);
     void ShowCounts();
     void StopWithBox(const std::string& text);
 
     TQ5CanComms* FComms = nullptr;
-    TExchangeThread* FExchanges = nullptr;
+    TExchangeQueue* FExchanges = nullptr;
     // Cycles never overlap: a tick while one runs (or while the box of one
     // that failed is up) does nothing.
     bool FCycleRunning = false;

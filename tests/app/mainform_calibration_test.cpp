@@ -199,6 +199,65 @@ TEST_F(CalibrationTest, AProtocolErrorDuringTheStoreIsLoggedWithItsOwnText) {
     EXPECT_TRUE(ReadFile(ResultsFile()).ends_with(",pass\r\n"));
 }
 
+// The window that presses Close right after handling one message, holding
+// the link meanwhile: the exchange that message started waits for the link
+// until it has been asked to give up.
+class CloseAfterMessageForm : public TFormMain {
+public:
+    using TFormMain::TFormMain;
+    void Dispatch(TMessage& message) override {
+        if (message.Msg != closeAfter || !Comms) {
+            TFormMain::Dispatch(message);
+            return;
+        }
+        closeAfter = 0;
+        const auto held = Comms->Hold();
+        TFormMain::Dispatch(message);
+        CloseBtn->Click();
+    }
+    UINT closeAfter = 0;
+};
+
+struct GivenUpCase {
+    const char* name;
+    bool serviceMode;
+    UINT closeAfter;  // the message that starts the exchange given up
+};
+
+class ResultsGivenUp : public CalibrationTest, public ::testing::WithParamInterface<GivenUpCase> {};
+
+// Closing the window while a completed run's results are read (or, in
+// service mode, stored) gives that exchange up: the calibration is over,
+// nothing more is shown, recorded or stored, and the close goes on.
+TEST_P(ResultsGivenUp, ClosingEndsTheCalibrationWithoutResults) {
+    static constexpr const char* closePrompt =
+        "You have changed the configuration, do you want to send it to the Beacon Receiver?";
+    InstallSim("store-delay=20,cal-script=8");
+    delete form;
+    auto* closing = new CloseAfterMessageForm(Application);
+    form = closing;
+    FormMain = form;
+    form->OnShow = nullptr;
+    ConnectDirectly();
+    form->ServiceMode = GetParam().serviceMode;
+    closing->closeAfter = GetParam().closeAfter;
+    answers = {IDOK, IDNO};  // the LED question, then the close's prompt
+
+    Start();
+    ASSERT_TRUE(RunUntil([this] { return !boxes.empty() && boxes.back().text == closePrompt; }));
+    Settle();
+    EXPECT_FALSE(form->CalibrationInProgress());
+    ASSERT_EQ(boxes.size(), 2u) << "nothing reported for the exchange given up";
+    EXPECT_EQ(boxes[0].text, kLedQuestion);
+    EXPECT_EQ(ModelLines("calibration store started"), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ResultsFile())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, ResultsGivenUp,
+                         ::testing::Values(GivenUpCase{"Read", false, WM_CAL_FINISHED},
+                                           GivenUpCase{"Store", true, WM_EXCHANGE_DONE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
     Connect("cal-script=8,cal-results=fail");
     const std::string folder = resultsDir.path().toStdString() + "/missing";

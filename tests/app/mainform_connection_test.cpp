@@ -369,6 +369,44 @@ TEST_F(BusChoiceTest, TheBusChosenInTheDialogIsKeptAndTheNextAttemptUsesIt) {
     EXPECT_EQ(dialogShows.size(), 1u);
 }
 
+// Two bus choices wait behind an attempt, and the first cannot be installed
+// (a text the dialog would refuse; a trace file that cannot be written ends
+// the same way). Its error is shown as from any handler, and the second choice
+// still goes: the attempts go on there and connect.
+TEST_F(BusChoiceTest, ABusThatCannotBeInstalledIsReportedAndTheNextChoiceStillConnects) {
+    InstallSim("fault=silent");
+    form->Bus = {"sim:fault=silent", candriver::BusSource::CommandLine};
+    const std::string badBus = "sim:no-such-option";
+    std::string refusal;
+    try {
+        candriver::DriverSettings settings;
+        settings.bus = badBus;
+        candriver::CreateDriver(settings);
+    } catch (const std::invalid_argument& e) {
+        refusal = e.what();
+    }
+    ASSERT_FALSE(refusal.empty());
+    bool bothWaited = false;
+    WatchDialog([&] {
+        ASSERT_TRUE(RunUntil([&] { return form->Exchanges->Running(); })) << "the next attempt";
+        form->UseBus(badBus);
+        form->UseBus("sim:base=0x1E4");
+        bothWaited = form->Exchanges->Running() && boxes.empty();
+    });
+    ShowAndWait();
+
+    EXPECT_TRUE(bothWaited);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, refusal);
+    EXPECT_EQ(boxes[0].caption, Application->Title());
+    EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONSTOP);
+    EXPECT_TRUE(form->Connected) << "the attempts went on after the failed request";
+    EXPECT_EQ(form->Bus.bus, "sim:base=0x1E4");
+    EXPECT_EQ(form->BaseId, 0x1E4u);
+    EXPECT_EQ(StoredBus(), "sim:base=0x1E4");
+    EXPECT_EQ(dialogShows.size(), 1u);
+}
+
 TEST_F(BusChoiceTest, CancelInTheBusDialogChangesNothing) {
     InstallSim("fault=silent");
     form->Bus = {"sim:fault=silent", candriver::BusSource::Settings};

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
         if (FormMain->Comms) {
             CommTestDlg->SetComms(FormMain->Comms.get());
-            CommTestDlg->SetExchangeThread(FormMain->Exchanges.get());
+            CommTestDlg->SetExchangeQueue(FormMain->Exchanges.get());
             CommTestDlg->Show();
             CommTestDlg->StartBtnClick(CommTestDlg->StartBtn);
             RunFor(1000);

@@ -1,6 +1,6 @@
 // The communication test: where a cycle writes, what it counts, how link
 // errors stop it, Start, closing, and that cycles never overlap. The cycles
-// run on an exchange thread against the receiver model on the driver's
+// run through an exchange queue against the receiver model on the driver's
 // simulated bus, with the random values scripted and the waits skipped.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dialogs/commstest.h"
-#include "link/exchangethread.h"
+#include "link/exchangequeue.h"
 #include "platform/candriver/driver.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
@@ -116,7 +116,7 @@ protected:
     void TearDown() override {
         delete dlg;
         dlg = nullptr;
-        thread.reset();  // before the link it may still use
+        queue.reset();  // before the link it may still use
         Close();
         win32::testing::Reset();
         Application->SetMessageBoxResponder(nullptr);
@@ -144,7 +144,7 @@ protected:
         link->SetBase(0x4E4);
         dlg = new TCommTestDlg(nullptr);
         dlg->SetComms(link.get());
-        dlg->SetExchangeThread(thread.get());
+        dlg->SetExchangeQueue(queue.get());
         dlg->NextRandom = [this] { return random.Next(); };
     }
 
@@ -182,24 +182,26 @@ protected:
         return !dlg->Timer1->Enabled() && dlg->StartBtn->Enabled() && !dlg->StopBtn->Enabled();
     }
 
+    int reports = 0;  // what the queue had to report: the dialog handles its own failures
     // The main window stands in here: the exchange thread posts it a message
-    // at each end, and it collects the end on its own thread.
+    // at each end, and it hands the end to the queue on its own thread.
     struct NoticeWindow : TForm {
         NoticeWindow() : TForm(nullptr) {}
         void Dispatch(TMessage& message) override {
             if (message.Msg == kEnded && exchanges) {
-                exchanges->Collect();
+                exchanges->ExchangeEnded();
                 return;
             }
             TForm::Dispatch(message);
         }
         static constexpr UINT kEnded = WM_APP + 6;
-        TExchangeThread* exchanges = nullptr;
+        TExchangeQueue* exchanges = nullptr;
     };
     std::unique_ptr<NoticeWindow> window = std::make_unique<NoticeWindow>();
-    std::unique_ptr<TExchangeThread> thread = [this] {
-        auto made = std::make_unique<TExchangeThread>(
-            [handle = window->Handle()] { PostMessageA(handle, NoticeWindow::kEnded, 0, 0); });
+    std::unique_ptr<TExchangeQueue> queue = [this] {
+        auto made = std::make_unique<TExchangeQueue>(
+            [handle = window->Handle()] { PostMessageA(handle, NoticeWindow::kEnded, 0, 0); },
+            [this](std::exception_ptr) { ++reports; });
         window->exchanges = made.get();
         return made;
     }();
@@ -399,6 +401,48 @@ TEST_F(CommsTestDlgTest, CyclesNeverOverlap) {
     random.onDraw = nullptr;
     Cycle(3, 4);  // and the next tick runs again
     EXPECT_EQ(writes, 2);
+}
+
+// The window closes or changes its bus while a cycle runs: the cycle is
+// given up, the test stops without a box, and a new Start runs cycles again.
+TEST_F(CommsTestDlgTest, ACycleGivenUpStopsTheTestWithoutABox) {
+    Open();
+    dlg->StartBtnClick(dlg->StartBtn);
+    // The cycle's first draw waits until the window has asked it to give up.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool drawing = false, go = false;
+    random.onDraw = [&](int draw) {
+        if (draw != 1) return;
+        std::unique_lock lock(mutex);
+        drawing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+    };
+    random.values = {2, 0, 9};
+    dlg->Timer1Timer(dlg->Timer1);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return drawing; });
+    }
+    queue->Cancel();
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(RunUntil([this] { return !dlg->CycleRunning(); }));
+    EXPECT_TRUE(Stopped());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(dlg->CycleCount, 0);
+    EXPECT_EQ(TestPage()[2], 0) << "given up before its write";
+
+    random.onDraw = nullptr;
+    dlg->StartBtnClick(dlg->StartBtn);
+    Cycle(3, 4);
+    EXPECT_EQ(dlg->CycleCount, 1);
+    EXPECT_EQ(TestPage()[3], 4);
 }
 
 // Ticks from the event loop run cycles one after the other until Stop.
