@@ -407,20 +407,20 @@ void TFormMain::ConnectToReceiver() {
                 if (!link) {
                     a.created = std::make_unique<TQ5CanComms>();
                     link = a.created.get();
-                    if (!lockedBus.empty()) link->SetBusLock(std::make_unique<TBusLock>(lockedBus, "tq5config"));
+                    if (!lockedBus.empty()) link->SetBusLock(std::make_unique<tq5::BusLock>(lockedBus, "tq5config"));
                 }
-                const TQ5::TConnectAttempt found = TQ5::ConnectOnce(*link, a.baseId);
+                const tq5::ConnectAttempt found = tq5::ConnectOnce(*link, a.baseId);
                 a.baseId = found.base;
                 a.firmware = found.firmware;
                 switch (found.outcome) {
-                case TQ5::TConnectAttempt::TOutcome::NotFound:
+                case tq5::ConnectAttempt::Outcome::NotFound:
                     a.text = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
                     break;
-                case TQ5::TConnectAttempt::TOutcome::UnsupportedFirmware:
+                case tq5::ConnectAttempt::Outcome::UnsupportedFirmware:
                     a.text = "The firmware version does not match the version of this software.\n" +
-                             TQ5::FirmwareFoundText(found.firmware);
+                             tq5::FirmwareFoundText(found.firmware);
                     break;
-                case TQ5::TConnectAttempt::TOutcome::Connected: a.success = true; break;
+                case tq5::ConnectAttempt::Outcome::Connected: a.success = true; break;
                 }
             } catch (const CANException& e) {
                 switch (e.Code) {
@@ -429,7 +429,7 @@ void TFormMain::ConnectToReceiver() {
                 case kErrorAccessDenied:
                     a.text = "The CAN interface is being used by another program.";
                     // Another tq5 program's exchange: which one, on which bus.
-                    if (dynamic_cast<const EBusInUse*>(&e)) a.text += "\n" + e.Message();
+                    if (dynamic_cast<const tq5::BusInUse*>(&e)) a.text += "\n" + e.Message();
                     break;
                 default: a.text = e.Message(); break;
                 }
@@ -476,7 +476,7 @@ std::uint16_t TFormMain::ReadFirmwareVersion() {
     return ReadFirmwareVersion(Link());
 }
 
-std::uint16_t TFormMain::ReadFirmwareVersion(TQ5CanComms& link) { return TQ5::ReadFirmwareVersion(link); }
+std::uint16_t TFormMain::ReadFirmwareVersion(TQ5CanComms& link) { return tq5::ReadFirmwareVersion(link); }
 
 void TFormMain::CancelCommsClick(TObject*) {
     Close();

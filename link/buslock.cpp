@@ -12,6 +12,8 @@
 
 #include "link/tq5cancomms.h"
 
+namespace tq5 {
+
 namespace {
 
 // How often a waiting program looks whether the lock came free.
@@ -34,14 +36,14 @@ std::string Seconds(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-EBusInUse::EBusInUse(const std::string& text) : CANException(ERROR_ACCESS_DENIED) { SetMessage(text); }
+BusInUse::BusInUse(const std::string& text) : CANException(ERROR_ACCESS_DENIED) { SetMessage(text); }
 
-TBusLock::TBusLock(std::string bus, std::string program, std::chrono::milliseconds wait)
+BusLock::BusLock(std::string bus, std::string program, std::chrono::milliseconds wait)
     : bus_(std::move(bus)), program_(std::move(program)), wait_(wait), path_(PathFor(bus_)) {}
 
-TBusLock::~TBusLock() { Release(); }
+BusLock::~BusLock() { Release(); }
 
-std::string TBusLock::PathFor(const std::string& bus) {
+std::string BusLock::PathFor(const std::string& bus) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string folder = runtime && runtime[0] == '/' ? runtime : "/tmp";
     // Readable for a person listing the folder; the hash keeps apart two texts
@@ -78,13 +80,13 @@ bool StillAtPath(int fd, const std::string& path) {
 
 }  // namespace
 
-void TBusLock::Acquire() {
+void BusLock::Acquire() {
     if (fd_ >= 0) return;
     const auto giveUp = std::chrono::steady_clock::now() + wait_;
     for (;;) {
         const int fd = OpenLockFile(path_);
         if (fd < 0)
-            throw EBusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
+            throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
                             std::strerror(errno));
         int result;
         do {
@@ -97,7 +99,7 @@ void TBusLock::Acquire() {
         const int error = result == 0 ? 0 : errno;
         if (error != 0 && error != EWOULDBLOCK) {
             close(fd);
-            throw EBusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
+            throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
                             std::strerror(error));
         }
         // Removed by a holder that let go meanwhile: try the new one at once.
@@ -108,7 +110,7 @@ void TBusLock::Acquire() {
         if (std::chrono::steady_clock::now() >= giveUp) {
             const std::string holder = HolderIn(fd);
             close(fd);
-            throw EBusInUse("The CAN bus " + bus_ + " is in use by " + holder + " on this machine; waited " +
+            throw BusInUse("The CAN bus " + bus_ + " is in use by " + holder + " on this machine; waited " +
                             Seconds(wait_) + " for it to finish.");
         }
         close(fd);
@@ -120,7 +122,7 @@ void TBusLock::Acquire() {
     }
 }
 
-void TBusLock::Release() {
+void BusLock::Release() {
     if (fd_ < 0) return;
     // Removed while still held, so that no lock files pile up and nobody is
     // named who no longer holds the bus.
@@ -129,7 +131,7 @@ void TBusLock::Release() {
     fd_ = -1;
 }
 
-std::string TBusLock::HolderIn(int fd) {
+std::string BusLock::HolderIn(int fd) {
     char text[256] = {};
     const ssize_t count = pread(fd, text, sizeof text - 1, 0);
     long pid = 0;
@@ -138,3 +140,5 @@ std::string TBusLock::HolderIn(int fd) {
         return std::string(name) + " (pid " + std::to_string(pid) + ")";
     return "another program";
 }
+
+}  // namespace tq5

@@ -12,28 +12,30 @@
 
 #include "link/canvxd.h"
 
+namespace tq5 {
+
 // The bus was held by another program for longer than this one would wait.
 // Code 5, as an interface another program uses; the message names the bus and
 // the holder.
-class EBusInUse : public CANException {
+class BusInUse : public CANException {
 public:
-    explicit EBusInUse(const std::string& text);
+    explicit BusInUse(const std::string& text);
 };
 
-class TBusLock {
+class BusLock {
 public:
     static constexpr std::chrono::milliseconds kDefaultWait{10000};
 
     // bus: the bus text the lock is named after; program: this program's name
     // as the others' messages show it.
-    TBusLock(std::string bus, std::string program, std::chrono::milliseconds wait = kDefaultWait);
-    ~TBusLock();
-    TBusLock(const TBusLock&) = delete;
-    TBusLock& operator=(const TBusLock&) = delete;
+    BusLock(std::string bus, std::string program, std::chrono::milliseconds wait = kDefaultWait);
+    ~BusLock();
+    BusLock(const BusLock&) = delete;
+    BusLock& operator=(const BusLock&) = delete;
 
-    // Waits up to the wait for the lock; throws EBusInUse when another
+    // Waits up to the wait for the lock; throws BusInUse when another
     // program keeps it, ETQ5Cancelled when this thread's exchange is asked to
-    // give up meanwhile, and EBusInUse naming the file's problem when the lock
+    // give up meanwhile, and BusInUse naming the file's problem when the lock
     // file cannot be made.
     void Acquire();
     void Release();
@@ -53,3 +55,5 @@ private:
     std::string path_;
     int fd_ = -1;
 };
+
+}  // namespace tq5

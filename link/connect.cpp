@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kSearchRound{100};
 
 }  // namespace
 
-namespace TQ5 {
+namespace tq5 {
 
 std::string FirmwareFoundText(std::uint16_t version) {
     return "Firmware version " + std::to_string(version) + " found; this software supports " +
@@ -22,14 +22,14 @@ std::string FirmwareFoundText(std::uint16_t version) {
 
 std::uint16_t ReadFirmwareVersion(TQ5CanComms& link) {
     BYTE version[2] = {};
-    link.ReadBuffer(version, sizeof version, page::FIRMWARE, 0);
+    link.ReadBuffer(version, sizeof version, TQ5::page::FIRMWARE, 0);
     return static_cast<std::uint16_t>(version[0] * 256 + version[1]);
 }
 
-std::vector<DWORD> BaseCandidates() { return {std::begin(BASE_IDS), std::end(BASE_IDS)}; }
+std::vector<DWORD> BaseCandidates() { return {std::begin(TQ5::BASE_IDS), std::end(TQ5::BASE_IDS)}; }
 
-TConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base) {
-    TConnectAttempt attempt;
+ConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base) {
+    ConnectAttempt attempt;
     attempt.base = base;
     const auto held = link.Hold();
     if (attempt.base == 0) {
@@ -40,12 +40,12 @@ TConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base) {
     }
     link.SetBase(static_cast<std::int32_t>(attempt.base));
     attempt.firmware = ReadFirmwareVersion(link);
-    attempt.outcome = FirmwareSupported(attempt.firmware) ? TConnectAttempt::TOutcome::Connected
-                                                          : TConnectAttempt::TOutcome::UnsupportedFirmware;
+    attempt.outcome = FirmwareSupported(attempt.firmware) ? ConnectAttempt::Outcome::Connected
+                                                          : ConnectAttempt::Outcome::UnsupportedFirmware;
     return attempt;
 }
 
-std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD>& candidates, const TListen& how) {
+std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD>& candidates, const Listen& how) {
     std::vector<bool> heard(candidates.size());
     std::size_t count = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -70,4 +70,4 @@ std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD
     return found;
 }
 
-}  // namespace TQ5
+}  // namespace tq5

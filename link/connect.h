@@ -12,7 +12,7 @@
 
 #include "link/tq5cancomms.h"
 
-namespace TQ5 {
+namespace tq5 {
 
 constexpr std::uint16_t kFirstSupportedFirmware = 100;
 constexpr std::uint16_t kLastSupportedFirmware = 109;
@@ -31,13 +31,13 @@ std::uint16_t ReadFirmwareVersion(TQ5CanComms& link);
 // The window's connection attempt: with base 0, the receiver is searched for
 // with FindBase over the base identifiers and the first found is taken; the
 // firmware is read at the base and judged. CAN errors pass on.
-struct TConnectAttempt {
-    enum class TOutcome { NotFound, UnsupportedFirmware, Connected };
-    TOutcome outcome = TOutcome::NotFound;
+struct ConnectAttempt {
+    enum class Outcome { NotFound, UnsupportedFirmware, Connected };
+    Outcome outcome = Outcome::NotFound;
     DWORD base = 0;  // as given or found; 0 when none was found
     std::uint16_t firmware = 0;
 };
-TConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base);
+ConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base);
 
 // Listens for receivers at the candidates: every candidate heard within the
 // limit, or, with firstOnly, the first heard (first in the candidates' order
@@ -45,14 +45,14 @@ TConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base);
 // receiver is heard and settle has passed since the start: by then every
 // receiver not kept busy by someone else has sent its idle status. An
 // interface that fails ends the search with its CANException.
-struct TListen {
+struct Listen {
     std::chrono::milliseconds limit{2500};
     std::chrono::milliseconds settle{0};  // 0: listen the whole limit
     bool firstOnly = false;
 };
-std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD>& candidates, const TListen& how);
+std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD>& candidates, const Listen& how);
 
 // The four base identifiers, in the search's order.
 std::vector<DWORD> BaseCandidates();
 
-}  // namespace TQ5
+}  // namespace tq5

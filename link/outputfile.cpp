@@ -12,7 +12,7 @@
 #include <random>
 #include <utility>
 
-namespace TQ5 {
+namespace tq5 {
 
 namespace {
 
@@ -243,4 +243,4 @@ void OutputFile::Discard() {
     if (!temporary_.empty()) ::unlink(std::exchange(temporary_, std::string()).c_str());
 }
 
-}  // namespace TQ5
+}  // namespace tq5

@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace TQ5 {
+namespace tq5 {
 
 // "cannot write 'PATH': REASON".
 class OutputFileError : public std::runtime_error {
@@ -70,4 +70,4 @@ private:
     std::string temporary_;  // beside target_ until it is renamed over it
 };
 
-}  // namespace TQ5
+}  // namespace tq5

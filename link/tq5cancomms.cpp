@@ -127,7 +127,7 @@ TQ5CanComms::THeld::~THeld() {
     if (--link_.holds_ == 0 && link_.busLock_) link_.busLock_->Release();
 }
 
-void TQ5CanComms::SetBusLock(std::unique_ptr<TBusLock> lock) {
+void TQ5CanComms::SetBusLock(std::unique_ptr<tq5::BusLock> lock) {
     std::lock_guard guard(exchange_);
     busLock_ = std::move(lock);
 }

@@ -103,7 +103,7 @@ public:
     // transfers wait until it is released. The window's exchanges and the
     // calibration run each hold it from their first transfer to their last.
     // With a bus lock, the outermost hold also takes it (and may throw what
-    // TBusLock::Acquire throws); each transfer holds the link by itself too.
+    // tq5::BusLock::Acquire throws); each transfer holds the link by itself too.
     class THeld {
     public:
         explicit THeld(TQ5CanComms& link);
@@ -118,7 +118,7 @@ public:
     [[nodiscard]] THeld Hold() { return THeld(*this); }
     // The machine-wide lock of this link's bus, taken for each exchange (none:
     // only this program's threads are kept apart, as on a bus of its own).
-    void SetBusLock(std::unique_ptr<TBusLock> lock);
+    void SetBusLock(std::unique_ptr<tq5::BusLock> lock);
 
     // Takes one frame off the reply identifier; true when one was there (or
     // the driver restarted the interface).
@@ -165,7 +165,7 @@ private:
     // The window and the calibration thread share the link; one exchange at a time.
     std::recursive_mutex exchange_;
     int holds_ = 0;  // nested THeld of the thread that holds exchange_
-    std::unique_ptr<TBusLock> busLock_;
+    std::unique_ptr<tq5::BusLock> busLock_;
 };
 
 namespace tq5 {

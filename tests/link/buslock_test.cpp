@@ -37,11 +37,11 @@ protected:
 
     // True when another program could take the bus now.
     static bool Free(const std::string& bus = kBus) {
-        TBusLock probe(bus, "probe", 0ms);
+        tq5::BusLock probe(bus, "probe", 0ms);
         try {
             probe.Acquire();
             return true;
-        } catch (const EBusInUse&) {
+        } catch (const tq5::BusInUse&) {
             return false;
         }
     }
@@ -50,15 +50,15 @@ protected:
 };
 
 TEST_F(BusLockTest, AWaitThatRunsOutNamesTheBusAndTheHolder) {
-    TBusLock first(kBus, "tq5config");
+    tq5::BusLock first(kBus, "tq5config");
     first.Acquire();
     EXPECT_EQ(fs::path(first.Path()).parent_path(), folder);
 
-    TBusLock second(kBus, "tq5ctl", 100ms);
+    tq5::BusLock second(kBus, "tq5ctl", 100ms);
     try {
         second.Acquire();
         FAIL() << "the bus was taken twice";
-    } catch (const EBusInUse& e) {
+    } catch (const tq5::BusInUse& e) {
         EXPECT_EQ(e.Code, ERROR_ACCESS_DENIED);
         const std::string expected = "The CAN bus socketcan:can0 is in use by tq5config (pid " +
                                      std::to_string(getpid()) + ") on this machine; waited 100 ms for it to finish.";
@@ -74,13 +74,13 @@ TEST_F(BusLockTest, AWaitThatRunsOutNamesTheBusAndTheHolder) {
 }
 
 TEST_F(BusLockTest, AWaitingProgramGetsTheBusOnceTheHolderLetsGo) {
-    TBusLock first(kBus, "first");
+    tq5::BusLock first(kBus, "first");
     first.Acquire();
     std::thread releaser([&] {
         std::this_thread::sleep_for(100ms);
         first.Release();
     });
-    TBusLock second(kBus, "second", 10s);
+    tq5::BusLock second(kBus, "second", 10s);
     EXPECT_NO_THROW(second.Acquire());
     releaser.join();
     EXPECT_TRUE(second.Held());
@@ -88,8 +88,8 @@ TEST_F(BusLockTest, AWaitingProgramGetsTheBusOnceTheHolderLetsGo) {
 
 TEST_F(BusLockTest, EachBusHasItsOwnLock) {
     // Two texts that read the same once cleaned for a file name.
-    EXPECT_NE(TBusLock::PathFor("socketcan:can0"), TBusLock::PathFor("socketcan_can0"));
-    TBusLock first(kBus, "first");
+    EXPECT_NE(tq5::BusLock::PathFor("socketcan:can0"), tq5::BusLock::PathFor("socketcan_can0"));
+    tq5::BusLock first(kBus, "first");
     first.Acquire();
     EXPECT_TRUE(Free("socketcan:can1"));
     EXPECT_TRUE(Free("virtualcan:tcp://127.0.0.1:35468/can0"));
@@ -97,21 +97,21 @@ TEST_F(BusLockTest, EachBusHasItsOwnLock) {
 }
 
 TEST_F(BusLockTest, ACancelledExchangeStopsWaiting) {
-    TBusLock first(kBus, "first");
+    tq5::BusLock first(kBus, "first");
     first.Acquire();
     TCancelRequest cancel;
     cancel.Set();
     TCancelScope scope(cancel);
-    TBusLock second(kBus, "second", 10s);
+    tq5::BusLock second(kBus, "second", 10s);
     EXPECT_THROW(second.Acquire(), ETQ5Cancelled);
     EXPECT_FALSE(second.Held());
 }
 
 TEST_F(BusLockTest, APlantedLinkIsNotFollowed) {
     const fs::path victim = folder / "victim";
-    fs::create_symlink(victim, TBusLock::PathFor(kBus));
-    TBusLock lock(kBus, "tq5ctl");
-    EXPECT_THROW(lock.Acquire(), EBusInUse);
+    fs::create_symlink(victim, tq5::BusLock::PathFor(kBus));
+    tq5::BusLock lock(kBus, "tq5ctl");
+    EXPECT_THROW(lock.Acquire(), tq5::BusInUse);
     EXPECT_FALSE(fs::exists(victim));
 }
 
@@ -120,7 +120,7 @@ TEST_F(BusLockTest, TheLinkHoldsTheBusFromItsOutermostHoldToItsEnd) {
     win32::RegisterDevice("Lnk470", std::make_shared<linktest::FakeDriver>());
     {
         TQ5CanComms link;
-        link.SetBusLock(std::make_unique<TBusLock>(kBus, "tq5ctl"));
+        link.SetBusLock(std::make_unique<tq5::BusLock>(kBus, "tq5ctl"));
         EXPECT_TRUE(Free());
         {
             const auto outer = link.Hold();

@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using TQ5::OutputFile;
-using TQ5::OutputFileError;
+using tq5::OutputFile;
+using tq5::OutputFileError;
 
 const std::string kText = "{\n  \"output\": \"can\"\n}\n";
 const std::string kEarlier = "line 1\nline 2\n";

@@ -385,7 +385,7 @@ TEST_F(ReceiverLinkTest, SendConfigOutcomesAndTheirSteps) {
 // The one connection path judges the firmware as the window does, and reads
 // nothing but the version.
 TEST_F(ReceiverLinkTest, ConnectingJudgesTheFirmware) {
-    using Outcome = TQ5::TConnectAttempt::TOutcome;
+    using Outcome = tq5::ConnectAttempt::Outcome;
     const std::pair<std::uint16_t, Outcome> cases[] = {
         {99, Outcome::UnsupportedFirmware}, {100, Outcome::Connected}, {105, Outcome::Connected},
         {109, Outcome::Connected},          {110, Outcome::UnsupportedFirmware}, {200, Outcome::UnsupportedFirmware},
@@ -399,7 +399,7 @@ TEST_F(ReceiverLinkTest, ConnectingJudgesTheFirmware) {
         std::vector<std::string> log;
         host->receiver.SetLogger([&](const std::string& line) { log.push_back(line); });
 
-        const TQ5::TConnectAttempt found = TQ5::ConnectOnce(*comms, 0);
+        const tq5::ConnectAttempt found = tq5::ConnectOnce(*comms, 0);
         EXPECT_EQ(found.outcome, outcome);
         EXPECT_EQ(found.base, 0x1E4u);
         EXPECT_EQ(found.firmware, firmware);
@@ -410,7 +410,7 @@ TEST_F(ReceiverLinkTest, ConnectingJudgesTheFirmware) {
     sim::ReceiverOptions silent;
     silent.faults.noAnswer = true;
     Start(silent);
-    const TQ5::TConnectAttempt none = TQ5::ConnectOnce(*comms, 0);
+    const tq5::ConnectAttempt none = tq5::ConnectOnce(*comms, 0);
     EXPECT_EQ(none.outcome, Outcome::NotFound);
     EXPECT_EQ(none.base, 0u);
 }

@@ -310,8 +310,8 @@ void Complain(std::exception_ptr error, bool headline, const char* failureText =
 }
 
 int Find(TQ5CanComms& comms, const Command& command) {
-    const std::vector<DWORD> candidates = command.base ? std::vector<DWORD>{*command.base} : TQ5::BaseCandidates();
-    const std::vector<DWORD> found = TQ5::ListenForReceivers(comms, candidates, {kFindLimit});
+    const std::vector<DWORD> candidates = command.base ? std::vector<DWORD>{*command.base} : tq5::BaseCandidates();
+    const std::vector<DWORD> found = tq5::ListenForReceivers(comms, candidates, {kFindLimit});
     if (found.empty()) return NotFound();
     QJsonArray receivers;
     for (const DWORD base : found) {
@@ -322,7 +322,7 @@ int Find(TQ5CanComms& comms, const Command& command) {
     return 0;
 }
 
-int GetConfig(TQ5CanComms& comms, const Command& command, TQ5::OutputFile* output) {
+int GetConfig(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output) {
     const TQ5::GetConfigResult read = TQ5::GetConfig(comms);
     if (!read.valid) {
         std::fprintf(stderr,
@@ -387,7 +387,7 @@ std::string DescribeReceivers(TQ5CanComms& comms, const std::vector<DWORD>& base
         text += Hex(base);
         comms.SetBase(static_cast<std::int32_t>(base));
         try {
-            text += " (firmware " + std::to_string(TQ5::ReadFirmwareVersion(comms)) + ")";
+            text += " (firmware " + std::to_string(tq5::ReadFirmwareVersion(comms)) + ")";
         } catch (const CANException&) {
             text += " (firmware not read)";
         } catch (const ETQ5Comms&) {
@@ -404,8 +404,8 @@ int ChooseReceiver(TQ5CanComms& comms, const Command& command) {
         comms.SetBase(static_cast<std::int32_t>(*command.base));
         return 0;
     }
-    const std::vector<DWORD> found = TQ5::ListenForReceivers(
-        comms, TQ5::BaseCandidates(), {.limit = kFindLimit, .settle = kSettleAfterIdleStart});
+    const std::vector<DWORD> found = tq5::ListenForReceivers(
+        comms, tq5::BaseCandidates(), {.limit = kFindLimit, .settle = kSettleAfterIdleStart});
     if (found.empty()) return NotFound();
     if (found.size() > 1) {
         // Picking one would read or write a receiver the user may not mean.
@@ -426,7 +426,7 @@ bool NeedsSupportedFirmware(const std::string& name) { return name == "get" || n
 // Runs the command on an open link; returns the exit status. The failures of
 // its exchanges become the exit status here, their texts on stderr: the
 // window's failure text first where the window has one, then the link's.
-int Run(TQ5CanComms& comms, const Command& command, TQ5::OutputFile* output) {
+int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output) {
     if (command.name == "find") return Find(comms, command);
     // From the search to the last transfer, no other tq5 program on this
     // machine talks on the bus.
@@ -441,13 +441,13 @@ int Run(TQ5CanComms& comms, const Command& command, TQ5::OutputFile* output) {
     // there for as long as the search listens: no receiver there.
     const auto nobodyAtGivenBase = [&](const CANException& e) {
         return command.base && e.Code == candriver::kErrTimeout && !comms.Answered() &&
-               TQ5::ListenForReceivers(comms, {*command.base}, {.limit = kFindLimit, .firstOnly = true}).empty();
+               tq5::ListenForReceivers(comms, {*command.base}, {.limit = kFindLimit, .firstOnly = true}).empty();
     };
 
     // Nothing is written before the firmware is known.
     std::uint16_t firmware = 0;
     try {
-        firmware = TQ5::ReadFirmwareVersion(comms);
+        firmware = tq5::ReadFirmwareVersion(comms);
     } catch (const CANException& e) {
         if (nobodyAtGivenBase(e)) return NotFound();
         Complain(std::current_exception(), failureText != nullptr, failureText);
@@ -458,14 +458,14 @@ int Run(TQ5CanComms& comms, const Command& command, TQ5::OutputFile* output) {
     }
     if (command.name == "version") {
         if (command.json)
-            PrintJson({{"firmware", static_cast<int>(firmware)}, {"supported", TQ5::FirmwareSupported(firmware)}});
+            PrintJson({{"firmware", static_cast<int>(firmware)}, {"supported", tq5::FirmwareSupported(firmware)}});
         else
             std::printf("%u\n", static_cast<unsigned>(firmware));
         return 0;
     }
-    if (NeedsSupportedFirmware(command.name) && !TQ5::FirmwareSupported(firmware)) {
+    if (NeedsSupportedFirmware(command.name) && !tq5::FirmwareSupported(firmware)) {
         std::fprintf(stderr, "The firmware version does not match the version of this software.\n%s\n%s\n",
-                     TQ5::FirmwareFoundText(firmware).c_str(),
+                     tq5::FirmwareFoundText(firmware).c_str(),
                      command.name == "get" ? "Nothing was read." : "Nothing was written.");
         return kExitUnsupportedFirmware;
     }
@@ -578,7 +578,7 @@ int main(int argc, char** argv) {
     }
     if (command.name == "buses") return ListBuses(driverArguments, command.json);
 
-    std::unique_ptr<TQ5::OutputFile> output;
+    std::unique_ptr<tq5::OutputFile> output;
     try {
         if (command.name == "send") {
             // Refused before anything is sent.
@@ -586,7 +586,7 @@ int main(int argc, char** argv) {
             command.config = TQ5::ParseConfigFile(TQ5::ReadConfigFileText(command.file), name);
         }
         // Opened before the bus is touched, so a refused file costs no exchange.
-        if (command.name == "get" && !command.file.empty()) output = std::make_unique<TQ5::OutputFile>(command.file);
+        if (command.name == "get" && !command.file.empty()) output = std::make_unique<tq5::OutputFile>(command.file);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tq5ctl: %s\n", e.what());
         return kExitUsage;
@@ -604,7 +604,7 @@ int main(int argc, char** argv) {
         TQ5CanComms comms;
         // The built-in bus is this program's own; any other may be shared.
         if (const std::string bus = driverSettings.bus; !candriver::ParseBus(bus).simulated)
-            comms.SetBusLock(std::make_unique<TBusLock>(bus, "tq5ctl", command.wait));
+            comms.SetBusLock(std::make_unique<tq5::BusLock>(bus, "tq5ctl", command.wait));
         status = Run(comms, command, output.get());
     } catch (const CANException&) {
         Complain(std::current_exception(), false);
@@ -612,7 +612,7 @@ int main(int argc, char** argv) {
     } catch (const ETQ5Comms&) {
         Complain(std::current_exception(), false);
         status = kExitProtocol;
-    } catch (const TQ5::OutputFileError& e) {
+    } catch (const tq5::OutputFileError& e) {
         std::fprintf(stderr, "tq5ctl: %s\n", e.what());
         status = kExitUsage;
     }
