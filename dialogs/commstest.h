@@ -13,12 +13,12 @@
 #include "link/exchangequeue.h"
 #include "link/tq5cancomms.h"
 #include "platform/vcl/vcl.h"
+#include "protocol/tq5protocol.h"
 
 namespace commstest {
 
-// The receiver's test page.
-constexpr std::uint8_t kTestPage = 7;
-constexpr int kTestPageSize = 26;
+constexpr std::uint8_t kTestPage = TQ5::page::TEST;
+constexpr int kTestPageSize = TQ5::page::TEST_SIZE;
 
 // The run-time library's pseudo-random generator: values 0 to 32767.
 class TRandom {
