@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(LinkOverDriverTest, FindsTheReceiverAndMovesBlocks) {
+TEST_F(LinkOverDriverTest, FindsTheReceiverAndReadsItsFirmware) {
     TQ5CanComms comms;
     const std::int32_t index = comms.FindBase({0xE4, 0x1E4, 0x4E4, 0x5E4});
     ASSERT_EQ(index, 2);
@@ -39,25 +39,23 @@ TEST_F(LinkOverDriverTest, FindsTheReceiverAndMovesBlocks) {
     std::uint8_t version[2] = {};
     EXPECT_EQ(comms.ReadBuffer(version, 2, 2, 0), 2);
     EXPECT_EQ(version[0] << 8 | version[1], 105);
-
-    std::uint8_t data[26], back[26] = {};
-    for (int i = 0; i < 26; ++i) data[i] = static_cast<std::uint8_t>(i * 9 + 1);
-    comms.SendBuffer(data, 26, 7, 0);
-    EXPECT_EQ(comms.ReadBuffer(back, 26, 7, 0), 26);
-    EXPECT_TRUE(std::equal(data, data + 26, back));
 }
 
-TEST_F(LinkOverDriverTest, ReplyBehindEightBusyRepliesIsWaitedFor) {
-    // Eight busy replies 20 ms apart before every reply: the link reads one
-    // per 50 ms, so each real reply waits longer than the 250 ms time-out.
-    Install("sim:no-idle,fault=busy:8:forever");
-    TQ5CanComms comms;
-    comms.SetBase(0x4E4);
-    std::uint8_t data[26], back[26] = {};
-    for (int i = 0; i < 26; ++i) data[i] = static_cast<std::uint8_t>(i * 5 + 2);
-    comms.SendBuffer(data, 26, 7, 0);
-    EXPECT_EQ(comms.ReadBuffer(back, 26, 7, 0), 26);
-    EXPECT_TRUE(std::equal(data, data + 26, back));
+// A block written to the test page reads back whole: on a quiet receiver, and
+// behind eight busy replies 20 ms apart before every reply (the link reads one
+// per 50 ms, so each real reply waits longer than the 250 ms time-out).
+TEST_F(LinkOverDriverTest, ABlockRoundTrips) {
+    for (const char* bus : {"sim", "sim:no-idle,fault=busy:8:forever"}) {
+        SCOPED_TRACE(bus);
+        Install(bus);
+        TQ5CanComms comms;
+        comms.SetBase(0x4E4);
+        std::uint8_t data[26], back[26] = {};
+        for (int i = 0; i < 26; ++i) data[i] = static_cast<std::uint8_t>(i * 9 + 1);
+        comms.SendBuffer(data, 26, 7, 0);
+        EXPECT_EQ(comms.ReadBuffer(back, 26, 7, 0), 26);
+        EXPECT_TRUE(std::equal(data, data + 26, back));
+    }
 }
 
 TEST_F(LinkOverDriverTest, SilentBaseTimesOut) {
