@@ -1,5 +1,7 @@
 #include "link/buslock.h"
 
+#include "protocol/systemerror.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,7 +89,7 @@ void BusLock::Acquire() {
         const int fd = OpenLockFile(path_);
         if (fd < 0)
             throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
-                            std::strerror(errno));
+                            tq5::SystemErrorText(errno));
         int result;
         do {
             result = flock(fd, LOCK_EX | LOCK_NB);
@@ -100,7 +102,7 @@ void BusLock::Acquire() {
         if (error != 0 && error != EWOULDBLOCK) {
             close(fd);
             throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
-                            std::strerror(error));
+                            tq5::SystemErrorText(error));
         }
         // Removed by a holder that let go meanwhile: try the new one at once.
         if (error == 0) {

@@ -1,5 +1,7 @@
 #include "link/outputfile.h"
 
+#include "protocol/systemerror.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -116,7 +118,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         OpenDescriptor(STDOUT_FILENO);
         return;
     }
-    if (path_.empty()) Refuse(std::strerror(ENOENT));
+    if (path_.empty()) Refuse(tq5::SystemErrorText(ENOENT));
     std::string name = path_;
     struct stat status {};
     for (int links = 0;; ++links) {
@@ -187,7 +189,7 @@ void OutputFile::Refuse(const std::string& reason) const {
 
 void OutputFile::Fail(int error) {
     Discard();
-    Refuse(std::strerror(error));
+    Refuse(tq5::SystemErrorText(error));
 }
 
 void OutputFile::OpenDescriptor(int fd) {

@@ -291,7 +291,7 @@ void Receiver::OnRead(std::uint8_t sequence, int page, int address, int length) 
         Nak(sequence, kNakBadPage, address, static_cast<std::uint8_t>(length));
         return;
     }
-    if (length > kMaxChunk || static_cast<std::size_t>(address + length) > it->second.size() ||
+    if (length > kMaxChunk || static_cast<std::size_t>(address) + static_cast<std::size_t>(length) > it->second.size() ||
         (IsOneRecord(page) && (address != 0 || static_cast<std::size_t>(length) != it->second.size()))) {
         Nak(sequence, kNakBadLength, address, static_cast<std::uint8_t>(length));
         return;
@@ -321,7 +321,7 @@ void Receiver::OnWrite(std::uint8_t sequence, int page, int address, int length,
         return;
     }
     if (length == 0 || length > kMaxChunk ||
-        static_cast<std::size_t>(address + length) > it->second.size()) {
+        static_cast<std::size_t>(address) + static_cast<std::size_t>(length) > it->second.size()) {
         Nak(sequence, kNakBadLength, address, lengthByte);
         return;
     }
@@ -458,7 +458,7 @@ void Receiver::Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte
             Frame frame;
             frame.id = id;
             frame.length = static_cast<std::uint8_t>(std::min<std::size_t>(8, block.size() - offset));
-            std::copy_n(block.begin() + offset, frame.length, frame.data.begin());
+            std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(offset), frame.length, frame.data.begin());
             frames.push_back(frame);
         }
     }

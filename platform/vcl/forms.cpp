@@ -614,7 +614,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
         return responder(text, caption, flags);
     }
     const BoxButtons b = ButtonsFor(flags);
-    const int defaultIndex = std::min(2u, (flags & MB_DEFMASK) >> 8);
+    const int defaultIndex = static_cast<int>(std::min(2u, (flags & MB_DEFMASK) >> 8));
     if (!Initialized()) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return AnswerOf(b.defaults[defaultIndex]);

@@ -1034,7 +1034,8 @@ protected:
         return QStatusBar::eventFilter(watched, event);
     }
     void resizeEvent(QResizeEvent* event) override {
-        QStatusBar::resizeEvent(event);
+        // Through the bridge, so that the control hears of its new size too.
+        Bridged<QStatusBar>::resizeEvent(event);
         KeepRoom();
     }
 };
