@@ -298,24 +298,31 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
-        Complain("no signal pipe");
+    // Whatever goes wrong from here on ends the program with its text, not
+    // with an abort.
+    try {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
+            Complain("no signal pipe");
+            return kExitBus;
+        }
+        SimulatedReceiver receiver(parsed, bus);
+        QSocketNotifier signalNotifier(sigPipe[0], QSocketNotifier::Read);
+        QObject::connect(&signalNotifier, &QSocketNotifier::activated, &receiver, [&] {
+            char byte;
+            [[maybe_unused]] const auto got = ::read(sigPipe[0], &byte, 1);
+            signalNotifier.setEnabled(false);
+            receiver.Stop();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+
+        if (!receiver.Join()) return kExitBus;
+        return app.exec();
+    } catch (const std::exception& e) {
+        Complain(e.what());
         return kExitBus;
     }
-    SimulatedReceiver receiver(parsed, bus);
-    QSocketNotifier signalNotifier(sigPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &receiver, [&] {
-        char byte;
-        [[maybe_unused]] const auto got = ::read(sigPipe[0], &byte, 1);
-        signalNotifier.setEnabled(false);
-        receiver.Stop();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    if (!receiver.Join()) return kExitBus;
-    return app.exec();
 }
