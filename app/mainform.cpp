@@ -37,7 +37,6 @@ constexpr int kHelpContext = 100;
 // Base identifiers that /b0 to /b3 choose.
 constexpr const std::uint32_t (&kBaseIds)[4] = TQ5::BASE_IDS;
 
-constexpr std::uint8_t kPageFirmware = TQ5::page::FIRMWARE;
 constexpr std::uint8_t kPageEeConfig = TQ5::page::EE_CONFIG;
 constexpr std::uint8_t kPageRamConfig = TQ5::page::RAM_CONFIG;
 
@@ -1203,7 +1202,7 @@ void TFormMain::ProcessCalResults() {
     });
 }
 
-void TFormMain::StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results) {
+void TFormMain::StoreCalResults(const std::shared_ptr<TQ5::CAL_RESULTS>& results) {
     auto stored = std::make_shared<bool>(false);
     RunExchange(
         Comms.get(), [results, stored](TQ5CanComms& link) { *stored = cal::StoreCalData(link, results->cal_data); },

@@ -200,7 +200,7 @@ private:
     // The link for an exchange; before the first connection attempt has made
     // one, an exchange fails with a plain message instead of touching nothing.
     TQ5CanComms& Link();
-    void StoreCalResults(std::shared_ptr<TQ5::CAL_RESULTS> results);
+    void StoreCalResults(const std::shared_ptr<TQ5::CAL_RESULTS>& results);
     void RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed);
     void CalResultsProcessed();
     void CalResultsGivenUp();

@@ -1,4 +1,5 @@
 #include "calibration/calresults.h"
+#include "protocol/systemerror.h"
 
 #include <cerrno>
 #include <charconv>
@@ -149,12 +150,12 @@ std::string AppendResults(const std::string& path, const TQ5::CAL_RESULTS& resul
 
     // Every write goes to the end; what the file held stays as it was.
     std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return "The calibration results could not be saved to " + path + ": " + std::strerror(errno);
+    if (!file) return "The calibration results could not be saved to " + path + ": " + tq5::SystemErrorText(errno);
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
     const int error = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed)
-        return "The calibration results could not be saved to " + path + ": " + std::strerror(written ? errno : error);
+        return "The calibration results could not be saved to " + path + ": " + tq5::SystemErrorText(written ? errno : error);
     return {};
 }
 

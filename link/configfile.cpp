@@ -1,4 +1,5 @@
 #include "link/configfile.h"
+#include "protocol/systemerror.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -95,8 +96,10 @@ public:
         if (!good)
             Refuse(field, Describe(value) + " is not " + std::to_string(2 * size) + " hex digits (" +
                               std::to_string(size) + " bytes" + note + ")");
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<std::uint8_t>(HexDigit(text[2 * i]) << 4 | HexDigit(text[2 * i + 1]));
+        for (std::size_t i = 0; i < size; ++i) {
+            const qsizetype at = static_cast<qsizetype>(i) * 2;
+            bytes[i] = static_cast<std::uint8_t>(HexDigit(text[at]) << 4 | HexDigit(text[at + 1]));
+        }
     }
 
     void OnlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const std::string& where) const {
@@ -272,7 +275,7 @@ std::string StoredConfigFileText(const CONFIG& stored) {
     std::memcpy(UnusedAliases(file, count), UnusedAliases(stored, count), UnusedAliasesSize(count));
     file.debug_enabled = stored.debug_enabled;
     std::memcpy(file.reserved, stored.reserved, sizeof file.reserved);
-    const std::string text = ConfigFileText(file);
+    std::string text = ConfigFileText(file);
     // The file's own rules decide what it can hold.
     ParseConfigFile(text, "the receiver's block");
     return text;
@@ -317,15 +320,15 @@ std::string ReadConfigFileText(const std::string& path) {
     struct stat info{};
     // Looked at before it is opened: opening a device or a folder is no read.
     if (!standardInput) {
-        if (::stat(path.c_str(), &info) != 0) refuse(std::strerror(errno));
+        if (::stat(path.c_str(), &info) != 0) refuse(tq5::SystemErrorText(errno));
         const std::string kind = RefusedKind(info.st_mode, false);
         if (!kind.empty()) refuse(kind);
     }
     const Descriptor file(standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY),
                           !standardInput);
-    if (file.Get() < 0) refuse(std::strerror(errno));
+    if (file.Get() < 0) refuse(tq5::SystemErrorText(errno));
     // Again on what was opened, in case the name now names something else.
-    if (::fstat(file.Get(), &info) != 0) refuse(std::strerror(errno));
+    if (::fstat(file.Get(), &info) != 0) refuse(tq5::SystemErrorText(errno));
     const std::string kind = RefusedKind(info.st_mode, standardInput);
     if (!kind.empty()) refuse(kind);
 
@@ -334,7 +337,7 @@ std::string ReadConfigFileText(const std::string& path) {
     for (;;) {
         const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) refuse(std::strerror(errno));
+        if (got < 0) refuse(tq5::SystemErrorText(errno));
         if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > kConfigFileMaxSize)

@@ -1,4 +1,5 @@
 #include "platform/candriver/interfacestate.h"
+#include "protocol/systemerror.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,15 +14,15 @@ namespace candriver {
 
 std::string NetworkInterfaceTrouble(const std::string& name) {
     ifreq request{};
-    if (name.empty() || name.size() >= sizeof request.ifr_name) return std::strerror(ENODEV);
+    if (name.empty() || name.size() >= sizeof request.ifr_name) return tq5::SystemErrorText(ENODEV);
     std::memcpy(request.ifr_name, name.c_str(), name.size());
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return std::strerror(errno);
+    if (probe < 0) return tq5::SystemErrorText(errno);
     const int result = ::ioctl(probe, SIOCGIFFLAGS, &request);
     const int error = errno;
     ::close(probe);
-    if (result != 0) return std::strerror(error);
-    if (!(request.ifr_flags & IFF_UP)) return std::strerror(ENETDOWN);
+    if (result != 0) return tq5::SystemErrorText(error);
+    if (!(request.ifr_flags & IFF_UP)) return tq5::SystemErrorText(ENETDOWN);
     return {};
 }
 

@@ -422,7 +422,7 @@ struct QtBus::Keeper {
     }
 };
 
-QtBus::QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<FrameSink> sink,
+QtBus::QtBus(std::string plugin, const std::string& interface, int bitrate, std::shared_ptr<FrameSink> sink,
              std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened)
     : plugin_(std::move(plugin)),
       keeper_(std::make_shared<Keeper>(QString::fromStdString(plugin_), QString::fromStdString(interface), bitrate,

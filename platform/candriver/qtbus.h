@@ -27,7 +27,7 @@ public:
     // firstListened: the identifiers the kernel passes from the very start,
     // before any user listens (a flooded bus must not fill the socket with
     // frames nobody wants); empty lets every frame through.
-    QtBus(std::string plugin, std::string interface, int bitrate, std::shared_ptr<FrameSink> sink,
+    QtBus(std::string plugin, const std::string& interface, int bitrate, std::shared_ptr<FrameSink> sink,
           std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened);
     ~QtBus() override;
 

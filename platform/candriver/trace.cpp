@@ -1,4 +1,5 @@
 #include "platform/candriver/trace.h"
+#include "protocol/systemerror.h"
 
 #include <cctype>
 #include <cerrno>
@@ -85,7 +86,7 @@ void StartTrace(const std::string& path, const std::string& bus) {
     const bool toStderr = path == "-";
     // A trace a user keeps is never cut short: lines go on at its end.
     std::FILE* file = toStderr ? stderr : std::fopen(path.c_str(), "a");
-    if (!file) throw std::invalid_argument("cannot write the trace file '" + path + "': " + std::strerror(errno));
+    if (!file) throw std::invalid_argument("cannot write the trace file '" + path + "': " + tq5::SystemErrorText(errno));
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
     trace.file = file;
