@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -15,7 +14,6 @@
 #include "app/datafolder.h"
 #include "calibration/calresults.h"
 #include "link/failuretext.h"
-#include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/busdialog.h"
 #include "dialogs/commstest.h"
@@ -34,21 +32,20 @@ const char* const kHelpFile = "TQ5Config.hlp >Window2";
 const char* const kHelpFolder = "TQ5Config.help";  // the pages of kHelpFile
 constexpr int kHelpContext = 100;
 
-// Base identifiers that /b0 to /b3 choose.
-constexpr const std::uint32_t (&kBaseIds)[4] = TQ5::BASE_IDS;
-
 constexpr std::uint8_t kPageEeConfig = TQ5::page::EE_CONFIG;
 constexpr std::uint8_t kPageRamConfig = TQ5::page::RAM_CONFIG;
 
 // Windows' "access denied": another program holds the CAN interface.
 constexpr DWORD kErrorAccessDenied = 5;
 
-// Mode or ID 0xFF: any.
-constexpr std::uint8_t kAny = 0xFF;
-// The last ModeCombo item stands for mode 0xFF.
-constexpr int kAnyModeItem = 16;
+using tq5::kAnyModeItem;
 const char* const kAnyModeText = "Any Mode";
 const char* const kAdvancedText = "Advanced";
+
+// The compact layout's client size and its column of buttons.
+constexpr int kCompactWidth = 389;
+constexpr int kCompactHeight = 212;
+constexpr int kCompactColumn = 304;
 
 // The status bar's right-hand panel: where the receiver is, and Send Config's progress.
 constexpr int kPanelMargin = 12;
@@ -234,7 +231,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     ProgressBar->SetParent(StatusBar);
     ProgressBar->SetWidth(kProgressWidth);
     ProgressBar->SetAlign(alRight);
-    ProgressBar->SetMax(kExchangeSteps);
+    ProgressBar->SetMax(TQ5::kSendConfigSteps);
     ProgressBar->SetVisible(false);
 
     SetTabOrders({CloseBtn, HelpBtn, Connection, OutputGroupBox, GroupBox3, SetConfigBtn, GetConfigBtn,
@@ -248,31 +245,19 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     const HWND idEdit = SpecificIdEdit->Handle();
     SetWindowLongA(idEdit, GWL_STYLE, GetWindowLongA(idEdit, GWL_STYLE) | static_cast<LONG>(ES_NUMBER));
 
-    // The compact layout that users see: buttons in a right-hand column, no
-    // log, no calibration. Service staff keep the full one with --full-layout.
-    if (!ProgramCommandLine().Has("full-layout")) {
-        SetClientHeight(212);
-        SetClientWidth(389);
-        CloseBtn->SetLeft(304);
-        CloseBtn->SetTop(12);
-        HelpBtn->SetLeft(304);
-        HelpBtn->SetTop(40);
-        SetConfigBtn->SetLeft(304);
-        SetConfigBtn->SetTop(105);
-        GetConfigBtn->SetLeft(304);
-        GetConfigBtn->SetTop(133);
-        DeviceInfoBtn->SetLeft(304);
-        DeviceInfoBtn->SetTop(161);
-        CalGroupBox->SetVisible(false);
-        RichEdit1->SetVisible(false);
-    }
+    // The compact layout moves these into the right-hand column, at these tops.
+    FDesignWidth = ClientWidth();
+    FDesignHeight = ClientHeight();
+    const std::pair<TControl*, int> compactTops[] = {
+        {CloseBtn, 12}, {HelpBtn, 40}, {SetConfigBtn, 105}, {GetConfigBtn, 133}, {DeviceInfoBtn, 161}};
+    for (const auto& [control, top] : compactTops)
+        FLayoutPlaces.push_back({control, control->Left(), control->Top(), top});
+    // Until the start-up hands over the command line's: the compact layout,
+    // the bus without options.
+    UseStartOptions({});
 
     SetCaption(Caption() + " " + kVersionText);
     SetStatus("");
-    ParseCommandLine();
-    FBaseGiven = BaseId != 0;
-    DriverArguments = cmdline::DriverArguments(ProgramCommandLine());
-    Bus = candriver::FindBusChoice(DriverArguments);
     OnCloseQuery = {this, &TFormMain::FormCloseQuery};
     // Its notice reaches this window as a posted message, whatever thread it
     // comes from; what its requests and dones throw is shown as from any handler.
@@ -299,33 +284,26 @@ TFormMain::~TFormMain() {
     Comms.reset();  // closes the CAN interface
 }
 
-cmdline::CommandLine ProgramCommandLine() {
-    std::vector<std::string> arguments;
-    for (int i = 1; i <= ParamCount(); ++i) arguments.push_back(ParamStr(i));
-    try {
-        return cmdline::Parse(cmdline::Program::Tq5config, arguments);
-    } catch (const cmdline::UsageError&) {
-        return {};
-    }
+void TFormMain::UseStartOptions(const TStartOptions& options) {
+    ServiceMode = options.serviceMode;
+    BaseId = options.baseId.value_or(0);
+    FBaseGiven = options.baseId.has_value();
+    DriverArguments = options.driverArguments;
+    Bus = candriver::FindBusChoice(DriverArguments);
+    ShowLayout(options.fullLayout);
 }
 
-// Only the switches the parser set apart: a value such as "--trace /b3.log"
-// is an option's, not a base.
-void TFormMain::ParseCommandLine() {
-    ParseCommandLine(ProgramCommandLine().switches);
-}
-
-void TFormMain::ParseCommandLine(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
-        if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) continue;
-        const char option = static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
-        if (option == 'p') {
-            if (ServicePasswordMatches(argument.substr(2))) ServiceMode = true;
-        } else if (option == 'b' && argument.size() >= 3) {
-            const char digit = argument[2];
-            if (digit >= '0' && digit <= '3') BaseId = kBaseIds[digit - '0'];
-        }
+// The compact layout that users see: buttons in a right-hand column, no log,
+// no calibration. Service staff keep the full one with --full-layout.
+void TFormMain::ShowLayout(bool full) {
+    SetClientHeight(full ? FDesignHeight : kCompactHeight);
+    SetClientWidth(full ? FDesignWidth : kCompactWidth);
+    for (const TLayoutPlace& place : FLayoutPlaces) {
+        place.control->SetLeft(full ? place.designLeft : kCompactColumn);
+        place.control->SetTop(full ? place.designTop : place.compactTop);
     }
+    CalGroupBox->SetVisible(full);
+    RichEdit1->SetVisible(full);
 }
 
 void TFormMain::LogLine(const std::string& text) {
@@ -585,89 +563,50 @@ void TFormMain::ShowAnyIdQuietly() {
 }
 
 void TFormMain::ConfigToControls(const TQ5::CONFIG& config) {
-    const bool adv = config.num_beacon_aliases > 0;
-    const bool can = config.can_beacon != 0;
-    SetCheckedQuietly(UseCanRadio, can);
-    SetCheckedQuietly(UseOutputRadio, !can);
-    SetCheckedQuietly(AdvancedCheck, adv);
+    const tq5::ConfigView view = tq5::ViewOfConfig(config);
+    SetCheckedQuietly(UseCanRadio, view.overCan);
+    SetCheckedQuietly(UseOutputRadio, !view.overCan);
+    SetCheckedQuietly(AdvancedCheck, view.advanced);
+    EnableModeAndId(view.ModeEnabled(), view.SpecificIdEnabled());
+    ModeCombo->Items()->SetStrings(kAnyModeItem, view.advanced ? kAdvancedText : kAnyModeText);
+    ModeCombo->SetItemIndex(view.modeItem);
+    SetCheckedQuietly(AnyIdRadio, view.anyId);
+    SetCheckedQuietly(SpecificIdRadio, view.specificId);
+    SpecificIdEdit->SetText(view.idText);
+}
 
-    const bool editable = !adv && !can;
-    ModeCombo->SetEnabled(editable);
-    ModeLabel->SetEnabled(editable);
-    AnyIdRadio->SetEnabled(editable);
-    SpecificIdRadio->SetEnabled(editable && config.beacon_output_mode != kAny);
-    SpecificIdEdit->SetEnabled(editable && config.beacon_output_mode != kAny);
-
-    if (adv) {
-        ModeCombo->Items()->SetStrings(kAnyModeItem, kAdvancedText);
-        ModeCombo->SetItemIndex(kAnyModeItem);
-        ShowAnyIdQuietly();
-        return;
-    }
-    ModeCombo->Items()->SetStrings(kAnyModeItem, kAnyModeText);
-    if (can) {
-        ModeCombo->SetItemIndex(kAnyModeItem);
-        ShowAnyIdQuietly();
-        return;
-    }
-    if (config.beacon_output_mode == kAny)
-        ModeCombo->SetItemIndex(kAnyModeItem);
-    else if (config.beacon_output_mode <= 15)
-        ModeCombo->SetItemIndex(config.beacon_output_mode);
-    else
-        ModeCombo->SetItemIndex(-1);
-
-    SetCheckedQuietly(AnyIdRadio, config.beacon_output_id == kAny);
-    if (config.beacon_output_mode == kAny || config.beacon_output_id == kAny) {
-        SetCheckedQuietly(SpecificIdRadio, false);
-        SpecificIdEdit->SetText("");
-    } else {
-        SetCheckedQuietly(SpecificIdRadio, true);
-        SpecificIdEdit->SetText(IntToStr(config.beacon_output_id));
-    }
+tq5::ConfigView TFormMain::ControlsView() const {
+    tq5::ConfigView view;
+    view.overCan = UseCanRadio->Checked();
+    view.advanced = AdvancedCheck->Checked();
+    view.modeItem = ModeCombo->ItemIndex();
+    view.anyId = AnyIdRadio->Checked();
+    view.specificId = SpecificIdRadio->Checked();
+    view.idText = SpecificIdEdit->Text();
+    for (int i = 0; i < AdvancedDialog->AliasCount(); ++i) view.pairs.push_back(AdvancedDialog->GetAlias(i));
+    return view;
 }
 
 bool TFormMain::ControlsToConfig(TQ5::CONFIG& config, bool showMessages) {
-    if (UseCanRadio->Checked()) {
-        config.beacon_output_mode = kAny;
-        config.beacon_output_id = kAny;
-        config.can_beacon = 0xFF;
-        return true;
+    const tq5::ViewedConfig viewed = tq5::ConfigOfView(ControlsView());
+    TWinControl* focus = SpecificIdEdit;
+    std::string text;
+    switch (viewed.refusal) {
+    case tq5::ViewRefusal::None: config = viewed.config; return true;
+    case tq5::ViewRefusal::NoMode:
+        text = "Select a mode and try again.";
+        focus = ModeCombo;
+        break;
+    case tq5::ViewRefusal::NoId: text = "Enter an id and try again."; break;
+    case tq5::ViewRefusal::IdOutOfRange:
+        text = Format("The id must be in the range 0 to %u.", viewed.idLimit);
+        break;
     }
-    const int item = ModeCombo->ItemIndex();
-    if (item < 0) {
-        if (showMessages) {
-            ShowBox("Select a mode and try again.", MB_OK | MB_ICONWARNING);
-            ModeCombo->SetFocus();
-        }
-        return false;
+    if (showMessages) {
+        ShowBox(text, MB_OK | MB_ICONWARNING);
+        focus->SetFocus();
     }
-    const std::uint8_t mode = item == kAnyModeItem ? kAny : static_cast<std::uint8_t>(item);
-    std::uint8_t id = kAny;
-    if (mode != kAny && !AnyIdRadio->Checked()) {
-        if (SpecificIdEdit->Text().empty()) {
-            if (showMessages) {
-                ShowBox("Enter an id and try again.", MB_OK | MB_ICONWARNING);
-                SpecificIdEdit->SetFocus();
-            }
-            return false;
-        }
-        const int value = StrToInt(SpecificIdEdit->Text());  // EConvertError ends the handler
-        const int limit = static_cast<int>(TQ5::BeaconIdLimit(mode));
-        // Taken as unsigned, a pasted negative number is out of range too.
-        if (static_cast<unsigned>(value) > static_cast<unsigned>(limit)) {
-            if (showMessages) {
-                ShowBox(Format("The id must be in the range 0 to %d.", limit), MB_OK | MB_ICONWARNING);
-                SpecificIdEdit->SetFocus();
-            }
-            return false;
-        }
-        id = static_cast<std::uint8_t>(value);
-    }
-    config.beacon_output_mode = mode;
-    config.beacon_output_id = id;
-    config.can_beacon = 0;
-    return true;
+    return false;
 }
 
 void TFormMain::ModeComboChange(TObject*) {
@@ -756,22 +695,12 @@ void TFormMain::CloseBtnClick(TObject* Sender) {
     }
     AbortCalBtnClick(Sender);
     TQ5::CONFIG config{};
-    bool changed = true;
-    if (ControlsToConfig(config, false)) {
-        FillAliases(config);
-        changed = !TQ5::SameConfig(config, CurrentConfig);
-    }
+    const bool changed = !ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig);
     if (changed && ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
                            MB_YESNO | MB_ICONWARNING) == IDYES)
         WriteConfigClick(Sender);
     // After the send, when one started: its result and box come first.
     Exchanges->WhenFree([this] { Close(); });
-}
-
-void TFormMain::FillAliases(TQ5::CONFIG& config) {
-    const int count = std::min(AdvancedDialog->AliasCount(), TQ5::MAX_BEACON_ALIASES);
-    config.num_beacon_aliases = static_cast<std::uint8_t>(count);
-    for (int i = 0; i < count; ++i) config.aliases[i] = AdvancedDialog->GetAlias(i);
 }
 
 // ---------------------------------------------------------------------------
@@ -876,29 +805,6 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
         });
 }
 
-namespace {
-
-// Send Config's status while it waits on the receiver.
-std::string ConfiguringText(TQ5::SendConfigStep step, int poll) {
-    switch (step) {
-    case TQ5::SendConfigStep::Writing: return "Configuring... writing";
-    case TQ5::SendConfigStep::Checking: return "Configuring... checking";
-    case TQ5::SendConfigStep::Storing: return Format("Configuring... storing in EE (%d of %d)", poll, TQ5::STORE_POLLS);
-    }
-    return "Configuring...";
-}
-
-int StepsDone(TQ5::SendConfigStep step, int poll) {
-    switch (step) {
-    case TQ5::SendConfigStep::Writing: return 0;
-    case TQ5::SendConfigStep::Checking: return 1;
-    case TQ5::SendConfigStep::Storing: return 1 + poll;
-    }
-    return 0;
-}
-
-}  // namespace
-
 void TFormMain::WriteConfigClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (ExchangeRunning()) {
@@ -909,7 +815,6 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
     SetStatus("");
     TQ5::CONFIG config{};
     if (!ControlsToConfig(config, true)) return;
-    FillAliases(config);
 
     SetConfigBtn->SetEnabled(false);
     SetStatus("Configuring...");
@@ -921,8 +826,8 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
         Comms.get(),
         [config, sent, window](TQ5CanComms& link) {
             *sent = TQ5::SendConfig(link, config, [window](TQ5::SendConfigStep step, int poll) {
-                PostTextMessage(window, WM_EXCHANGE_STATUS, static_cast<WPARAM>(StepsDone(step, poll)),
-                                ConfiguringText(step, poll));
+                const TQ5::SendConfigStatus status = TQ5::SendConfigStepStatus(step, poll);
+                PostTextMessage(window, WM_EXCHANGE_STATUS, static_cast<WPARAM>(status.stepsDone), status.text);
             });
         },
         [this, sent](std::exception_ptr error) {
@@ -1006,6 +911,9 @@ void TFormMain::WriteConfigPage(int page) {
     SetStatus("");
     TQ5::CONFIG config{};
     if (!ControlsToConfig(config, true)) return;
+    // The page handlers write the output settings alone, without the pairs.
+    config.num_beacon_aliases = 0;
+    std::fill(std::begin(config.aliases), std::end(config.aliases), TQ5::BEACON{});
     TQ5::SealConfig(config);
     RunExchange(
         &link, [config, page](TQ5CanComms& l) { l.SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0); },
@@ -1169,55 +1077,40 @@ void TFormMain::WMCalFinished(TMessage& message) {
 // ---------------------------------------------------------------------------
 // Calibration results
 
-namespace {
-
-constexpr std::uint8_t kPageCalResults = TQ5::page::CAL_RESULTS;
-
-}  // namespace
-
-// The results are read (and in service mode stored) on the exchange thread,
-// judged, shown and recorded here; the beep comes last.
+// Read, judged, in service mode stored, and recorded on the exchange thread;
+// shown here, and the beep comes last.
 void TFormMain::ProcessCalResults() {
     FCalResultsPending = true;
-    auto results = std::make_shared<TQ5::CAL_RESULTS>();
-    Exchanges->WhenFree([this, results] {
+    Exchanges->WhenFree([this] {
+        auto judged = std::make_shared<cal::JudgedResults>();
         RunExchange(
-            Comms.get(),
-            [results](TQ5CanComms& link) { link.ReadBuffer(results.get(), sizeof *results, kPageCalResults, 0); },
-            [this, results](std::exception_ptr error) {
+            Comms.get(), [judged](TQ5CanComms& link) { *judged = cal::ReadResults(link); },
+            [this, judged](std::exception_ptr error) {
                 if (error) {
                     CalResultsProcessed();
                     std::rethrow_exception(error);  // no guarded section here: the default display shows its text
                 }
-                ShowCalResults(*results);
-                const bool passed = CheckCalResults(*results);
-                if (passed && ServiceMode) {
-                    StoreCalResults(results);
-                    return;
-                }
-                RecordCalResults(*results, passed);
-                CalResultsProcessed();
+                ShowCalJudgement(*judged);
+                StoreAndRecordCalResults(judged);
             },
             [this] { CalResultsGivenUp(); });
     });
 }
 
-void TFormMain::StoreCalResults(const std::shared_ptr<TQ5::CAL_RESULTS>& results) {
-    auto stored = std::make_shared<bool>(false);
+// The table is on screen before the store in EE, which takes seconds.
+void TFormMain::StoreAndRecordCalResults(const std::shared_ptr<cal::JudgedResults>& judged) {
+    auto outcome = std::make_shared<cal::ResultsOutcome>();
+    const bool serviceMode = ServiceMode;
+    const std::string resultsPath = CalResultsPath();
     RunExchange(
-        Comms.get(), [results, stored](TQ5CanComms& link) { *stored = cal::StoreCalData(link, results->cal_data); },
-        [this, results, stored](std::exception_ptr error) {
-            std::string details;
-            if (error) {
-                const TFailureText failure = DescribeFailure(error);
-                if (!failure.warning.empty()) ShowBox(failure.warning, MB_ICONEXCLAMATION);
-                details = failure.Details();
-            }
-            SetStatus(*stored ? "Calibration OK, data written to EE."
-                              : "Calibration data could not be written to EE, please try again");
-            if (!details.empty()) LogLine(details);
-            RecordCalResults(*results, true);
+        Comms.get(),
+        [judged, outcome, serviceMode, resultsPath](TQ5CanComms& link) {
+            *outcome = cal::StoreAndRecord(link, *judged, serviceMode, resultsPath);
+        },
+        [this, outcome](std::exception_ptr error) {
             CalResultsProcessed();
+            if (error) std::rethrow_exception(error);
+            ShowCalOutcome(*outcome);
         },
         [this] { CalResultsGivenUp(); });
 }
@@ -1232,26 +1125,22 @@ void TFormMain::CalResultsGivenUp() {
     FCalResultsPending = false;
 }
 
-void TFormMain::RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
-    const std::string fileError = SaveCalResults(results, passed);
-    if (!passed) SetStatus("Calibration failed, one or more values outside limits.");
-    if (!fileError.empty()) {
-        LogLine(fileError);
-        SetStatus(StatusBar->SimpleText() + " - " + fileError);
-    }
-}
-
-void TFormMain::ShowCalResults(const TQ5::CAL_RESULTS& results) {
+void TFormMain::ShowCalJudgement(const cal::JudgedResults& judged) {
     TStrings* lines = RichEdit1->Lines();
     lines->Clear();
-    for (const std::string& line : cal::ResultLines(results)) lines->Add(line);
+    for (const std::string& line : judged.table) lines->Add(line);
+    LogLine("");
+    for (const std::string& line : judged.failures) LogLine(line);
 }
 
-bool TFormMain::CheckCalResults(const TQ5::CAL_RESULTS& results) {
-    LogLine("");
-    const std::vector<std::string> failures = cal::CheckFailures(results);
-    for (const std::string& line : failures) LogLine(line);
-    return failures.empty();
+void TFormMain::ShowCalOutcome(const cal::ResultsOutcome& outcome) {
+    if (!outcome.storeWarning.empty()) ShowBox(outcome.storeWarning, MB_ICONEXCLAMATION);
+    if (!outcome.status.empty()) SetStatus(outcome.status);
+    if (!outcome.storeDetails.empty()) LogLine(outcome.storeDetails);
+    if (!outcome.fileError.empty()) {
+        LogLine(outcome.fileError);
+        SetStatus(StatusBar->SimpleText() + " - " + outcome.fileError);
+    }
 }
 
 std::string TFormMain::CalResultsPath() {
@@ -1262,8 +1151,4 @@ std::string TFormMain::CalResultsPath() {
     const std::string programFolder = ExtractFilePath(Application->ExeName());
     const bool installed = ProgramDataFolder(programFolder, kHelpFolder) != programFolder;
     return cal::ResultsFolder(setting, programFolder, installed, documents, home) + cal::kResultsFileName;
-}
-
-std::string TFormMain::SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed) {
-    return cal::AppendResults(CalResultsPath(), results, passed);
 }

@@ -8,15 +8,18 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "calibration/calibratethread.h"
+#include "calibration/calresults.h"
 #include "components/stdbutton.h"
 #include "components/stdcombo.h"
+#include "link/configview.h"
 #include "link/exchangequeue.h"
-#include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
+#include "protocol/tq5blocks.h"
 #include "platform/candriver/driver.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/vcl/actnlist.h"
@@ -27,10 +30,18 @@ class TBusDlg;
 // Posted by the exchange thread when an exchange's work has ended.
 constexpr UINT WM_EXCHANGE_DONE = WM_APP + 6;
 // Posted while an exchange runs: a status text (owned copy), wParam the steps
-// done so far out of kExchangeSteps (Send Config's progress).
+// done so far out of TQ5::kSendConfigSteps (Send Config's progress).
 constexpr UINT WM_EXCHANGE_STATUS = WM_APP + 7;
-// Send Config's steps: writing, checking, then the polls of the EE store.
-constexpr int kExchangeSteps = 12;
+
+// What the window takes from the command line, which the start-up reads once.
+struct TStartOptions {
+    bool serviceMode = false;              // /p with the service password
+    std::optional<std::uint32_t> baseId;  // /b0 to /b3; none: the receiver is searched for
+    bool fullLayout = false;               // --full-layout
+    std::vector<std::string> driverArguments;  // --can, --bitrate, --trace, --trace-all
+};
+// The options of a line the program's parser has accepted (app/startup.cpp).
+TStartOptions StartOptions(const cmdline::CommandLine& line);
 
 class TFormMain : public TForm {
 public:
@@ -83,10 +94,8 @@ public:
     // time; it decides what runs next, the window asks it.
     std::unique_ptr<TExchangeQueue> Exchanges;
 
-    // Reads /p and /b from the process's arguments.
-    void ParseCommandLine();
-    // The same over the arguments after the program's own name.
-    void ParseCommandLine(const std::vector<std::string>& arguments);
+    // Before the window shows: the layout, service mode, the base and the bus.
+    void UseStartOptions(const TStartOptions& options);
     // Appends one line to the log, scrolls to it and repaints the window at once.
     void LogLine(const std::string& text);
     // Every message box of the window: titled with its current caption.
@@ -116,7 +125,11 @@ public:
     bool ExchangeRunning() const { return Exchanges->Busy(); }
     void SetCheckedQuietly(TRadioButton* button, bool checked);
     void SetCheckedQuietly(TCheckBox* box, bool checked);
+    // The block's output settings into the controls; the pairs stay with the
+    // advanced settings dialog.
     void ConfigToControls(const TQ5::CONFIG& config);
+    // The block the controls and the advanced settings' pairs give; false,
+    // after saying why when asked to, when they give none.
     bool ControlsToConfig(TQ5::CONFIG& config, bool showMessages);
     void ModeComboChange(TObject* Sender);
     void SpecificIdEditClick(TObject* Sender);
@@ -153,12 +166,10 @@ public:
     void WMCalQuestion(TMessage& message);
     void WMCalFinished(TMessage& message);
 
-    // Results of a completed run, judged by calibration/calresults.
-    void ShowCalResults(const TQ5::CAL_RESULTS& results);
-    bool CheckCalResults(const TQ5::CAL_RESULTS& results);
-    // Appends the run's line to the results file; returns what went wrong,
-    // naming the file, or an empty text.
-    std::string SaveCalResults(const TQ5::CAL_RESULTS& results, bool passed);
+    // What calibration/calresults made of a completed run: the judgement
+    // first, what the store and the results file came to after it.
+    void ShowCalJudgement(const cal::JudgedResults& judged);
+    void ShowCalOutcome(const cal::ResultsOutcome& outcome);
     // The results file: in the folder that the setting calibration/resultsFolder
     // names, else beside the program.
     static std::string CalResultsPath();
@@ -195,13 +206,12 @@ private:
     void ShowAnyModeItem(bool advanced);
     // ModeCombo, ModeLabel, AnyIdRadio by mode; SpecificIdRadio, SpecificIdEdit by specificId.
     void EnableModeAndId(bool mode, bool specificId);
-    // The advanced settings dialog's pairs into the block.
-    void FillAliases(TQ5::CONFIG& config);
+    tq5::ConfigView ControlsView() const;
+    // The compact layout, or the design's full one.
+    void ShowLayout(bool full);
     // The link for an exchange; before the first connection attempt has made
     // one, an exchange fails with a plain message instead of touching nothing.
     TQ5CanComms& Link();
-    void StoreCalResults(const std::shared_ptr<TQ5::CAL_RESULTS>& results);
-    void RecordCalResults(const TQ5::CAL_RESULTS& results, bool passed);
     void CalResultsProcessed();
     void CalResultsGivenUp();
 
@@ -212,6 +222,7 @@ private:
     // Whether a message of the calibration thread comes from the run in progress.
     bool FromCurrentRun() const;
     void ProcessCalResults();
+    void StoreAndRecordCalResults(const std::shared_ptr<cal::JudgedResults>& judged);
     // Every run whose finish message has not been handled yet, oldest first;
     // their messages arrive in this order too.
     // Before the runs: it outlives them.
@@ -222,10 +233,14 @@ private:
     // BaseId came from /b: a new bus keeps it; a found one is searched anew.
     bool FBaseGiven = false;
     TBusDlg* FBusDlg = nullptr;
+    // A control that the compact layout moves: its design place, its top there.
+    struct TLayoutPlace {
+        TControl* control;
+        int designLeft, designTop, compactTop;
+    };
+    std::vector<TLayoutPlace> FLayoutPlaces;
+    int FDesignWidth = 0;
+    int FDesignHeight = 0;
 };
-
-// The process's command line as the program's own parser reads it; empty when
-// it would be refused (the start refuses such a line before any window).
-cmdline::CommandLine ProgramCommandLine();
 
 extern TFormMain* FormMain;

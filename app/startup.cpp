@@ -1,12 +1,14 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/mainform.h"
+#include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
@@ -14,6 +16,7 @@
 #include "platform/candriver/settingsfile.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/vcl/vcl.h"
+#include "protocol/tq5protocol.h"
 
 namespace {
 
@@ -59,6 +62,25 @@ void PrintUsage(std::ostream& out) {
 
 }  // namespace
 
+// Only the switches the parser set apart: a value such as "--trace /b3.log"
+// is an option's, not a base.
+TStartOptions StartOptions(const cmdline::CommandLine& line) {
+    TStartOptions options;
+    for (const std::string& argument : line.switches) {
+        if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) continue;
+        const char option = static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
+        if (option == 'p') {
+            if (ServicePasswordMatches(argument.substr(2))) options.serviceMode = true;
+        } else if (option == 'b' && argument.size() >= 3) {
+            const char digit = argument[2];
+            if (digit >= '0' && digit <= '3') options.baseId = TQ5::BASE_IDS[digit - '0'];
+        }
+    }
+    options.fullLayout = line.Has("full-layout");
+    options.driverArguments = cmdline::DriverArguments(line);
+    return options;
+}
+
 void CreateApplicationForms() {
     Application->CreateForm(FormMain);
     Application->CreateForm(CommTestDlg);
@@ -99,8 +121,7 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
         CreateApplicationForms();
         // The window names the bus the driver serves, and sets it up the same
         // way when the user chooses another.
-        FormMain->DriverArguments = cmdline::DriverArguments(line);
-        FormMain->Bus = candriver::FindBusChoice(FormMain->DriverArguments);
+        FormMain->UseStartOptions(StartOptions(line));
         if (afterFormsCreated) afterFormsCreated(arguments);
         Application->Run();
     } catch (const Exception& e) {

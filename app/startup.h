@@ -18,6 +18,6 @@ using TStartHook = std::function<void(const std::vector<std::string>& arguments)
 // each returning 0 without a window; an unknown option, a bus choice that
 // cannot be used (malformed, no such plugin), a bad --bitrate or a trace file
 // that cannot be written returns 1 after a box that says why; otherwise runs
-// until the main window closes and returns 0. The window reads its own /p and
-// /b switches.
+// until the main window closes and returns 0. The command line is parsed once,
+// here; the window is handed its /p, /b and --full-layout.
 int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated = {});

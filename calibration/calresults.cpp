@@ -1,5 +1,4 @@
 #include "calibration/calresults.h"
-#include "protocol/systemerror.h"
 
 #include <cerrno>
 #include <charconv>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 
 #include "link/configexchange.h"
+#include "link/failuretext.h"
+#include "protocol/systemerror.h"
 #include "protocol/tq5protocol.h"
 
 namespace cal {
@@ -148,14 +149,17 @@ std::string AppendResults(const std::string& path, const TQ5::CAL_RESULTS& resul
     const bool existed = ::stat(path.c_str(), &info) == 0;
     const std::string text = (existed ? std::string() : ResultsFileHeader()) + ResultsFileLine(results, passed);
 
+    // Written on the exchange thread: the text must not come from strerror's shared buffer.
+    const auto failed = [&path](int code) {
+        return "The calibration results could not be saved to " + path + ": " + tq5::SystemErrorText(code);
+    };
     // Every write goes to the end; what the file held stays as it was.
     std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return "The calibration results could not be saved to " + path + ": " + tq5::SystemErrorText(errno);
+    if (!file) return failed(errno);
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
     const int error = errno;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-        return "The calibration results could not be saved to " + path + ": " + tq5::SystemErrorText(written ? errno : error);
+    if (!written || !closed) return failed(written ? errno : error);
     return {};
 }
 
@@ -168,6 +172,37 @@ bool StoreCalData(TQ5CanComms& link, TQ5::CAL_DATA& data) {
     if (std::memcmp(&readBack, &data, sizeof data) != 0) return false;
     if (!TQ5::StoreInEe(link, TQ5::page::CAL_STORE_ADDRESS, result)) return false;
     return result.cal_stored != 0;
+}
+
+JudgedResults ReadResults(TQ5CanComms& link) {
+    JudgedResults judged;
+    link.ReadBuffer(&judged.results, sizeof judged.results, TQ5::page::CAL_RESULTS, 0);
+    judged.table = ResultLines(judged.results);
+    judged.failures = CheckFailures(judged.results);
+    return judged;
+}
+
+ResultsOutcome StoreAndRecord(TQ5CanComms& link, JudgedResults& judged, bool serviceMode,
+                              const std::string& resultsPath) {
+    ResultsOutcome outcome;
+    const bool passed = judged.Passed();
+    if (passed && serviceMode) {
+        bool stored = false;
+        try {
+            stored = StoreCalData(link, judged.results.cal_data);
+        } catch (const ETQ5Cancelled&) {
+            throw;
+        } catch (...) {
+            const TFailureText failure = DescribeFailure(std::current_exception());
+            outcome.storeWarning = failure.warning;
+            outcome.storeDetails = failure.Details();
+        }
+        outcome.status = stored ? "Calibration OK, data written to EE."
+                                : "Calibration data could not be written to EE, please try again";
+    }
+    if (!passed) outcome.status = "Calibration failed, one or more values outside limits.";
+    outcome.fileError = AppendResults(resultsPath, judged.results, passed);
+    return outcome;
 }
 
 }  // namespace cal

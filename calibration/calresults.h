@@ -45,4 +45,34 @@ std::string AppendResults(const std::string& path, const TQ5::CAL_RESULTS& resul
 // ETQ5Cancelled passes through, for the caller to show.
 bool StoreCalData(TQ5CanComms& link, TQ5::CAL_DATA& data);
 
+// A completed run's results as read from the receiver and judged: the table
+// and the failed checks, which the window shows before the store begins.
+struct JudgedResults {
+    TQ5::CAL_RESULTS results{};
+    std::vector<std::string> table;
+    std::vector<std::string> failures;  // none: passed
+    bool Passed() const { return failures.empty(); }
+};
+
+// Reads the results block and judges it. A failure of the read, and an
+// exchange given up (ETQ5Cancelled), pass through.
+JudgedResults ReadResults(TQ5CanComms& link);
+
+// What the window shows after the table, in this order: the store's warning
+// box, the status, what went wrong in the store, what went wrong with the
+// results file.
+struct ResultsOutcome {
+    std::string storeWarning;  // for a CAN failure a user can mend at the bench
+    std::string status;        // empty: the run's own last status stays
+    std::string storeDetails;  // the error's own text
+    std::string fileError;     // names the file
+};
+
+// The rest of a completed run's processing: in service mode a passed run's
+// calibration data is stored in EE (a failed store is in the outcome); then
+// the run's line goes to the results file at resultsPath. An exchange given
+// up during the store (ETQ5Cancelled) passes through with nothing recorded.
+ResultsOutcome StoreAndRecord(TQ5CanComms& link, JudgedResults& judged, bool serviceMode,
+                              const std::string& resultsPath);
+
 }  // namespace cal

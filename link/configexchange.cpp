@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/tq5protocol.h"
 #include "platform/win32/windows.h"
+#include "protocol/format.h"
+#include "protocol/tq5protocol.h"
 
 namespace TQ5 {
 
@@ -21,6 +22,16 @@ GetConfigResult GetConfig(TQ5CanComms& link) {
     result.config = result.asRead;
     result.valid = ValidateConfig(result.config);
     return result;
+}
+
+SendConfigStatus SendConfigStepStatus(SendConfigStep step, int poll) {
+    switch (step) {
+    case SendConfigStep::Writing: return {"Configuring... writing", 0};
+    case SendConfigStep::Checking: return {"Configuring... checking", 1};
+    case SendConfigStep::Storing:
+        return {tq5::Format("Configuring... storing in EE (%d of %d)", poll, STORE_POLLS), 1 + poll};
+    }
+    return {"Configuring...", 0};
 }
 
 SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config, const SendConfigProgress& progress) {

@@ -6,8 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "protocol/tq5blocks.h"
 #include "link/tq5cancomms.h"
+#include "protocol/tq5blocks.h"
+#include "protocol/tq5protocol.h"
 
 namespace TQ5 {
 
@@ -43,6 +44,16 @@ enum class SendConfigStep {
 // Called on the exchange's thread before each step; poll counts from 1 for
 // Storing (the first also covers the store command), 0 otherwise.
 using SendConfigProgress = std::function<void(SendConfigStep step, int poll)>;
+
+// Send Config's progress as a user sees it: the status text of a step and
+// how many of kSendConfigSteps are done when it begins (writing, checking,
+// then each poll of the store).
+constexpr int kSendConfigSteps = 2 + STORE_POLLS;
+struct SendConfigStatus {
+    std::string text;
+    int stepsDone;
+};
+SendConfigStatus SendConfigStepStatus(SendConfigStep step, int poll);
 
 // Seals config (built in host order), writes it to the EE configuration page,
 // reads it back and compares, then has the receiver store it in EE and polls

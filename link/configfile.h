@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "link/configview.h"
 #include "protocol/tq5blocks.h"
 
 namespace TQ5 {

@@ -73,17 +73,6 @@ int UsableAliasCount(const CONFIG& config) {
     return std::min<int>(config.num_beacon_aliases, MAX_BEACON_ALIASES);
 }
 
-CONFIG ShownConfig(const CONFIG& stored) {
-    CONFIG shown{};
-    shown.num_beacon_aliases = static_cast<std::uint8_t>(UsableAliasCount(stored));
-    std::copy_n(stored.aliases, shown.num_beacon_aliases, shown.aliases);
-    shown.can_beacon = stored.can_beacon != 0 ? 0xFF : 0;
-    const bool ownModeAndId = stored.can_beacon == 0 && stored.num_beacon_aliases == 0;
-    shown.beacon_output_mode = ownModeAndId ? stored.beacon_output_mode : ANY;
-    shown.beacon_output_id = shown.beacon_output_mode == ANY ? ANY : stored.beacon_output_id;
-    return shown;
-}
-
 bool SameConfig(const CONFIG& a, const CONFIG& b) {
     if (a.beacon_output_mode != b.beacon_output_mode || a.beacon_output_id != b.beacon_output_id ||
         a.num_beacon_aliases != b.num_beacon_aliases)

@@ -122,13 +122,6 @@ bool SameConfig(const CONFIG& a, const CONFIG& b);
 // Number of pairs a reader of the block takes: the count, at most 16.
 int UsableAliasCount(const CONFIG& config);
 
-// The block the main window builds from a stored one that it shows, when it
-// sends it back untouched: over CAN, or with pairs, mode and ID are any; with
-// any mode, any ID; at most 16 pairs; every other byte 0, not sealed. A mode
-// the window has no item for, or an ID beyond the mode's limit, stays as it is
-// (the window then refuses to send until the user picks another).
-CONFIG ShownConfig(const CONFIG& stored);
-
 // The log lines of a block; raw, when given, is the 59 bytes as read.
 std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw = nullptr);
 

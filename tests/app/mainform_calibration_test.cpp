@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -70,7 +71,7 @@ protected:
         return -1;
     }
 
-    // The lines that CheckCalResults logs after its empty line.
+    // The failed checks that the log shows after its empty line.
     Lines Failures() const {
         Lines log = Log();
         const auto empty = std::find(log.rbegin(), log.rend(), "");
@@ -199,9 +200,12 @@ TEST_F(CalibrationTest, AProtocolErrorDuringTheStoreIsLoggedWithItsOwnText) {
     EXPECT_TRUE(ReadFile(ResultsFile()).ends_with(",pass\r\n"));
 }
 
-// The window that presses Close right after handling one message, holding
-// the link meanwhile: the exchange that message started waits for the link
-// until it has been asked to give up.
+// Posted by the test when the EE store of the calibration data has begun.
+constexpr UINT WM_STORE_BEGUN = WM_APP + 60;
+
+// The window that presses Close right after handling one message. Holding the
+// link meanwhile keeps the exchange that message starts waiting until it has
+// been asked to give up.
 class CloseAfterMessageForm : public TFormMain {
 public:
     using TFormMain::TFormMain;
@@ -211,24 +215,30 @@ public:
             return;
         }
         closeAfter = 0;
-        const auto held = Comms->Hold();
-        TFormMain::Dispatch(message);
-        CloseBtn->Click();
+        {
+            std::optional<TQ5CanComms::THeld> held;
+            if (holdLink) held.emplace(*Comms);
+            TFormMain::Dispatch(message);
+            CloseBtn->Click();
+        }
+        *closeClicked = true;
     }
     UINT closeAfter = 0;
+    bool holdLink = true;
+    std::shared_ptr<std::atomic<bool>> closeClicked = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct GivenUpCase {
     const char* name;
     bool serviceMode;
-    UINT closeAfter;  // the message that starts the exchange given up
+    bool duringStore;  // Close while the store polls; else before the results are read
 };
 
 class ResultsGivenUp : public CalibrationTest, public ::testing::WithParamInterface<GivenUpCase> {};
 
 // Closing the window while a completed run's results are read (or, in
 // service mode, stored) gives that exchange up: the calibration is over,
-// nothing more is shown, recorded or stored, and the close goes on.
+// nothing after the exchange given up is shown or recorded, and the close goes on.
 TEST_P(ResultsGivenUp, ClosingEndsTheCalibrationWithoutResults) {
     static constexpr const char* closePrompt =
         "You have changed the configuration, do you want to send it to the Beacon Receiver?";
@@ -240,22 +250,46 @@ TEST_P(ResultsGivenUp, ClosingEndsTheCalibrationWithoutResults) {
     form->OnShow = nullptr;
     ConnectDirectly();
     form->ServiceMode = GetParam().serviceMode;
-    closing->closeAfter = GetParam().closeAfter;
+    if (GetParam().duringStore) {
+        // The store's first poll waits until the window has asked it to give up.
+        closing->closeAfter = WM_STORE_BEGUN;
+        closing->holdLink = false;  // the store holds it
+        const HWND window = form->Handle();
+        auto posted = std::make_shared<std::atomic<bool>>(false);
+        win32::testing::SetSleepHook([window, posted, clicked = closing->closeClicked](DWORD ms) {
+            if (ms == 500 && !posted->exchange(true)) {
+                PostMessageA(window, WM_STORE_BEGUN, 0, 0);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!*clicked && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10)));
+        });
+    } else {
+        closing->closeAfter = WM_CAL_FINISHED;
+    }
     answers = {IDOK, IDNO};  // the LED question, then the close's prompt
 
     Start();
     ASSERT_TRUE(RunUntil([this] { return !boxes.empty() && boxes.back().text == closePrompt; }));
     Settle();
+    EXPECT_TRUE(*closing->closeClicked);
     EXPECT_FALSE(form->CalibrationInProgress());
     ASSERT_EQ(boxes.size(), 2u) << "nothing reported for the exchange given up";
     EXPECT_EQ(boxes[0].text, kLedQuestion);
-    EXPECT_EQ(ModelLines("calibration store started"), 0);
+    EXPECT_EQ(ModelLines("calibration store started"), GetParam().duringStore ? 1 : 0);
+    EXPECT_EQ(Status(), "Calibration completed OK") << "the run's own last status";
+    if (GetParam().duringStore)
+        EXPECT_EQ(Log().empty() ? "" : Log().front(), "Channel\tmin\tmax\tav") << "the judgement is shown before the store";
+    else
+        EXPECT_EQ(Log(), Lines{});
     EXPECT_FALSE(QFile::exists(QString::fromStdString(ResultsFile())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, ResultsGivenUp,
-                         ::testing::Values(GivenUpCase{"Read", false, WM_CAL_FINISHED},
-                                           GivenUpCase{"Store", true, WM_EXCHANGE_DONE}),
+                         ::testing::Values(GivenUpCase{"Read", false, false},
+                                           GivenUpCase{"ReadInServiceMode", true, false},
+                                           GivenUpCase{"Store", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesOn) {
@@ -437,9 +471,10 @@ TEST_F(CalibrationTest, ClosingTheWindowWhileTheLedQuestionWaitsAnswersNoWithout
 }
 
 TEST_F(CalibrationTest, FullLayoutShowsTheCalibrationGroupAndTheLog) {
-    SetParams({"--full-layout"});
     InstallSim();
-    SetParams({});
+    TStartOptions options;
+    options.fullLayout = true;
+    form->UseStartOptions(options);
     EXPECT_EQ(form->ClientWidth(), 705);
     EXPECT_EQ(form->ClientHeight(), 303);
     EXPECT_TRUE(form->CalGroupBox->Visible());

@@ -149,7 +149,7 @@ TEST_F(ConnectionTest, LastingProtocolErrorShowsOneBoxAtATime) {
 TEST_F(ConnectionTest, BaseFromTheCommandLineIsUsedWithoutSearch) {
     // The receiver sits at 0x1E4, where a search would find it; /b3 says 0x5E4.
     InstallSim("base=0x1E4");
-    form->ParseCommandLine({"-b3"});
+    form->UseStartOptions(StartOptions(cmdline::Parse(cmdline::Program::Tq5config, {"-b3"})));
     WatchDialog(PressCancel);
     ShowAndWait();
 
@@ -161,7 +161,7 @@ TEST_F(ConnectionTest, BaseFromTheCommandLineIsUsedWithoutSearch) {
 
 TEST_F(ConnectionTest, BaseFromTheCommandLineConnects) {
     InstallSim("base=0x1E4");
-    form->ParseCommandLine({"/b1"});
+    form->UseStartOptions(StartOptions(cmdline::Parse(cmdline::Program::Tq5config, {"/b1"})));
     WatchDialog(PressCancel);
     ShowAndWait();
 

@@ -21,6 +21,17 @@ namespace {
 
 std::unique_ptr<TFormMain> NewMainForm() { return std::unique_ptr<TFormMain>(new TFormMain(nullptr)); }
 
+// The options of a line whose window switches are these.
+TStartOptions SwitchOptions(std::vector<std::string> switches) {
+    cmdline::CommandLine line;
+    line.switches = std::move(switches);
+    return StartOptions(line);
+}
+
+TStartOptions LineOptions(const std::vector<std::string>& arguments) {
+    return StartOptions(cmdline::Parse(cmdline::Program::Tq5config, arguments));
+}
+
 // The service password lives in a settings file of the test's own.
 class CommandLine : public testing::Test {
 protected:
@@ -48,9 +59,7 @@ class CommandLineCases : public CommandLine, public testing::WithParamInterface<
 
 TEST_P(CommandLineCases, SetServiceModeAndBaseId) {
     auto form = NewMainForm();
-    form->ServiceMode = false;
-    form->BaseId = 0;
-    form->ParseCommandLine(GetParam().arguments);
+    form->UseStartOptions(SwitchOptions(GetParam().arguments));
     EXPECT_EQ(form->ServiceMode, GetParam().serviceMode);
     EXPECT_EQ(form->BaseId, GetParam().baseId);
 }
@@ -75,18 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentsCase{{"/b1", "/b0"}, false, 0xE4},        // the later wins
                     ArgumentsCase{{"p", "", "-", "--can=sim"}, false, 0}));
 
-TEST_F(CommandLine, TheConstructorReadsTheProcessArguments) {
-    SetParams({"--can=sim", "-B2", "/PAbC"});
+TEST_F(CommandLine, TheWindowTakesTheParsedLinesSwitches) {
     auto form = NewMainForm();
-    SetParams({});
+    form->UseStartOptions(LineOptions({"--can=sim", "-B2", "/PAbC"}));
     EXPECT_TRUE(form->ServiceMode);
     EXPECT_EQ(form->BaseId, 0x4E4u);
 }
 
 TEST_F(CommandLine, AnOptionsValueIsNeverASwitch) {
-    SetParams({"--trace", "/b3.log", "--can", "/pabc"});
     auto form = NewMainForm();
-    SetParams({});
+    form->UseStartOptions(LineOptions({"--trace", "/b3.log", "--can", "/pabc"}));
     EXPECT_FALSE(form->ServiceMode);
     EXPECT_EQ(form->BaseId, 0u);
     EXPECT_EQ(form->DriverArguments, (std::vector<std::string>{"--can=/pabc", "--trace=/b3.log"}));
@@ -98,7 +105,7 @@ TEST_F(CommandLine, ADamagedSettingUnlocksNothing) {
     settings.setValue("service/passwordHash", "no separator");
     settings.sync();
     auto form = NewMainForm();
-    form->ParseCommandLine({"/pabc", "/pno separator", "/p"});
+    form->UseStartOptions(SwitchOptions({"/pabc", "/pno separator", "/p"}));
     settings.setValue("service/passwordHash", kept);
     EXPECT_FALSE(form->ServiceMode);
 }

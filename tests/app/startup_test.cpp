@@ -163,24 +163,34 @@ TEST(StartUp, AnUnknownOptionIsRefusedInABoxBeforeTheWindow) {
     }
 }
 
-TEST(StartUp, OptionsInTheSpaceFormBesideQtsAndTheWindowsOwnReachTheDriver) {
+TEST(StartUp, OptionsInTheSpaceFormBesideQtsAndTheWindowsOwnReachTheDriverAndTheWindow) {
     std::uint32_t base = 0;
+    std::uint32_t windowBase = 0;
+    std::string windowBus;
+    int windowWidth = 0;
     std::vector<std::string> boxes;
     Application->SetMessageBoxResponder([&](const std::string& text, const std::string&, UINT) {
         boxes.push_back(text);
         return IDOK;
     });
-    std::vector<std::string> arguments = {kProgram, "-platform", "offscreen", "/b1", "--can", "sim:base=0x1E4"};
+    std::vector<std::string> arguments = {kProgram,  "-platform", "offscreen",      "/b1",
+                                          "--can",   "sim:base=0x1E4", "--full-layout"};
     auto argv = Argv(arguments);
     // The hook's exception ends the run before the message loop, which runs once a process.
     const int status = RunApplication(static_cast<int>(arguments.size()), argv.data(), [&](const auto&) {
         candriver::WithSimulatedReceiver([&](sim::Receiver& receiver) { base = receiver.BaseId(); });
+        windowBase = FormMain->BaseId;
+        windowBus = FormMain->Bus.bus;
+        windowWidth = FormMain->ClientWidth();
         throw Exception("seen");
     });
     Application->SetMessageBoxResponder(nullptr);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(boxes, std::vector<std::string>{"seen"});
     EXPECT_EQ(base, 0x1E4u);
+    EXPECT_EQ(windowBase, 0x1E4u);
+    EXPECT_EQ(windowBus, "sim:base=0x1E4");
+    EXPECT_EQ(windowWidth, 705) << "the full layout";
 }
 
 TEST(StartUp, CreatesTheFourWindowsInOrderAndReturnsZeroWhenTheMainWindowCloses) {

@@ -1,20 +1,31 @@
 // The judgement of a run's results without a window: the channel table, each
-// limit from just inside to just outside, the log's table and the results file.
+// limit from just inside to just outside, the log's table and the results file;
+// then the whole sequence of a completed run against the receiver model.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "calibration/calresults.h"
+#include "platform/candriver/driver.h"
 #include "platform/vcl/vcl.h"
+#include "platform/win32/devices.h"
 #include "sim/calibration.h"
+#include "sim/receiver.h"
+#include "sim/receiverfacts.h"
 
 namespace {
 
@@ -237,5 +248,161 @@ INSTANTIATE_TEST_SUITE_P(
                     ResultsFolderCase{"read_only", "", false, false, true, "Documents"},
                     ResultsFolderCase{"no_documents", "", true, true, false, "home"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A completed run's results against the receiver model on the driver's
+// simulated bus: read, judged, stored in service mode, recorded.
+class ProcessResults : public testing::Test {
+protected:
+    void SetUp() override {
+        win32::testing::Reset();
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        path = std::string(folder) + "/" + cal::kResultsFileName;
+        // The store's polls: short, but long enough for the model's store delay.
+        win32::testing::SetSleepHook([this](DWORD ms) {
+            if (ms == 500 && atFirstPoll) std::exchange(atFirstPoll, nullptr)();
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10)));
+        });
+    }
+    void TearDown() override {
+        link.reset();
+        candriver::UninstallDriver();
+        win32::testing::Reset();
+        std::remove(path.c_str());
+        ::rmdir(folder);
+    }
+
+    void Install(const std::string& options, bool passing) {
+        link.reset();
+        {
+            std::lock_guard lock(mutex);
+            modelLog.clear();
+        }
+        candriver::DriverSettings settings;
+        settings.bus = "sim:store-delay=20" + (options.empty() ? "" : "," + options);
+        settings.receiveTimeout = std::chrono::milliseconds(200);
+        candriver::InstallDriver(settings);
+        WithModel([this, passing](sim::Receiver& r) {
+            r.SetPage(sim::kPageCalResults, sim::Calibration::Results(passing));
+            r.SetLogger([this](const std::string& line) {
+                std::lock_guard lock(mutex);
+                modelLog.push_back(line);
+            });
+        });
+        link = std::make_unique<TQ5CanComms>();
+        link->SetBase(0x4E4);
+    }
+    static void WithModel(const std::function<void(sim::Receiver&)>& fn) {
+        ASSERT_TRUE(candriver::WithSimulatedReceiver(fn));
+    }
+    int ModelLines(const std::string& prefix) {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count_if(modelLog.begin(), modelLog.end(),
+                                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+
+    char folder[32] = "/tmp/tq5-processresults-XXXXXX";
+    std::string path;
+    std::unique_ptr<TQ5CanComms> link;
+    std::function<void()> atFirstPoll;  // runs at the store's first poll
+    std::mutex mutex;
+    Lines modelLog;
+};
+
+struct ProcessCase {
+    const char* name;
+    std::string options;
+    bool passing;
+    bool serviceMode;
+    std::function<void(sim::Faults&)> atFirstPoll;  // from the store's first poll on
+    const char* status;
+    const char* storeWarning;
+    const char* storeDetailsStart;
+    int dataWrites;  // of the calibration data, page 8
+    int storeCommands;
+};
+
+const char* const kStoredOk = "Calibration OK, data written to EE.";
+const char* const kTryAgain = "Calibration data could not be written to EE, please try again";
+const char* const kOutsideLimits = "Calibration failed, one or more values outside limits.";
+
+class ProcessCases : public ProcessResults, public testing::WithParamInterface<ProcessCase> {};
+
+TEST_P(ProcessCases, TheOutcomeTheWindowShowsAndTheLineRecorded) {
+    const ProcessCase& c = GetParam();
+    Install(c.options, c.passing);
+    if (c.atFirstPoll)
+        atFirstPoll = [change = c.atFirstPoll] { WithModel([&](sim::Receiver& r) { change(r.MutableFaults()); }); };
+    cal::JudgedResults judged = cal::ReadResults(*link);
+    EXPECT_EQ(ModelLines("write page 8"), 0) << "nothing is stored before the window shows the judgement";
+    const cal::ResultsOutcome outcome = cal::StoreAndRecord(*link, judged, c.serviceMode, path);
+
+    TQ5::CAL_RESULTS results{};
+    const auto bytes = sim::Calibration::Results(c.passing);
+    std::memcpy(&results, bytes.data(), sizeof results);
+    EXPECT_EQ(judged.table, cal::ResultLines(results));
+    EXPECT_EQ(judged.failures, cal::CheckFailures(results));
+    EXPECT_EQ(judged.Passed(), c.passing);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.storeWarning, c.storeWarning);
+    EXPECT_EQ(outcome.storeDetails.substr(0, std::string(c.storeDetailsStart).size()), c.storeDetailsStart)
+        << outcome.storeDetails;
+    EXPECT_EQ(outcome.storeDetails.empty(), std::string(c.storeDetailsStart).empty());
+    EXPECT_EQ(outcome.fileError, "");
+    EXPECT_EQ(ModelLines("write page 8"), c.dataWrites);
+    EXPECT_EQ(ModelLines("calibration store started"), c.storeCommands);
+    EXPECT_EQ(ReadFile(path), kHeader + cal::ResultsFileLine(results, c.passing));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibration, ProcessCases,
+    testing::Values(
+        ProcessCase{"passed", "", true, false, nullptr, "", "", "", 0, 0},
+        ProcessCase{"failed", "", false, false, nullptr, kOutsideLimits, "", "", 0, 0},
+        ProcessCase{"failed_in_service_mode", "", false, true, nullptr, kOutsideLimits, "", "", 0, 0},
+        ProcessCase{"stored", "", true, true, nullptr, kStoredOk, "", "", 1, 1},
+        ProcessCase{"read_back_differs", "cal-readback-differs", true, true, nullptr, kTryAgain, "", "", 1, 0},
+        ProcessCase{"store_never_done", "fault=store-never", true, true, nullptr, kTryAgain, "", "", 1, 1},
+        ProcessCase{"store_not_stored", "fault=store-fails", true, true, nullptr, kTryAgain, "", "", 1, 1},
+        ProcessCase{"nak_during_the_store", "", true, true,
+                    [](sim::Faults& f) {
+                        f.nakCode = 10;
+                        f.nakCount = -1;
+                    },
+                    kTryAgain, "", "Comms Error : ", 1, 1},
+        ProcessCase{"silent_during_the_store", "", true, true, [](sim::Faults& f) { f.noAnswer = true; }, kTryAgain,
+                    "Check that the CAN cable is properly connected.", "CAN Error: Timeout", 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessResults, AResultsFileThatCannotBeWrittenIsInTheOutcome) {
+    Install("", false);
+    const std::string missing = std::string(folder) + "/missing/" + cal::kResultsFileName;
+    cal::JudgedResults judged = cal::ReadResults(*link);
+    const cal::ResultsOutcome outcome = cal::StoreAndRecord(*link, judged, false, missing);
+    EXPECT_EQ(outcome.status, kOutsideLimits);
+    EXPECT_EQ(outcome.fileError,
+              "The calibration results could not be saved to " + missing + ": No such file or directory");
+}
+
+// A read that fails, and an exchange given up at any step, pass through:
+// nothing is stored or recorded after them.
+TEST_F(ProcessResults, AFailedReadAndAnExchangeGivenUpRecordNothing) {
+    Install("fault=silent", true);
+    EXPECT_THROW(cal::ReadResults(*link), CANException);
+    EXPECT_EQ(ModelLines("write page 8"), 0);
+
+    Install("", true);
+    TCancelRequest cancel;
+    const TCancelScope scope(cancel);
+    cancel.Set();
+    EXPECT_THROW(cal::ReadResults(*link), ETQ5Cancelled);
+    EXPECT_EQ(ModelLines("read page 6"), 0);
+
+    cancel.Reset();
+    atFirstPoll = [&cancel] { cancel.Set(); };
+    cal::JudgedResults judged = cal::ReadResults(*link);
+    EXPECT_THROW(cal::StoreAndRecord(*link, judged, true, path), ETQ5Cancelled);
+    EXPECT_EQ(ModelLines("calibration store started"), 1) << "given up while it polls the store";
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
 
 }  // namespace
