@@ -465,10 +465,7 @@ void TFormMain::BusBtnClick(TObject*) {
         // The driver itself judges the text: form, plugin, simulated receiver's options.
         FBusDlg->CheckBus = [](const std::string& bus) -> std::string {
             try {
-                candriver::CheckBusChoice({bus, candriver::BusSource::BusDialog});
-                candriver::DriverSettings settings;
-                settings.bus = bus;
-                candriver::CreateDriver(settings);
+                candriver::ValidateBus({bus, candriver::BusSource::BusDialog});
             } catch (const std::invalid_argument& e) {
                 return e.what();
             }

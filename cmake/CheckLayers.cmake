@@ -6,9 +6,12 @@ cmake_minimum_required(VERSION 3.25)
 set(allowed_protocol          protocol)
 set(allowed_sim               protocol sim)
 set(allowed_platform/win32    platform/win32)
+# The hand-over of items to an event-loop thread (a header): the driver's I/O
+# thread, the windows' message delivery and tq5sim's receiver take work through it.
+set(allowed_platform/handover platform/handover)
 # The driver implements the device interface that the Windows layer defines.
-set(allowed_platform/candriver protocol sim platform/win32 platform/candriver)
-set(allowed_platform/vcl      protocol platform/win32 platform/vcl)
+set(allowed_platform/candriver protocol sim platform/win32 platform/handover platform/candriver)
+set(allowed_platform/vcl      protocol platform/win32 platform/handover platform/vcl)
 # The programs' shared command line: QtCore only.
 set(allowed_platform/cmdline  platform/cmdline)
 set(allowed_link              protocol platform/win32 platform/vcl link)
@@ -17,12 +20,13 @@ set(allowed_dialogs           protocol platform/win32 platform/vcl platform/cand
 set(allowed_calibration       protocol platform/win32 platform/vcl link calibration)
 set(allowed_app               protocol platform/win32 platform/vcl platform/candriver link components dialogs
                               calibration platform/cmdline app)
-set(allowed_tools             protocol sim platform/win32 platform/candriver platform/cmdline link tools)
+set(allowed_tools             protocol sim platform/win32 platform/handover platform/candriver platform/cmdline link
+                              tools)
 # Below the windows nothing touches Qt Widgets.
-set(no_widgets protocol sim platform/win32 platform/candriver platform/cmdline link tools calibration)
+set(no_widgets protocol sim platform/win32 platform/handover platform/candriver platform/cmdline link tools calibration)
 
 set(faults "")
-foreach(folder protocol sim platform/win32 platform/candriver platform/cmdline platform/vcl link components dialogs calibration app tools)
+foreach(folder protocol sim platform/win32 platform/handover platform/candriver platform/cmdline platform/vcl link components dialogs calibration app tools)
   file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <set>
 #include <string>
 
@@ -54,6 +55,14 @@ public:
     // What keeps the bus from working now, for a user (bus, the system's
     // reason, what to do); empty while it works or when nothing is known.
     virtual std::string Problem() { return {}; }
+    // Ends the bus and the thread that serves it, and waits for that thread:
+    // every later call fails with kErrCableNotConnected, and a first Open
+    // still waiting returns at once. Destroying the back end does it too.
+    virtual void Shutdown() {}
+    // The first Open's connection attempt waits until released is ready (the
+    // bus this one replaces has let go of its device), as long as a bus may
+    // take to end; the caller of Open waits no longer than it would anyway.
+    virtual void OpenAfter(std::shared_future<void> released) { (void)released; }
 };
 
 }  // namespace candriver

@@ -140,11 +140,16 @@ void SaveBusSetting(const std::string& bus) {
 }
 
 std::vector<std::string> InstalledPlugins() {
-    std::vector<std::string> plugins;
-    std::lock_guard lock(CanBusMutex());  // the I/O thread may be creating a device
-    for (const QString& plugin : QCanBus::instance()->plugins()) plugins.push_back(plugin.toStdString());
-    std::sort(plugins.begin(), plugins.end());
-    return plugins;
+    // Qt reads the list once, when QCanBus is first made: so does this, so
+    // that a check waits no more behind an I/O thread loading a plugin.
+    static const std::vector<std::string> installed = [] {
+        std::vector<std::string> plugins;
+        std::lock_guard lock(CanBusMutex());  // an I/O thread may be creating a device
+        for (const QString& plugin : QCanBus::instance()->plugins()) plugins.push_back(plugin.toStdString());
+        std::sort(plugins.begin(), plugins.end());
+        return plugins;
+    }();
+    return installed;
 }
 
 BusSpec ParseBus(const std::string& bus) {

@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/candriver/heldframes.h"
 #include "platform/candriver/qtbus.h"
@@ -145,6 +148,15 @@ public:
 
     std::string Problem() { return bus_->Problem(); }
 
+    void OpenAfter(std::shared_future<void> released) { bus_->OpenAfter(std::move(released)); }
+
+    // The bus and its thread end; handles still open get interface errors,
+    // and a receive waiting now returns with one.
+    void Shutdown() {
+        bus_->Shutdown();
+        held_->Fail(kErrCableNotConnected);
+    }
+
     bool WithReceiver(const std::function<void(sim::Receiver&)>& fn) {
         if (!sim_) return false;
         sim_->WithReceiver(fn);
@@ -241,14 +253,39 @@ std::unique_ptr<win32::DeviceFile> Driver::Open(DWORD* error) {
     return std::make_unique<DriverFile>(shared_from_this());
 }
 
-std::mutex& InstalledMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
+// The installed driver, and the threads that end the drivers it replaced:
+// each shuts its driver's bus down off the thread that installed the next.
+struct Registry {
+    struct Retiring {
+        std::thread thread;
+        std::shared_future<void> ended;
+    };
+
+    std::mutex mutex;
+    std::shared_ptr<Driver> installed;
+    std::vector<Retiring> retiring;
+};
+
+Registry& TheRegistry() {
+    static auto* registry = new Registry;  // drivers may still be in use while statics go
+    return *registry;
 }
 
-std::shared_ptr<Driver>& Installed() {
-    static auto* driver = new std::shared_ptr<Driver>;
-    return *driver;
+// The retirements that have ended, taken out of the registry; each is
+// joined by whoever takes it.
+std::vector<std::thread> TakeEndedRetirements(Registry& registry, bool all) {
+    std::vector<std::thread> ended;
+    std::lock_guard lock(registry.mutex);
+    auto& retiring = registry.retiring;
+    for (auto it = retiring.begin(); it != retiring.end();) {
+        if (all || it->ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            ended.push_back(std::move(it->thread));
+            it = retiring.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
 }
 
 }  // namespace
@@ -257,33 +294,54 @@ std::shared_ptr<win32::DeviceDriver> CreateDriver(const DriverSettings& settings
     return std::make_shared<Driver>(settings);
 }
 
+void ValidateBus(const BusChoice& choice) {
+    CheckBusChoice(choice);
+    if (const BusSpec bus = ParseBus(choice.bus); bus.simulated) CheckSimBusText(bus.options);
+}
+
 void InstallDriver(const DriverSettings& settings) {
     auto driver = std::make_shared<Driver>(settings);
     StartTrace(settings.trace, settings.bus);
-    std::shared_ptr<Driver> previous;
-    {
-        std::lock_guard lock(InstalledMutex());
-        win32::RegisterDevice(kDeviceName, driver);
-        previous = std::exchange(Installed(), driver);
+    Registry& registry = TheRegistry();
+    // Those that ended since the last install: their join returns at once.
+    for (std::thread& ended : TakeEndedRetirements(registry, false)) ended.join();
+    std::lock_guard lock(registry.mutex);
+    std::shared_ptr<Driver> previous = std::exchange(registry.installed, driver);
+    std::promise<void> ending;
+    const std::shared_future<void> ended = ending.get_future().share();
+    // An adapter or a virtualcan port may take one user at a time: the new
+    // bus's first attempt waits, on its own thread, until the old one let go.
+    if (previous) driver->OpenAfter(ended);
+    win32::RegisterDevice(kDeviceName, driver);
+    if (previous) {
+        std::thread retire([previous = std::move(previous), ending = std::move(ending)]() mutable {
+            previous->Shutdown();
+            previous.reset();
+            ending.set_value();
+        });
+        registry.retiring.push_back({std::move(retire), ended});
     }
 }
 
 void UninstallDriver() {
+    Registry& registry = TheRegistry();
     std::shared_ptr<Driver> previous;
     {
-        std::lock_guard lock(InstalledMutex());
-        if (!Installed()) return;
-        win32::UnregisterDevice(kDeviceName);
-        previous = std::exchange(Installed(), nullptr);
+        std::lock_guard lock(registry.mutex);
+        if (registry.installed) win32::UnregisterDevice(kDeviceName);
+        previous = std::exchange(registry.installed, nullptr);
     }
-    StopTrace();
+    if (previous) previous->Shutdown();
+    for (std::thread& retirement : TakeEndedRetirements(registry, true)) retirement.join();
+    if (previous) StopTrace();
 }
 
 std::string InterfaceProblem() {
     std::shared_ptr<Driver> driver;
     {
-        std::lock_guard lock(InstalledMutex());
-        driver = Installed();
+        Registry& registry = TheRegistry();
+        std::lock_guard lock(registry.mutex);
+        driver = registry.installed;
     }
     return driver ? driver->Problem() : std::string();
 }
@@ -291,8 +349,9 @@ std::string InterfaceProblem() {
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn) {
     std::shared_ptr<Driver> driver;
     {
-        std::lock_guard lock(InstalledMutex());
-        driver = Installed();
+        Registry& registry = TheRegistry();
+        std::lock_guard lock(registry.mutex);
+        driver = registry.installed;
     }
     return driver && driver->WithReceiver(fn);
 }

@@ -112,17 +112,30 @@ BusChoice FindBusChoice(const std::vector<std::string>& arguments);
 // Throws std::invalid_argument, naming the choice's source, for a malformed
 // bus text or a plugin that is not installed.
 void CheckBusChoice(const BusChoice& choice);
-// The QtSerialBus plugins installed, sorted.
+// CheckBusChoice, and for a simulated bus its options, as InstallDriver
+// would judge them, without making a driver: starts no thread, opens
+// nothing, and never waits for a bus (the CAN Bus dialog checks a text as the
+// user types it). Throws std::invalid_argument with the message of either.
+void ValidateBus(const BusChoice& choice);
+// The QtSerialBus plugins installed, sorted; read once per process, as Qt
+// reads them.
 std::vector<std::string> InstalledPlugins();
 // Keeps bus as can/bus in the settings file, for the runs that name none.
 void SaveBusSetting(const std::string& bus);
 
 // Registers "Lnk470" with the platform layer over the given bus, and starts
-// the trace when settings.trace names a file. Replaces any earlier registration. For the "sim" bus, the receiver model is created here
-// and reachable through SimulatedReceiver() for tests and the window's demo.
+// the trace when settings.trace names a file. For the "sim" bus, the
+// receiver model is created here and reachable through WithSimulatedReceiver()
+// for tests and the window's demo. A QtSerialBus bus starts its I/O thread.
 // Throws std::invalid_argument for a malformed bus text, bad sim options or a
-// trace file that cannot be written.
+// trace file that cannot be written, std::system_error when the process has
+// no descriptor left for the I/O thread.
+// A driver installed before is replaced: a thread of its own shuts its bus
+// down and joins its thread, so the caller never waits for the old bus (its
+// handles still open get interface errors).
 void InstallDriver(const DriverSettings& settings);
+// Unregisters the driver, shuts its bus down and joins its thread and those
+// still ending the drivers it replaced; the caller waits for them.
 void UninstallDriver();
 
 // Runs fn with the in-process receiver locked, while a "sim" bus is
@@ -137,7 +150,8 @@ std::string InterfaceProblem();
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn);
 
 // A driver of its own, not registered anywhere: lets a test put two of them
-// on one bus. Throws like InstallDriver.
+// on one bus. Throws like InstallDriver. Its bus ends with the last
+// reference to it, on that thread.
 std::shared_ptr<win32::DeviceDriver> CreateDriver(const DriverSettings& settings);
 
 // The QtSerialBus back end needs a QCoreApplication (its I/O thread runs an

@@ -1,6 +1,7 @@
 #include "platform/candriver/qtbus.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
@@ -10,15 +11,16 @@
 #include <QtSerialBus/QCanBusDevice>
 #include <QtSerialBus/QCanBusFrame>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 #include "platform/candriver/driver.h"
@@ -26,7 +28,8 @@
 #include "platform/candriver/pluginlog.h"
 #include "platform/candriver/qtframe.h"
 #include "platform/candriver/trace.h"
-#include "platform/candriver/wakequeue.h"
+#include "platform/candriver/virtualcanhost.h"
+#include "platform/handover/wakequeue.h"
 
 namespace candriver {
 
@@ -45,39 +48,63 @@ constexpr std::chrono::seconds kIoCallLimit{2};
 // connection attempt's time-out, but it must not hang a caller either.
 constexpr std::chrono::seconds kPluginLoadLimit{20};
 
+// An I/O thread still busy this long after it was told to stop is stuck in a
+// plugin call: it is left behind rather than hanging whoever stops it.
+constexpr std::chrono::seconds kStopLimit = kPluginLoadLimit + kIoCallLimit;
+
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
 
-// The virtualcan plugin reports every client and server step at info level.
+// The virtualcan plugin reports every client step at info level.
 void QuietVirtualCan(QLoggingCategory* category) {
     if (previousLogFilter) previousLogFilter(category);
     if (qstrcmp(category->categoryName(), "qt.canbus.plugins.virtualcan") == 0)
         category->setEnabled(QtInfoMsg, false);
 }
 
-QtMessageHandler previousMessageHandler = nullptr;
+std::atomic<int> g_runningIoThreads{0};
 
-void QuietAtExit(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("QSocketNotifier: Socket notifiers cannot be enabled or disabled")))
-        return;
-    if (previousMessageHandler) previousMessageHandler(type, context, message);
+struct StartHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+
+StartHook& TheStartHook() {
+    static auto* hook = new StartHook;
+    return *hook;
 }
 
-class IoThread : public QThread {
+}  // namespace
+
+class QtBus::IoThread : public QThread {
 public:
-    // Null without a QCoreApplication: a thread's event loop needs one.
-    static IoThread* Get() {
-        static auto* mutex = new std::mutex;
-        static IoThread* instance = nullptr;  // lives as long as the process
-        std::lock_guard lock(*mutex);
-        if (!instance && QCoreApplication::instance()) {
-            instance = new IoThread;
-            instance->Begin();
-        }
-        return instance;
+    // The queue's eventfd is made here, so a process out of descriptors
+    // hears of it when the bus is made, not as a bus that never answers.
+    explicit IoThread(const std::string& bus) { setObjectName(QString::fromStdString("CAN I/O " + bus)); }
+
+    // Starts the thread unless it runs already; false without a
+    // QCoreApplication, which a thread's event loop needs.
+    bool Begin() {
+        std::lock_guard lock(mutex_);
+        if (started_) return true;
+        if (!QCoreApplication::instance()) return false;
+        static std::once_flag once;
+        std::call_once(once, [] {
+            previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
+            KeepPluginMessages();
+        });
+        started_ = true;
+        ++g_runningIoThreads;
+        start();
+        return true;
     }
 
-    // Work reaches the I/O thread through its WakeQueue.
-    bool Post(std::function<void()> fn, bool last = false) { return jobs_.Push(std::move(fn), last); }
+    // False once the thread is stopping: fn will never run.
+    bool Post(std::function<void()> fn) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        jobs_.Push(std::move(fn));
+        return true;
+    }
 
     // Runs fn there and waits for it; false when it did not run in time.
     // fn must own what it touches: it may still run after a time-out.
@@ -99,59 +126,51 @@ public:
         return done->changed.wait_for(lock, kIoCallLimit, [&] { return done->done; });
     }
 
-    // The virtualcan plugin keeps a process-wide server on the thread that
-    // first opened a device, and destroys it at exit; this thread must be
-    // stopped before that, so the exit handler is registered after the first
-    // open. Stopping needs the event loop, which works only while the
-    // application object lives: its destructor stops the thread first.
-    void StopAtExitOnce() {
-        static std::once_flag once;
-        std::call_once(once, [] { std::atexit([] { Get()->Stop(); }); });
+    // last runs there after every job posted before it, as the thread's
+    // last, and the thread ends; this waits for it. False when it did not end
+    // within kStopLimit: the thread is stuck and must not be deleted.
+    bool Stop(std::function<void()> last) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return !isRunning();
+            stopping_ = true;
+            if (!started_) return true;  // never ran: nothing of it to end
+            jobs_.Push(std::move(last));
+        }
+        // Ends the loop without an event: once the application object has
+        // gone (the window's program ends so), the loop delivers none.
+        exit(0);
+        if (!wait(QDeadlineTimer(kStopLimit))) return false;
+        --g_runningIoThreads;
+        return true;
     }
-
-    // Cleanups of what still lives on this thread when it stops (devices a
-    // driver had no chance to close). Touched on this thread only.
-    void AddCleanup(const void* owner, std::function<void()> cleanup) { cleanups_[owner] = std::move(cleanup); }
-    void DropCleanup(const void* owner) { cleanups_.erase(owner); }
 
 protected:
     void run() override {
+        std::function<void()> hook;
+        {
+            StartHook& start = TheStartHook();
+            std::lock_guard lock(start.mutex);
+            hook = start.hook;
+        }
+        if (hook) hook();
         QSocketNotifier wake(jobs_.Fd(), QSocketNotifier::Read);
         QObject::connect(&wake, &QSocketNotifier::activated, &wake, [this] { RunJobs(); });
         RunJobs();  // anything posted before the notifier was there
         exec();
+        RunJobs();  // what the loop did not get to, the last job among it
     }
 
 private:
-    void Begin() {
-        previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
-        KeepPluginMessages();
-        qAddPostRoutine([] { Get()->Stop(); });
-        setObjectName(QStringLiteral("CAN I/O"));
-        start();
-    }
-
     void RunJobs() {
         for (auto& job : jobs_.Take()) job();
     }
 
-    void Stop() {
-        const auto lastJob = [this] {
-            for (auto& [owner, cleanup] : std::exchange(cleanups_, {})) cleanup();
-            QThread::currentThread()->exit(0);
-        };
-        if (isFinished() || !Post(lastJob, true)) return;
-        wait(static_cast<unsigned long>(std::chrono::milliseconds(kIoCallLimit).count()));
-        // The plugin's server now goes from the main thread and says so for
-        // each of its sockets; nothing can be done about it at this point.
-        previousMessageHandler = qInstallMessageHandler(QuietAtExit);
-    }
-
-    WakeQueue<std::function<void()>> jobs_;
-    std::map<const void*, std::function<void()>> cleanups_;
+    handover::WakeQueue<std::function<void()>> jobs_;
+    std::mutex mutex_;
+    bool started_ = false;
+    bool stopping_ = false;
 };
-
-}  // namespace
 
 // The bus as the I/O thread keeps it. The device and the timer are created,
 // used and deleted on the I/O thread only; the rest is shared with callers
@@ -167,13 +186,16 @@ struct QtBus::Keeper {
           bitrate(bitrate),
           attemptTimeout(attemptTimeout),
           sink(std::move(sink)),
+          route(this->plugin == QLatin1String("virtualcan") ? RouteVirtualCan(this->interface)
+                                                             : VirtualCanRoute{this->interface, std::nullopt}),
           listened(std::move(firstListened)) {}
 
     const QString plugin;
-    const QString interface;
+    const QString interface;  // as the user wrote it, for messages
     const int bitrate;
     const std::chrono::milliseconds attemptTimeout;
     const std::shared_ptr<FrameSink> sink;
+    const VirtualCanRoute route;  // what the plugin is told, and a port to host
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -191,6 +213,7 @@ struct QtBus::Keeper {
     // just end), so the bus looks at its interface on each change.
     int linkEvents = -1;
     QSocketNotifier* linkWatch = nullptr;
+    std::unique_ptr<VirtualCanHost> host;  // a virtualcan bus on this machine, while this one serves it
     std::set<std::uint32_t> listened;  // empty: every frame (only for a trace of everything)
     bool bitrateNoted = false;
 
@@ -200,7 +223,7 @@ struct QtBus::Keeper {
     }
 
     // Runs on the I/O thread from Open's first call on.
-    void Start(const std::shared_ptr<Keeper>& self, IoThread* io) {
+    void Start() {
         {
             std::lock_guard lock(mutex);
             if (stopped) return;
@@ -222,9 +245,7 @@ struct QtBus::Keeper {
                 CheckInterface();
             });
         }
-        io->AddCleanup(this, [self] { self->Stop(); });
         Attempt();
-        io->StopAtExitOnce();
     }
 
     bool SocketCan() const { return plugin == QLatin1String("socketcan"); }
@@ -238,11 +259,17 @@ struct QtBus::Keeper {
                 return Lost(nullptr, trouble);
             }
         }
+        // The first program on a virtualcan port serves it; after a loss
+        // the server may have gone, and this one takes over.
+        if (route.hostPort) {
+            if (!host) host = std::make_unique<VirtualCanHost>(*route.hostPort);
+            host->Serve();
+        }
         QCanBusDevice* created = nullptr;
         QString createError;
         {
             std::lock_guard lock(CanBusMutex());
-            created = QCanBus::instance()->createDevice(plugin, interface, &createError);
+            created = QCanBus::instance()->createDevice(plugin, route.deviceInterface, &createError);
         }
         MarkLoaded();
         if (!created) return Lost(nullptr, createError.toStdString());
@@ -387,6 +414,7 @@ struct QtBus::Keeper {
             changed.notify_all();
         }
         DropDevice(true);
+        host.reset();  // after the device, one of its clients
         delete std::exchange(timer, nullptr);
         delete std::exchange(linkWatch, nullptr);
         if (linkEvents >= 0) ::close(std::exchange(linkEvents, -1));
@@ -426,38 +454,60 @@ QtBus::QtBus(std::string plugin, const std::string& interface, int bitrate, std:
              std::chrono::milliseconds attemptTimeout, std::set<std::uint32_t> firstListened)
     : plugin_(std::move(plugin)),
       keeper_(std::make_shared<Keeper>(QString::fromStdString(plugin_), QString::fromStdString(interface), bitrate,
-                                       std::move(sink), attemptTimeout, std::move(firstListened))) {}
+                                       std::move(sink), attemptTimeout, std::move(firstListened))) {
+    // A thread left running (stuck in a plugin call) is never deleted.
+    io_.reset(new IoThread(plugin_ + ":" + interface), [](IoThread* io) {
+        if (!io->isRunning()) delete io;
+    });
+    io_->Begin();
+}
 
-QtBus::~QtBus() {
-    {
-        std::lock_guard lock(keeper_->mutex);
-        keeper_->stopped = true;
-    }
-    std::lock_guard lock(startMutex_);
-    if (!started_) return;
-    if (IoThread* io = IoThread::Get()) {
-        io->Run([keeper = keeper_, io] {
-            io->DropCleanup(keeper.get());
-            keeper->Stop();
-        });
-    }
+QtBus::~QtBus() { Shutdown(); }
+
+void QtBus::Shutdown() {
+    std::call_once(shutdown_, [this] {
+        {
+            std::lock_guard lock(keeper_->mutex);
+            keeper_->stopped = true;
+            keeper_->up = false;
+            keeper_->changed.notify_all();
+        }
+        std::shared_ptr<IoThread> io;
+        {
+            std::lock_guard lock(ioMutex_);
+            io = std::exchange(io_, nullptr);
+        }
+        if (!io->Stop([keeper = keeper_] { keeper->Stop(); }))
+            std::fprintf(stderr, "CAN driver: the I/O thread of %s:%s did not stop within %lld s and is left behind\n",
+                         plugin_.c_str(), keeper_->interface.toStdString().c_str(),
+                         static_cast<long long>(kStopLimit.count()));
+    });
+}
+
+std::shared_ptr<QtBus::IoThread> QtBus::Io() {
+    std::lock_guard lock(ioMutex_);
+    return io_;
 }
 
 std::uint32_t QtBus::Probe() {
-    std::lock_guard lock(CanBusMutex());
-    return QCanBus::instance()->plugins().contains(QString::fromStdString(plugin_)) ? 0 : 2;
+    const std::vector<std::string> installed = InstalledPlugins();
+    return std::find(installed.begin(), installed.end(), plugin_) != installed.end() ? 0 : 2;
 }
 
 std::uint32_t QtBus::Open(std::chrono::milliseconds timeout) {
     {
-        std::lock_guard lock(startMutex_);
+        std::lock_guard lock(ioMutex_);
+        if (!io_) return kErrCableNotConnected;  // shut down
         if (!started_) {
-            IoThread* io = IoThread::Get();
-            if (!io) {
+            if (!io_->Begin()) {
                 std::fprintf(stderr, "CAN driver: the %s bus needs a QCoreApplication\n", plugin_.c_str());
                 return kErrCableNotConnected;
             }
-            if (!io->Post([keeper = keeper_, io] { keeper->Start(keeper, io); })) return kErrCableNotConnected;
+            // Posted once: the thread takes every job until it is shut down.
+            io_->Post([keeper = keeper_, after = after_] {
+                if (after.valid()) after.wait_for(kStopLimit);
+                keeper->Start();
+            });
             started_ = true;
         }
     }
@@ -467,9 +517,13 @@ std::uint32_t QtBus::Open(std::chrono::milliseconds timeout) {
     return keeper_->up ? 0 : kErrCableNotConnected;
 }
 
+void QtBus::OpenAfter(std::shared_future<void> released) {
+    std::lock_guard lock(ioMutex_);
+    after_ = std::move(released);
+}
+
 void QtBus::Listen(const std::set<std::uint32_t>& ids) {
-    IoThread* io = IoThread::Get();
-    if (io) io->Post([keeper = keeper_, ids] { keeper->Listen(ids); });
+    if (const auto io = Io()) io->Post([keeper = keeper_, ids] { keeper->Listen(ids); });
 }
 
 std::string QtBus::Problem() {
@@ -479,7 +533,7 @@ std::string QtBus::Problem() {
 
 std::uint32_t QtBus::Send(const Frame& frame) {
     if (!keeper_->Up()) return kErrCableNotConnected;
-    IoThread* io = IoThread::Get();
+    const auto io = Io();
     auto result = std::make_shared<std::atomic<std::uint32_t>>(kErrCableNotConnected);
     const bool ran = io && io->Run([keeper = keeper_, frame, result] {
         QCanBusDevice* device = keeper->device;
@@ -497,5 +551,17 @@ std::uint32_t QtBus::Send(const Frame& frame) {
     });
     return ran ? result->load() : kErrCableNotConnected;
 }
+
+namespace testing {
+
+int RunningIoThreads() { return g_runningIoThreads.load(); }
+
+void SetIoThreadStartHook(std::function<void()> hook) {
+    StartHook& start = TheStartHook();
+    std::lock_guard lock(start.mutex);
+    start.hook = std::move(hook);
+}
+
+}  // namespace testing
 
 }  // namespace candriver

@@ -97,6 +97,11 @@ std::string SimBusOptionsHelp() {
            "bus-absent              no interface: Initialise fails\n";
 }
 
+void CheckSimBusText(const std::string& optionText) {
+    ParseSimBusOptions(optionText);
+    sim::ParseReceiverOptions(optionText);
+}
+
 SimBus::SimBus(const std::string& optionText, std::shared_ptr<HeldFrames> sink)
     : options_(ParseSimBusOptions(optionText)),
       sink_(std::move(sink)),
@@ -106,18 +111,23 @@ SimBus::SimBus(const std::string& optionText, std::shared_ptr<HeldFrames> sink)
     host_ = std::thread([this] { Host(); });
 }
 
-SimBus::~SimBus() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    host_.join();
+SimBus::~SimBus() { Shutdown(); }
+
+void SimBus::Shutdown() {
+    std::call_once(shutdown_, [this] {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            open_ = false;
+        }
+        changed_.notify_all();
+        host_.join();
+    });
 }
 
 std::uint32_t SimBus::Open(std::chrono::milliseconds) {
     std::lock_guard lock(mutex_);
-    if (options_.absent) return kErrCableNotConnected;
+    if (options_.absent || stopping_) return kErrCableNotConnected;
     if (powerLost_) return kErrNoPower;
     open_ = true;
     return 0;

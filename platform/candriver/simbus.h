@@ -28,6 +28,9 @@ struct SimBusOptions {
 };
 SimBusOptions ParseSimBusOptions(const std::string& text);
 std::string SimBusOptionsHelp();
+// Throws std::invalid_argument, as a SimBus made from the text would, when
+// the bus's or the receiver's options in it are wrong.
+void CheckSimBusText(const std::string& optionText);
 
 class SimBus : public BusBackend {
 public:
@@ -36,6 +39,7 @@ public:
 
     std::uint32_t Open(std::chrono::milliseconds timeout) override;
     std::uint32_t Send(const Frame& frame) override;
+    void Shutdown() override;
 
     // Another node on the bus sends this frame; the receiver and the driver see it.
     void PutOtherNodesFrame(const Frame& frame);
@@ -66,6 +70,7 @@ private:
     sim::TimePoint nextTraffic_{};
     int trafficSent_ = 0;
     bool stopping_ = false;
+    std::once_flag shutdown_;
     std::thread host_;
 };
 

@@ -15,12 +15,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
+#include "platform/handover/wakequeue.h"
 #include "platform/vcl/detail.h"
 #include "platform/vcl/threads.h"
 
@@ -50,10 +49,10 @@ bool HandleExists(HWND handle) {
 // Delivery of posted and cross-thread sent messages on the GUI thread
 //
 // Posted messages, calls and the requests to serve sent messages reach the
-// GUI thread through one queue under g_deliveryMutex and an eventfd that a
-// socket notifier on the GUI thread watches. No Qt call crosses threads (Qt's
-// own event queue is locked where ThreadSanitizer cannot see it), so every
-// hand-off is plain to see for it.
+// GUI thread through one hand-over queue whose eventfd a socket notifier on
+// the GUI thread watches. No Qt call crosses threads (Qt's own event queue is
+// locked where ThreadSanitizer cannot see it), so every hand-off is plain to
+// see for it.
 
 struct Delivery {
     enum Kind { kPosted, kCall, kServeSends } kind = kPosted;
@@ -83,18 +82,13 @@ void Deliver(HWND handle, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* resul
 }
 
 // Kept for the whole process: the application may be finalised at exit,
-// after this file's statics would have gone.
+// after this file's statics would have gone. g_deliveryMutex guards the rest;
+// the queue is made by the first StartMessageDelivery.
 std::mutex& g_deliveryMutex = *new std::mutex;
 std::condition_variable& g_sendDone = *new std::condition_variable;
-std::deque<Delivery>& g_deliveries = *new std::deque<Delivery>;
+handover::WakeQueue<Delivery>* g_deliveries = nullptr;
 std::deque<std::shared_ptr<SentMessage>>& g_pendingSends = *new std::deque<std::shared_ptr<SentMessage>>;
-int g_wakeFd = -1;  // readable while deliveries wait
 bool g_delivering = false;  // the GUI thread takes deliveries
-
-void Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(g_wakeFd, &one, sizeof one);
-}
 
 void ServeSends() {
     for (;;) {
@@ -120,23 +114,19 @@ void ServeSends() {
 // leaves the eventfd readable while more wait, so that loop delivers them.
 void DeliverWaiting() {
     for (;;) {
-        Delivery next;
+        std::optional<Delivery> next;
         {
             std::lock_guard lock(g_deliveryMutex);
-            if (g_deliveries.empty() || !g_delivering) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const auto got = ::read(g_wakeFd, &count, sizeof count);
-                return;
-            }
-            next = std::move(g_deliveries.front());
-            g_deliveries.pop_front();
+            if (!g_delivering) return;
+            next = g_deliveries->TakeOne();
         }
-        switch (next.kind) {
+        if (!next) return;
+        switch (next->kind) {
         case Delivery::kPosted:
-            Deliver(next.handle, next.msg, next.wParam, next.text ? reinterpret_cast<LPARAM>(next.text.get()) : next.lParam,
-                    nullptr);
+            Deliver(next->handle, next->msg, next->wParam,
+                    next->text ? reinterpret_cast<LPARAM>(next->text.get()) : next->lParam, nullptr);
             break;
-        case Delivery::kCall: Guarded(nullptr, next.fn); break;
+        case Delivery::kCall: Guarded(nullptr, next->fn); break;
         case Delivery::kServeSends: ServeSends(); break;
         }
     }
@@ -144,7 +134,7 @@ void DeliverWaiting() {
 
 class Deliverer : public QObject {
 public:
-    Deliverer() : notifier_(g_wakeFd, QSocketNotifier::Read) {
+    Deliverer() : notifier_(g_deliveries->Fd(), QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, this, [] { DeliverWaiting(); });
     }
 
@@ -157,8 +147,7 @@ Deliverer* g_deliverer = nullptr;  // GUI thread only
 bool Post(Delivery delivery) {
     std::lock_guard lock(g_deliveryMutex);
     if (!g_delivering) return false;
-    g_deliveries.push_back(std::move(delivery));
-    Wake();
+    g_deliveries->Push(std::move(delivery));
     return true;
 }
 
@@ -188,7 +177,8 @@ TWinControl* LookupHandle(HWND handle) {
 void StartMessageDelivery() {
     {
         std::lock_guard lock(g_deliveryMutex);
-        if (g_wakeFd < 0) g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // Throws, with the system's reason, when there is no eventfd to be had.
+        if (!g_deliveries) g_deliveries = new handover::WakeQueue<Delivery>;
         g_delivering = true;
     }
     if (!g_deliverer) g_deliverer = new Deliverer;
@@ -199,7 +189,7 @@ void StopMessageDelivery() {
     {
         std::lock_guard lock(g_deliveryMutex);
         g_delivering = false;
-        undelivered.swap(g_deliveries);
+        if (g_deliveries) undelivered = g_deliveries->Take();
         // Senders waiting for a window that will never answer get 0.
         for (auto& pending : g_pendingSends) pending->done = true;
         g_pendingSends.clear();
@@ -349,8 +339,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         vcl::detail::g_pendingSends.push_back(sent);
         vcl::detail::Delivery serve;
         serve.kind = vcl::detail::Delivery::kServeSends;
-        vcl::detail::g_deliveries.push_back(std::move(serve));
-        vcl::detail::Wake();
+        vcl::detail::g_deliveries->Push(std::move(serve));
     }
     vcl::detail::WakeMainThreadWaiters();
     std::unique_lock lock(g_deliveryMutex);

@@ -1,24 +1,34 @@
 // The QtSerialBus back end over virtualcan, on ports of this test's own.
-// The first program on a virtualcan port hosts its server; this process
-// hosts one for its own ports, and a child of it hosts another that it can
-// take away.
+// The first driver on a virtualcan port hosts its server, until it ends; a
+// child of this process hosts one that the test can take away, and a dead
+// port (taken, never answering) is a bus whose server is absent.
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtNetwork/QTcpServer>
 #include <QtSerialBus/QCanBus>
 #include <QtSerialBus/QCanBusDevice>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <set>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/candriver/driver.h"
 #include "platform/candriver/qtbus.h"
@@ -105,8 +115,46 @@ test::Received SendUntilHeard(Node& from, Node& to, std::uint32_t id, const std:
     return received;
 }
 
-// This process's own virtualcan server, on a port kept for the whole run:
-// afterwards no other port of this process gets one.
+// A port where a connection is never made: its listener's backlog is full
+// and never taken, so the kernel drops every further attempt. A virtualcan
+// device stays "connecting" there, and no driver can host a server on it.
+class DeadPort {
+public:
+    explicit DeadPort(int port = 0) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;  // the port of a killed host still has connections winding down
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        socklen_t length = sizeof address;
+        constexpr int kBacklog = 1;  // holds two: the fillers
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, kBacklog) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(filler, reinterpret_cast<sockaddr*>(&address), length) != 0) return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~DeadPort() {
+        for (const int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+
+    int Port() const { return port_; }  // 0: could not be had
+
+private:
+    int listener_ = -1;
+    int fillers_[2] = {-1, -1};
+    int port_ = 0;
+};
+
+// A virtualcan bus served by a driver that lives for the whole run.
 const std::string& HomeBus() {
     static const std::string bus = VirtualBus(FreePort());
     return bus;
@@ -228,20 +276,22 @@ TEST_F(QtBusTest, OnlyElevenBitDataFramesAreTheReceivers) {
 }
 
 TEST_F(QtBusTest, OpenWithNoServerFailsWithinTheConnectTimeout) {
-    // This process's server already listens on its home port, so nothing
-    // answers on a fresh one and virtualcan stays "connecting".
-    Node lonely(VirtualBus(FreePort()), 2s, 500ms);
+    const DeadPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    Node lonely(VirtualBus(dead.Port()), 2s, 500ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lonely.Initialise(), kErrCableNotConnected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(lonely.Receive(0x4E7).code, kErrDefaultParams);
 }
 
-// A virtualcan server in a child process, on a port of its own.
+// A virtualcan server in a child process, on a port of its own: a driver's
+// own, or (pluginServer) the plugin's, as any other Qt program hosts one.
 class HostProcess {
 public:
-    explicit HostProcess(int port) {
-        process_.start(QCoreApplication::applicationFilePath(), {QString("--host-bus=%1").arg(port)});
+    explicit HostProcess(int port, bool pluginServer = false) {
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QString(pluginServer ? "--host-plugin-bus=%1" : "--host-bus=%1").arg(port)});
     }
     ~HostProcess() { Kill(); }
     bool Ready() {
@@ -268,11 +318,27 @@ TEST_F(QtBusTest, LossOfTheServerProcessBecomesAnInterfaceError) {
     ASSERT_EQ(client.Initialise(), 0u);
     auto waiting = std::async(std::launch::async, [&] { return client.Receive(0x4E7).code; });
     ASSERT_TRUE(host.Kill());
+    // Before the client's next attempt, which would host the bus itself.
+    const DeadPort gone(port);
+    ASSERT_EQ(gone.Port(), port);
 
     ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), kErrCableNotConnected);
     EXPECT_EQ(client.Transmit(0x4E6, {1}), kErrCableNotConnected);
     EXPECT_EQ(client.Receive(0x4E7).code, kErrCableNotConnected);
+}
+
+TEST_F(QtBusTest, DriversReachEachOtherThroughTheServerOfAnotherQtProgram) {
+    const int port = FreePort();
+    HostProcess host(port, true);
+    ASSERT_TRUE(host.Ready()) << "the host process did not report its bus";
+    Node a(VirtualBus(port));
+    Node b(VirtualBus(port));
+    ASSERT_EQ(a.Initialise(), 0u);
+    ASSERT_EQ(b.Initialise(), 0u);
+    const auto heard = SendUntilHeard(a, b, 0x4E6, {7});
+    ASSERT_EQ(heard.code, 0u);
+    EXPECT_EQ(heard.data, (std::vector<std::uint8_t>{7}));
 }
 
 // What a back end hands up, as tq5sim's receiver takes it.
@@ -298,6 +364,8 @@ TEST_F(QtBusTest, ALostBusTellsItsSinkAndSaysWhy) {
     EXPECT_EQ(bus.Problem(), "");
 
     ASSERT_TRUE(host.Kill());
+    const DeadPort gone(port);  // nobody serves the bus again while the test looks
+    ASSERT_EQ(gone.Port(), port);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!sink->Failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(sink->Failed()) << "the sink never heard of the loss";
@@ -341,14 +409,289 @@ TEST_F(QtBusTest, BusThatComesBackWorksAgainWithoutANewInitialise) {
 }
 
 TEST_F(QtBusTest, BusThatIsDownFailsAtOnceAfterTheFirstAttempt) {
-    // Nothing answers on a fresh port (this process already hosts its
-    // server): each connection attempt runs its whole time-out.
+    // Nothing answers on a dead port: each connection attempt runs its whole time-out.
     constexpr auto attempt = 3s;
-    Node lonely(VirtualBus(FreePort()), 2s, attempt);
+    const DeadPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    Node lonely(VirtualBus(dead.Port()), 2s, attempt);
     EXPECT_EQ(lonely.Initialise(), kErrCableNotConnected) << "the first attempt waited for";
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lonely.Initialise(), kErrCableNotConnected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, attempt) << "later calls must not wait for an attempt";
+}
+
+// Threads of this process, the test's own included.
+int ThreadCount() { return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+// Sends until a frame is heard, while a bus that just changed hands settles:
+// calls may fail with an interface error until it is back.
+template <class From, class To>
+bool HeardWithin(From& from, To& to, std::uint32_t id, std::uint8_t marker, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (from.Transmit(id, {marker}) == 0) {
+            const test::Received heard = to.Receive(id);
+            if (heard.code == 0 && heard.data == std::vector<std::uint8_t>{marker}) return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+DriverSettings SettingsFor(const std::string& bus, std::chrono::milliseconds connectTimeout = 5s) {
+    DriverSettings settings;
+    settings.bus = bus;
+    settings.connectTimeout = connectTimeout;
+    return settings;
+}
+
+// Every driver installed here is uninstalled, whatever the test's outcome.
+class Installed : public ::testing::Test {
+protected:
+    // Qt looks up a network proxy with a thread of its own, started by the
+    // process's first virtualcan connection and kept: it is there before any count.
+    static void SetUpTestSuite() {
+        Node first(VirtualBus(FreePort()));
+        ASSERT_EQ(first.Initialise(), 0u);
+    }
+    void SetUp() override {
+        ioThreads_ = testing::RunningIoThreads();
+        threads_ = ThreadCount();
+    }
+    void TearDown() override {
+        UninstallDriver();
+        win32::testing::Reset();
+    }
+    // What runs now that did not when the test began.
+    int NewIoThreads() const { return testing::RunningIoThreads() - ioThreads_; }
+    // Threads of this process that have not ended, after a joined QThread
+    // (Qt's threads are detached) has had a moment to leave.
+    int NewThreads() const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ThreadCount() > threads_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return ThreadCount() - threads_;
+    }
+
+private:
+    int ioThreads_ = 0;
+    int threads_ = 0;
+};
+
+// Each bus of a case is installed in turn, replacing the one before, and
+// initialised through a handle; then the last is uninstalled.
+TEST_F(Installed, UninstallStopsAndJoinsEveryThreadOfTheBusesItAndItsReplacementsStarted) {
+    const std::string virtualBus = VirtualBus(FreePort());
+    struct Step {
+        std::string text;
+        DWORD initialised;  // a bus replacing one on its own port opens once that one has let go
+    };
+    const Step virtualcan{virtualBus, 0};
+    const Step simulated{"sim:no-idle", 0};
+    const Step absent{"socketcan:tq5absent0", kErrCableNotConnected};
+    struct Case {
+        const char* name;
+        std::vector<Step> buses;
+        bool keepHandles;  // the handles stay open until after the uninstall, holding their drivers
+    };
+    const Case cases[] = {
+        {"one virtual bus", {virtualcan}, false},
+        {"a virtual bus replaced by the simulated one", {virtualcan, simulated}, false},
+        {"the simulated bus replaced by a virtual one", {simulated, virtualcan}, false},
+        {"a virtual bus replaced by itself, its handle still open", {virtualcan, virtualcan}, true},
+        {"an absent interface, retrying, replaced", {absent, virtualcan, simulated}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<test::Handle>> handles;
+        for (const Step& bus : c.buses) {
+            InstallDriver(SettingsFor(bus.text));
+            auto handle = std::make_unique<test::Handle>();
+            ASSERT_TRUE(handle->IsOpen()) << bus.text;
+            EXPECT_EQ(handle->Initialise(), bus.initialised) << bus.text;
+            if (c.keepHandles) handles.push_back(std::move(handle));
+        }
+        UninstallDriver();
+        EXPECT_EQ(NewIoThreads(), 0) << "an I/O thread was not joined";
+        EXPECT_LE(NewThreads(), 0) << "a thread is left running";
+        for (const auto& handle : handles) EXPECT_EQ(handle->Initialise(), kErrCableNotConnected) << "a bus lives on";
+    }
+}
+
+// Holds the first I/O thread that starts from now on in its start hook,
+// as a plugin call that does not come back would, until released.
+class HeldIoThread {
+public:
+    HeldIoThread() : state_(std::make_shared<State>()) {
+        testing::SetIoThreadStartHook([state = state_] {
+            std::unique_lock lock(state->mutex);
+            if (std::exchange(state->entered, true)) return;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~HeldIoThread() {
+        testing::SetIoThreadStartHook(nullptr);
+        Release();
+    }
+    bool Entered() {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 30s, [&] { return state_->entered; });
+    }
+    void Release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    };
+    const std::shared_ptr<State> state_;
+};
+
+// The window replaces the driver when the user picks another bus; the old
+// bus here is a dead virtualcan port whose I/O thread does not answer, and a
+// handle waits on it for a connection that would take an hour.
+TEST_F(Installed, ReplacingABusThatHangsReturnsAtOnceAndEndsTheOldOneBehindIt) {
+    const DeadPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    HeldIoThread held;
+    InstallDriver(SettingsFor(VirtualBus(dead.Port()), std::chrono::hours(1)));
+    ASSERT_TRUE(held.Entered());
+    test::Handle old;
+    ASSERT_TRUE(old.IsOpen());
+    auto waiting = std::async(std::launch::async, [&] { return old.Initialise(); });
+
+    auto replacing = std::async(std::launch::async, [] { InstallDriver(SettingsFor("sim:no-idle")); });
+    const bool replaced = replacing.wait_for(60s) == std::future_status::ready;
+    // Its thread cannot end it, nor can an hour pass: the shutdown itself must wake it.
+    const bool woken = waiting.wait_for(60s) == std::future_status::ready;
+    EXPECT_EQ(NewIoThreads(), 1) << "the old bus's thread, still held";
+    held.Release();
+    ASSERT_TRUE(replaced) << "InstallDriver waited for the old bus";
+    replacing.get();
+    ASSERT_TRUE(woken) << "the old bus's first open waited for its thread";
+    EXPECT_EQ(waiting.get(), kErrCableNotConnected);
+
+    test::Handle now;
+    EXPECT_EQ(now.Initialise(), 0u) << "the new bus works";
+    UninstallDriver();
+    EXPECT_EQ(NewIoThreads(), 0) << "the old bus's thread was left behind";
+}
+
+// The driver that hosts a virtualcan bus ends with its server; a client
+// drops to an interface error, and a driver installed on the same port after
+// it serves the bus again (the plugin's own server could not be started twice
+// in one process: it would have left the port dead for good).
+TEST_F(Installed, AVirtualBusHostedByAReplacedDriverIsServedAgain) {
+    const std::string bus = VirtualBus(FreePort());
+    InstallDriver(SettingsFor(bus));
+    {
+        test::Handle host;
+        ASSERT_EQ(host.Initialise(), 0u);
+        // A frame sent before the server has read the peer's "connect" line
+        // is lost: the probes must not wait long for it.
+        Node peer(bus, 5s);
+        ASSERT_EQ(peer.Initialise(), 0u);
+        ASSERT_TRUE(HeardWithin(host, peer, 0x4E6, 1)) << "the first driver never reached its peer";
+
+        auto waiting = std::async(std::launch::async, [&] { return peer.Receive(0x4E7).code; });
+        InstallDriver(SettingsFor(bus));
+        ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(waiting.get(), kErrCableNotConnected) << "the peer never heard that its server went";
+
+        test::Handle next;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (next.Initialise() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(HeardWithin(next, peer, 0x4E6, 2)) << "the new driver does not reach the peer";
+        EXPECT_TRUE(HeardWithin(peer, next, 0x4E7, 3)) << "the peer does not reach the new driver";
+    }
+    UninstallDriver();
+    EXPECT_EQ(NewIoThreads(), 0);
+}
+
+// The CAN Bus dialog checks a text as the user types it, while the I/O
+// thread may be loading a plugin with the QCanBus mutex held: the check must
+// neither wait for that nor make a driver, and must say what making one says.
+TEST(ValidateBus, JudgesATextAsADriverMadeFromItWithoutStartingOrWaitingForAnything) {
+    struct Case {
+        const char* bus;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"sim", true},
+        {"sim:base=0x4E4,bus-bitrate=0", true},
+        {"virtualcan:can0", true},
+        {"virtualcan:tcp://127.0.0.1:35468/can1", true},
+        {"socketcan:can0", true},
+        {"socketcan", false},
+        {":can0", false},
+        {"nosuchplugin:can0", false},
+        {"virtualcn:can0", false},
+        {"virtualcan:tcp://127.0.0.1/can0", false},
+        {"virtualcan:tcp://127.0.0.1:PORT/can0", false},
+        {"sim:bus-nonsense=1", false},
+        {"sim:base=zz", false},
+        {"sim:bus-bitrate=9999", false},
+    };
+    // What the dialog said before: the choice checked, then a driver made of it.
+    std::vector<std::string> before;
+    for (const Case& c : cases) {
+        try {
+            CheckBusChoice({c.bus, BusSource::BusDialog});
+            CreateDriver(SettingsFor(c.bus));
+            before.emplace_back();
+        } catch (const std::invalid_argument& e) {
+            before.emplace_back(e.what());
+        }
+    }
+
+    const int ioThreads = testing::RunningIoThreads();
+    auto started = std::make_shared<std::atomic<int>>(0);
+    testing::SetIoThreadStartHook([started] { ++*started; });
+    std::unique_lock loading(CanBusMutex());
+    auto judged = std::async(std::launch::async, [&] {
+        std::vector<std::string> said;
+        for (const Case& c : cases) {
+            try {
+                ValidateBus({c.bus, BusSource::BusDialog});
+                said.emplace_back();
+            } catch (const std::invalid_argument& e) {
+                said.emplace_back(e.what());
+            }
+        }
+        return said;
+    });
+    const bool returned = judged.wait_for(30s) == std::future_status::ready;
+    loading.unlock();
+    testing::SetIoThreadStartHook(nullptr);
+    ASSERT_TRUE(returned) << "ValidateBus waited for the QCanBus mutex";
+    const std::vector<std::string> said = judged.get();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].bus);
+        EXPECT_EQ(said[i].empty(), cases[i].accepted) << said[i];
+        EXPECT_EQ(said[i], before[i]);
+    }
+    EXPECT_EQ(started->load(), 0) << "a bus was made";
+    EXPECT_EQ(testing::RunningIoThreads(), ioThreads);
+}
+
+// The window's program ends so: its application object goes first, then the
+// driver, whose thread's loop then delivers no more events.
+TEST(ProgramEnd, UninstallAfterTheApplicationObjectHasGoneEndsTheBusQuietly) {
+    for (const std::string& bus : {VirtualBus(FreePort()), std::string("socketcan:tq5absent0")}) {
+        SCOPED_TRACE(bus);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--end-after-application=" + bus)});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitCode(), 0) << "an I/O thread is left";
+        EXPECT_EQ(child.readAllStandardError().toStdString(), "");
+    }
 }
 
 TEST(QtBusOpen, UnknownPluginFailsTheOpenWithFileNotFound) {
@@ -394,13 +737,56 @@ int HostBus(const std::string& port) {
     return 0;
 }
 
+// Hosts the plugin's own server, started by the first device of a program
+// that is not a driver, until killed.
+int HostPluginBus(const std::string& port) {
+    int argc = 1;
+    char name[] = "host";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCanBusDevice> device(QCanBus::instance()->createDevice(
+        "virtualcan", QString::fromStdString("tcp://127.0.0.1:" + port + "/can0")));
+    if (!device) return 1;
+    QObject::connect(device.get(), &QCanBusDevice::stateChanged, [](QCanBusDevice::CanBusDeviceState state) {
+        if (state != QCanBusDevice::ConnectedState) return;
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    if (!device->connectDevice()) return 1;
+    return app.exec();
+}
+
+// The bus installed, opened, replaced and opened again; the application
+// object destroyed; then the driver uninstalled. 0 when no I/O thread is left.
+int EndAfterApplication(const std::string& bus) {
+    {
+        int argc = 1;
+        char name[] = "program";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        for (int install = 0; install < 2; ++install) {
+            InstallDriver(SettingsFor(bus));
+            test::Handle handle;
+            handle.Initialise();
+        }
+    }
+    UninstallDriver();
+    return testing::RunningIoThreads() == 0 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace candriver
 
 int main(int argc, char** argv) {
+    const std::string endOption = "--end-after-application=";
+    if (argc == 2 && std::string(argv[1]).starts_with(endOption))
+        return candriver::EndAfterApplication(std::string(argv[1]).substr(endOption.size()));
     const std::string hostOption = "--host-bus=";
+    const std::string pluginHostOption = "--host-plugin-bus=";
     if (argc == 2 && std::string(argv[1]).starts_with(hostOption))
         return candriver::HostBus(std::string(argv[1]).substr(hostOption.size()));
+    if (argc == 2 && std::string(argv[1]).starts_with(pluginHostOption))
+        return candriver::HostPluginBus(std::string(argv[1]).substr(pluginHostOption.size()));
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

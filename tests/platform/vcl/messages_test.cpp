@@ -14,6 +14,7 @@ namespace {
 
 constexpr UINT WM_TEST_ADD = WM_APP + 2;
 constexpr UINT WM_TEST_POST = WM_APP + 3;
+constexpr UINT WM_TEST_NEST = WM_APP + 4;
 
 class Adder : public TForm {
 public:
@@ -27,11 +28,18 @@ public:
         case WM_TEST_POST:
             posted += static_cast<int>(m.WParam);
             return;
+        case WM_TEST_NEST:
+            // An event loop of the handler's own, as a modal form runs.
+            postedInsideNest = PumpUntil([this] { return posted != 0; }, 5);
+            nested = true;
+            return;
         default: TForm::Dispatch(m);
         }
     }
     std::thread::id handlerThread;
     int posted = 0;
+    bool nested = false;
+    bool postedInsideNest = false;
 };
 
 TEST(Messages, SendFromAWorkerRunsOnTheGuiThreadAndReturnsTheResult) {
@@ -63,6 +71,21 @@ TEST(Messages, PostReturnsAtOnceAndTheHandlerRunsFromTheEventLoop) {
     worker.join();
     EXPECT_EQ(window->posted, 0);
     EXPECT_TRUE(PumpUntil([&] { return window->posted == 3; }));
+}
+
+// Both wait when the GUI thread comes to them: the first one's handler runs
+// a loop of its own, which must deliver the second.
+TEST(Messages, APostQueuedBehindOneWhoseHandlerRunsALoopArrivesInThatLoop) {
+    std::unique_ptr<Adder> window(new Adder(nullptr));
+    const HWND handle = window->Handle();
+    std::thread worker([handle] {
+        PostMessageA(handle, WM_TEST_NEST, 0, 0);
+        PostMessageA(handle, WM_TEST_POST, 1, 0);
+    });
+    worker.join();
+    EXPECT_TRUE(PumpUntil([&] { return window->nested; }));
+    EXPECT_TRUE(window->postedInsideNest) << "the second post waited for the first handler to return";
+    EXPECT_EQ(window->posted, 1);
 }
 
 // A worker that sends while the GUI thread is blocked waiting for it.
