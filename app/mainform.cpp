@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/datafolder.h"
+#include "app/settingskeys.h"
 #include "calibration/calresults.h"
 #include "link/failuretext.h"
 #include "dialogs/advanceddialog.h"
@@ -1142,7 +1143,7 @@ void TFormMain::ShowCalOutcome(const cal::ResultsOutcome& outcome) {
 
 std::string TFormMain::CalResultsPath() {
     const QSettings settings = candriver::OpenSettingsFile();
-    const std::string setting = candriver::SettingText(settings.value(candriver::settingskey::kCalResultsFolder));
+    const std::string setting = candriver::SettingText(settings.value(settingskey::kCalResultsFolder));
     const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     const std::string home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
     const std::string programFolder = ExtractFilePath(Application->ExeName());

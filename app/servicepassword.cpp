@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include "app/settingskeys.h"
 #include "platform/candriver/settingsfile.h"
 
 namespace {
@@ -21,7 +22,7 @@ QByteArray HexDigest(const QByteArray& salt, const std::string& password) {
 
 bool ServicePasswordMatches(const std::string& candidate) {
     const QSettings settings = candriver::OpenSettingsFile();
-    const QByteArray stored = settings.value(candriver::settingskey::kServicePasswordHash, QString::fromLatin1(kShippedHash)).toString().toLatin1();
+    const QByteArray stored = settings.value(settingskey::kServicePasswordHash, QString::fromLatin1(kShippedHash)).toString().toLatin1();
     const qsizetype colon = stored.indexOf(':');
     if (colon < 0) return false;  // a damaged setting unlocks nothing
     const QByteArray salt = stored.left(colon);

@@ -1,5 +1,5 @@
-// The settings file every part of the tool reads: where it lives and the keys
-// kept in it. QtCore only, so the driver, the window and the tools share it.
+// The settings file every part of the tool reads: where it lives, and the
+// keys of the CAN bus kept in it. QtCore only, so the driver, the window and the tools share it.
 #pragma once
 
 #include <QtCore/QSettings>
@@ -23,8 +23,6 @@ namespace settingskey {
 constexpr const char* kBus = "can/bus";
 constexpr const char* kBitrate = "can/bitrate";
 constexpr const char* kReceiveTimeoutMs = "can/receiveTimeoutMs";
-constexpr const char* kServicePasswordHash = "service/passwordHash";
-constexpr const char* kCalResultsFolder = "calibration/resultsFolder";
 }  // namespace settingskey
 
 }  // namespace candriver
