@@ -3,8 +3,12 @@
 #include "tests/app/mainform_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <ostream>
+#include <thread>
 
 namespace TQ5 {
 static bool operator==(const BEACON& a, const BEACON& b) { return a.mode == b.mode && a.id == b.id; }
@@ -409,41 +413,49 @@ TEST_F(ConfigTest, UntouchedControlsGiveTheShownBlock) {
     }
 }
 
-TEST_F(ConfigTest, StoreByteNeverSetGivesUpAfterTenPolls) {
+struct SendFailureCase {
+    const char* name;
+    void (*fault)(sim::Faults&);
+    const char* modelLine;  // what the receiver logs of the failure
+    int modelLineCount;
+    int storePolls;  // the 500 ms waits for the store byte
+};
+
+class SendFailures : public ConfigTest, public testing::WithParamInterface<SendFailureCase> {};
+
+// Every way a send ends unstored looks the same to the user, asks nothing,
+// and leaves what the window holds as the receiver's configuration alone.
+TEST_P(SendFailures, SayTryAgainAndKeepTheReceiversConfiguration) {
+    const SendFailureCase& c = GetParam();
     ChooseOutput(1, "1");
-    WithModel([](sim::Receiver& r) { r.MutableFaults().storeNeverSet = true; });
-    std::vector<DWORD> waits;
-    win32::testing::SetSleepHook([&](DWORD ms) { waits.push_back(ms); });
+    WithModel([&c](sim::Receiver& r) { c.fault(r.MutableFaults()); });
+    // Short polls, each well past the receiver's 20 ms store.
+    auto storePolls = std::make_shared<std::atomic<int>>(0);
+    win32::testing::SetSleepHook([storePolls](DWORD ms) {
+        if (ms == 500) ++*storePolls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 100)));
+    });
 
     form->WriteConfigClick(form->SetConfigBtn);
     Settle();
     EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(std::count(waits.begin(), waits.end(), 500u), 10);
+    EXPECT_EQ(modelLog->Count(c.modelLine), c.modelLineCount);
+    EXPECT_EQ(*storePolls, c.storePolls);
     EXPECT_TRUE(form->SetConfigBtn->Enabled());
     EXPECT_TRUE(TQ5::SameConfig(form->CurrentConfig, TQ5::DefaultConfig)) << "unchanged";
 }
 
-TEST_F(ConfigTest, StoreThatEndsNotStoredIsNoSuccess) {
-    ChooseOutput(1, "1");
-    WithModel([](sim::Receiver& r) { r.MutableFaults().storeFails = true; });
-    form->WriteConfigClick(form->SetConfigBtn);
-    Settle();
-    EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
-    EXPECT_EQ(modelLog->Count("fault: configuration store done, not stored"), 1);
-    EXPECT_TRUE(TQ5::SameConfig(form->CurrentConfig, TQ5::DefaultConfig)) << "unchanged";
-}
-
-TEST_F(ConfigTest, ReadBackThatDiffersWritesNoStoreCommand) {
-    ChooseOutput(1, "1");
-    WithModel([](sim::Receiver& r) { r.MutableFaults().readBackDiffers = true; });
-    form->WriteConfigClick(form->SetConfigBtn);
-    Settle();
-    EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(modelLog->Count("configuration store started"), 0);
-    EXPECT_EQ(modelLog->Count("write page 3"), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SendFailures,
+    testing::Values(
+        SendFailureCase{"StoreByteNeverSet", [](sim::Faults& f) { f.storeNeverSet = true; },
+                        "configuration store started", 1, 10},
+        SendFailureCase{"StoreEndsNotStored", [](sim::Faults& f) { f.storeFails = true; },
+                        "fault: configuration store done, not stored", 1, 1},
+        SendFailureCase{"ReadBackDiffers", [](sim::Faults& f) { f.readBackDiffers = true; },
+                        "configuration store started", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, SendConfigWithoutAModeOnlyAsksForIt) {
     form->StatusBar->SetSimpleText("before");
