@@ -4,17 +4,15 @@
 #include <atomic>
 #include <cstring>
 #include <future>
-#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/candriver/heldframes.h"
+#include "platform/candriver/listenedids.h"
 #include "platform/candriver/qtbus.h"
 #include "platform/candriver/simbus.h"
 #include "platform/candriver/trace.h"
-#include "protocol/tq5protocol.h"
 #include "platform/win32/devices.h"
 
 namespace candriver {
@@ -30,54 +28,6 @@ void WriteLe32(void* bytes, std::size_t offset, std::uint32_t value) {
     auto* p = static_cast<std::uint8_t*>(bytes) + offset;
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-
-// A command's reply comes on the identifier after it.
-constexpr std::uint32_t kReplyIdStep = TQ5::REPLY_ID_OFFSET - TQ5::COMMAND_ID_OFFSET;
-// An identifier nobody has waited for this long leaves the bus's filter: the
-// search's other candidates go once the receiver is found.
-constexpr std::chrono::seconds kListenHold{5};
-
-// Until a user asks, the reply identifiers of the four bases a receiver may
-// use; a trace of everything lets every frame through.
-std::set<std::uint32_t> FirstListened(const DriverSettings& settings) {
-    std::set<std::uint32_t> ids;
-    if (settings.traceAll) return ids;
-    for (const std::uint32_t base : TQ5::BASE_IDS) ids.insert(base + TQ5::REPLY_ID_OFFSET);
-    return ids;
-}
-
-// The identifiers the driver's users wait for now, each with when it was last
-// asked for; the newest always stays.
-class ListenedIds {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    // True when the set changed.
-    bool Use(std::uint32_t id, Clock::time_point now) {
-        const bool added = lastUse_.insert_or_assign(id, now).second;
-        newest_ = id;
-        bool dropped = false;
-        for (auto it = lastUse_.begin(); it != lastUse_.end();) {
-            if (it->first != newest_ && now - it->second > kListenHold) {
-                it = lastUse_.erase(it);
-                dropped = true;
-            } else {
-                ++it;
-            }
-        }
-        return added || dropped;
-    }
-
-    std::set<std::uint32_t> Ids() const {
-        std::set<std::uint32_t> ids;
-        for (const auto& [id, used] : lastUse_) ids.insert(id);
-        return ids;
-    }
-
-private:
-    std::map<std::uint32_t, Clock::time_point> lastUse_;
-    std::uint32_t newest_ = 0;
-};
 
 class Driver : public win32::DeviceDriver, public std::enable_shared_from_this<Driver> {
 public:
@@ -127,7 +77,7 @@ public:
 
     // Every frame the driver hands up goes through here.
     std::uint32_t Receive(std::uint32_t id, Frame& frame) {
-        if (id <= kLargestStandardId) Listen(id);
+        listener_.Receiving(*bus_, id);
         return held_->Take(id, frame);
     }
 
@@ -140,10 +90,9 @@ public:
         if (const auto error = held_->Status()) return error;
         if (frame.id > kLargestExtendedId) return kErrBadData;
         frame.extended = frame.id > kLargestStandardId;
-        // Its reply must get through the bus's filter, however fast it comes.
-        if (!frame.extended) Listen(frame.id + kReplyIdStep);
-        // The back end traces the frame as it goes out, before its reply can be traced.
-        return bus_->Send(frame);
+        // Its reply gets through the bus's filter first. The back end traces
+        // the frame as it goes out, before its reply can be traced.
+        return listener_.Send(*bus_, frame);
     }
 
     std::string Problem() { return bus_->Problem(); }
@@ -164,20 +113,13 @@ public:
     }
 
 private:
-    void Listen(std::uint32_t id) {
-        if (settings_.traceAll) return;
-        std::lock_guard lock(listenMutex_);
-        if (listened_.Use(id, ListenedIds::Clock::now())) bus_->Listen(listened_.Ids());
-    }
-
     const DriverSettings settings_;
     const std::shared_ptr<HeldFrames> held_;
     std::unique_ptr<BusBackend> bus_;
     SimBus* sim_ = nullptr;
     std::mutex mutex_;  // opening the bus, counting its users
     int users_ = 0;
-    std::mutex listenMutex_;
-    ListenedIds listened_;
+    Listener listener_{settings_.traceAll};
 };
 
 class DriverFile : public win32::DeviceFile {

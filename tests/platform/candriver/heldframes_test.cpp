@@ -103,6 +103,24 @@ TEST_F(HeldFramesAge, ReplyToATransmitWaitsForACallerWhoComesLate) {
     EXPECT_EQ(frame.data[0], 0x22);
 }
 
+// Whatever came while the bus was down or off was never a reply to this
+// exchange: once the failure ends, only frames from then on are held.
+TEST_F(HeldFramesAge, FrameThatCameDuringALastingFailureIsNotHeldAfterIt) {
+    for (const std::uint32_t failure : {kErrBusOff, kErrCableNotConnected}) {
+        SCOPED_TRACE(failure);
+        held_.SetListening(true);
+        held_.Transmitting();
+        held_.Fail(failure);
+        held_.Push(MakeFrame(0x4E7, 1));
+        held_.Recover(failure);
+        EXPECT_EQ(held_.HeldCount(0x4E7), 0u);
+        held_.Push(MakeFrame(0x4E7, 2));
+        Frame frame;
+        ASSERT_EQ(held_.Take(0x4E7, frame), 0u);
+        EXPECT_EQ(frame.data[0], 2);
+    }
+}
+
 TEST(HeldFrames, NothingIsHeldWhileNotListening) {
     HeldFrames held(1s, kMaxHeldPerId);
     held.Push(MakeFrame(0x4E7, 1));

@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace candriver {
 namespace {
 
@@ -11,6 +20,26 @@ TEST(InterfaceState, TheSystemsOwnReasonForAnInterface) {
     EXPECT_EQ(NetworkInterfaceTrouble("tq5absent0"), "No such device");
     EXPECT_EQ(NetworkInterfaceTrouble(""), "No such device");
     EXPECT_EQ(NetworkInterfaceTrouble("a-name-longer-than-ifnamsiz"), "No such device");
+}
+
+// A new network namespace's loopback is there but down. The namespace is
+// made in a child, since a thread that shares its process cannot make one
+// without privileges.
+TEST(InterfaceState, ADownInterfaceIsNamedSo) {
+    constexpr int kNoNamespace = 2;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) std::_Exit(kNoNamespace);
+        const std::string trouble = NetworkInterfaceTrouble("lo");
+        std::fprintf(stderr, "down lo: \"%s\"\n", trouble.c_str());
+        std::_Exit(trouble == "Network is down" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "this machine allows no network namespace of our own";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a down interface was taken for a working one";
 }
 
 TEST(InterfaceState, ProblemTextNamesTheBusTheReasonAndWhereToLook) {
