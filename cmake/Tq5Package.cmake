@@ -84,5 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The Qt 6 libraries (Widgets, SerialBus with its plugins) come from Debian;
 # dpkg-shlibdeps names the exact packages and versions.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt SQL loads its database drivers as plugins, which dpkg-shlibdeps cannot
+# see: the history's SQLite file needs one, a team's PostgreSQL server the other.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,0 +1,103 @@
+// The history of configurations: every block read from a receiver and every
+// write to one, as one record in a database that several programs share.
+//
+// A location is a path to an SQLite file, or postgresql://user[:password]@host[:port]/db
+// for a PostgreSQL server. An SQLite file and its folders are made as needed
+// (folders 0700); several programs may write it at once (WAL, a 2 s wait for
+// a writer that holds it).
+//
+// The history never stops the work it records: what cannot be opened or
+// written is a warning text naming the location and the reason, and a record
+// that could not be written is kept in a local pending file and written to
+// its location by the next History of that location that can.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq5 {
+
+struct HistoryRecord {
+    std::int64_t id = 0;              // given by the database
+    std::string timeUtc;              // "2026-12-16T21:40:05Z"; set by Add when empty
+    std::string host, user, program;  // set by Add when empty
+    std::string bus;                  // "sim", "socketcan:can0"
+    int base = -1;                    // the receiver's base identifier; -1 unknown
+    int firmware = -1;                // -1 unknown
+    std::string deviceInfo;           // the receiver's device-information text; "" unknown
+    std::string operation;            // "read", "send", "restore", "write"
+    std::vector<std::uint8_t> block;  // the configuration block read or sent
+    std::vector<std::uint8_t> before; // for a write: what the receiver held before; empty when unknown
+    std::string outcome;              // "read", "stored", "not confirmed", "failed"
+    std::string reason;               // why, for not confirmed or failed
+    int exitStatus = -1;              // tq5ctl's exit status; -1 for the window
+};
+
+// Empty texts and -1 match everything.
+struct HistoryFilter {
+    std::string bus;
+    int base = -1;
+    std::string deviceText;  // a part of deviceInfo, case aside
+    std::string since;       // ISO UTC, inclusive; a prefix such as "2026-12-16" is a whole day
+    std::string until;       // likewise
+    int limit = 0;           // 0: all
+};
+
+// $XDG_DATA_HOME/tq5/history.sqlite; ~/.local/share/tq5/history.sqlite when unset.
+std::string DefaultHistoryLocation();
+// Where records wait that their location could not take: history-pending.sqlite beside the default.
+std::string DefaultPendingLocation();
+
+// A connection to one location. Qt's rule for database connections applies:
+// a History belongs to the thread that made it and is used only there; two
+// threads each make their own.
+class History {
+public:
+    static constexpr int kSchemaVersion = 2;
+
+    // program: the name Add gives records that have none. Opens location at
+    // once; Problem() says why when it could not, and Add tries again.
+    explicit History(std::string location = DefaultHistoryLocation(), std::string program = {},
+                     const std::string& pendingLocation = DefaultPendingLocation());
+    ~History();
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+    // Why the location cannot be used now, for a technician: "The history at
+    // LOCATION could not be opened: REASON"; empty while it can.
+    const std::string& Problem() const { return problem_; }
+    // As messages name it: an SQLite file's absolute path, or the address
+    // without its password.
+    const std::string& Location() const { return shown_; }
+
+    // Fills record's empty time, host, user and program, writes it and sets
+    // its id; writes first any records pending for this location. False when
+    // the record is not in the location, with *warning saying why and whether
+    // it is kept pending; *warning is also set when pending records could not
+    // all be written.
+    bool Add(HistoryRecord& record, std::string* warning = nullptr);
+
+    // Newest first (by time, then id).
+    std::vector<HistoryRecord> List(const HistoryFilter& filter = {}, std::string* warning = nullptr);
+    std::optional<HistoryRecord> Find(std::int64_t id, std::string* warning = nullptr);
+
+private:
+    bool Open();
+    // After a failure, so that the next call connects again (a server that went away).
+    void Close();
+    void Flush(std::string* warning);
+    void KeepPending(const HistoryRecord& record, const std::string& why, std::string* warning);
+
+    std::string location_;
+    std::string shown_;
+    std::string program_;
+    std::string pendingLocation_;
+    std::string connection_;  // the Qt connection's name; unique to this History
+    bool open_ = false;
+    std::string reason_;   // why it could not be opened
+    std::string problem_;
+};
+
+}  // namespace tq5
