@@ -417,6 +417,13 @@ std::string DefaultHistoryLocation() {
     return data + "/tq5/history.sqlite";
 }
 
+std::string ChooseHistoryLocation(bool noHistory, const std::string& option, const std::string& setting) {
+    if (noHistory) return {};
+    if (!option.empty()) return option;
+    if (!setting.empty()) return setting;
+    return DefaultHistoryLocation();
+}
+
 std::string DefaultPendingLocation() {
     const std::string history = DefaultHistoryLocation();
     return history.substr(0, history.rfind('/') + 1) + "history-pending.sqlite";

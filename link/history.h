@@ -47,6 +47,13 @@ struct HistoryFilter {
 
 // $XDG_DATA_HOME/tq5/history.sqlite; ~/.local/share/tq5/history.sqlite when unset.
 std::string DefaultHistoryLocation();
+
+// The settings file's key that moves the history for every program.
+constexpr const char* kHistorySettingKey = "history/database";
+
+// Where a program keeps its history: nowhere with --no-history, else
+// --history=PATH, else the setting, else the default. Empty: none.
+std::string ChooseHistoryLocation(bool noHistory, const std::string& option, const std::string& setting);
 // Where records wait that their location could not take: history-pending.sqlite beside the default.
 std::string DefaultPendingLocation();
 
