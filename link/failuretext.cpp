@@ -15,9 +15,12 @@ TFailureText DescribeFailure(std::exception_ptr error, const std::string& interf
     } catch (const CANException& e) {
         if (const char* warning = CanWarningText(e.Code)) text.warning = warning;
         text.error = e.Message();
-        if (e.Code == CAN_ERR_CABLE_NOT_CONNECTED) text.problem = interfaceProblem;
+        text.problem = interfaceProblem;
     } catch (const ETQ5Comms& e) {
+        // A reply that made no sense may be one that lost a frame: the
+        // controller's overrun says so.
         text.error = e.Message();
+        text.problem = interfaceProblem;
     } catch (...) {
     }
     return text;

@@ -10,8 +10,9 @@ struct TFailureText {
     std::string warning;
     // The CANException's or ETQ5Comms' own text; empty for any other failure.
     std::string error;
-    // For an interface that failed itself (no cable, no device): what the
-    // driver knows of it, when the caller passed it; else empty.
+    // What the driver knows of the interface, when the caller passed it: why
+    // it cannot be used (no cable, no device), or what its controller said
+    // that explains the failure (no acknowledgement, bus-off, ...); else empty.
     std::string problem;
 
     // The text shown first: the warning, else the operation's own failure text.

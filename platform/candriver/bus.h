@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "platform/candriver/conditions.h"
 #include "protocol/frame.h"
 
 namespace candriver {
@@ -30,8 +31,9 @@ public:
     // A lasting failure (the interface lost, bus-off) and its end.
     virtual void Fail(std::uint32_t code) = 0;
     virtual void Recover(std::uint32_t code) = 0;
-    // A passing condition (error passive).
-    virtual void Warn(std::uint32_t code) = 0;
+    // What the controller said about the bus (error passive, no
+    // acknowledgement, ...): the reason for a failure, not one by itself.
+    virtual void Note(Condition condition) = 0;
 };
 
 class BusBackend {

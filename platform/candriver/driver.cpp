@@ -83,8 +83,7 @@ public:
 
     // Every frame the driver puts on the bus goes through here.
     std::uint32_t Transmit(Frame frame) {
-        // Puts nothing on the bus, so it neither fails nor uses up a warning;
-        // nor does it drop anything: the reply to the frame sent just before
+        // Puts nothing on the bus, so it does not fail; nor does it drop anything: the reply to the frame sent just before
         // it may already be held.
         if (frame.id == kNoFrameId) return 0;
         if (const auto error = held_->Status()) return error;
@@ -95,7 +94,15 @@ public:
         return listener_.Send(*bus_, frame);
     }
 
-    std::string Problem() { return bus_->Problem(); }
+    // Why the bus cannot be used; while it can, what its controller lately
+    // said that may explain a failure.
+    std::string Problem() {
+        if (std::string problem = bus_->Problem(); !problem.empty()) return problem;
+        std::string said;
+        for (const Condition condition : held_->Conditions())
+            said += (said.empty() ? "" : " ") + ConditionText(condition, settings_.bus);
+        return said;
+    }
 
     void OpenAfter(std::shared_future<void> released) { bus_->OpenAfter(std::move(released)); }
 

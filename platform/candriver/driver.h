@@ -143,8 +143,11 @@ void UninstallDriver();
 // can set its faults before the link opens); returns false otherwise.
 // What keeps the installed driver's interface from working now, for a user:
 // the bus, the system's own reason and what to do, e.g. "The CAN interface
-// socketcan:vcan9 cannot be used: No such device. ..." Empty while the bus
-// works, before it was first opened, or when no driver is installed.
+// socketcan:vcan9 cannot be used: No such device. ..." While the bus works:
+// what its controller said in the last seconds that explains a failure (no
+// acknowledgement, error-passive, bus-off, a receive overrun, a full
+// transmit queue), each with its usual causes; empty when it said nothing,
+// before the bus was first opened, or when no driver is installed.
 std::string InterfaceProblem();
 
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn);

@@ -53,19 +53,15 @@ void HeldFrames::Recover(std::uint32_t code) {
     if (failure_ == code) failure_ = 0;
 }
 
-void HeldFrames::Warn(std::uint32_t code) {
-    {
-        std::lock_guard lock(mutex_);
-        warning_ = code;
-    }
-    arrived_.notify_all();
+void HeldFrames::Note(Condition condition) {
+    std::lock_guard lock(mutex_);
+    conditions_.Note(condition, now_());
 }
 
 void HeldFrames::Reset() {
     std::lock_guard lock(mutex_);
     held_.clear();
     failure_ = 0;
-    warning_ = 0;
 }
 
 std::uint32_t HeldFrames::Failure() {
@@ -73,10 +69,7 @@ std::uint32_t HeldFrames::Failure() {
     return failure_;
 }
 
-std::uint32_t HeldFrames::Status() {
-    std::lock_guard lock(mutex_);
-    return ErrorLocked();
-}
+std::uint32_t HeldFrames::Status() { return Failure(); }
 
 std::uint32_t HeldFrames::Take(std::uint32_t id, Frame& frame) {
     std::unique_lock lock(mutex_);
@@ -85,8 +78,8 @@ std::uint32_t HeldFrames::Take(std::uint32_t id, Frame& frame) {
     const auto deadline = Clock::now() + maxAge_;
     std::uint32_t result = kErrTimeout;
     for (;;) {
-        if (const auto error = ErrorLocked()) {
-            result = error;
+        if (failure_ != 0) {
+            result = failure_;
             break;
         }
         if (const auto found = held_.find(id); found != held_.end() && !found->second.empty()) {
@@ -96,11 +89,21 @@ std::uint32_t HeldFrames::Take(std::uint32_t id, Frame& frame) {
             result = 0;
             break;
         }
-        if (Clock::now() >= deadline) break;
+        if (Clock::now() >= deadline) {
+            const auto now = now_();
+            if (conditions_.Recent(Condition::ErrorPassive, now) || conditions_.Recent(Condition::ErrorWarning, now))
+                result = kErrErrorPassive;
+            break;
+        }
         arrived_.wait_until(lock, deadline);
     }
     lastUse_ = now_();
     return result;
+}
+
+std::vector<Condition> HeldFrames::Conditions() {
+    std::lock_guard lock(mutex_);
+    return conditions_.All(now_());
 }
 
 std::size_t HeldFrames::HeldCount(std::uint32_t id) {
@@ -108,11 +111,6 @@ std::size_t HeldFrames::HeldCount(std::uint32_t id) {
     AgeOutLocked(now_());
     const auto found = held_.find(id);
     return found == held_.end() ? 0 : found->second.size();
-}
-
-std::uint32_t HeldFrames::ErrorLocked() {
-    if (failure_ != 0) return failure_;
-    return std::exchange(warning_, 0);
 }
 
 void HeldFrames::AgeOutLocked(Clock::time_point now) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 #include <mutex>
+#include <vector>
 
 #include "platform/candriver/bus.h"
 
@@ -38,18 +39,23 @@ public:
     void Fail(std::uint32_t code) override;
     // Ends a lasting failure of this code only (a controller restart after bus-off).
     void Recover(std::uint32_t code) override;
-    // A passing condition: the next Take or Status (or one waiting now) fails with it once.
-    void Warn(std::uint32_t code) override;
-    // Drops held frames and errors (a fresh Initialise).
+    // Frames still flow: nothing fails now. A Take that then times out
+    // while the controller is error-passive (or warns) fails with
+    // kErrErrorPassive instead of kErrTimeout.
+    void Note(Condition condition) override;
+    // Drops held frames and errors (a fresh Initialise). What the
+    // controller said stays: it still explains what failed before.
     void Reset();
 
-    // The lasting failure, or 0; leaves a passing one in place.
+    // The lasting failure, or 0.
     std::uint32_t Failure();
     // 0, or the failure a caller must see before using the bus.
     std::uint32_t Status();
     // The oldest held frame of this identifier, or one arriving within maxAge;
-    // 0, kErrTimeout or the bus's failure.
+    // 0, kErrTimeout (kErrErrorPassive) or the bus's failure.
     std::uint32_t Take(std::uint32_t id, Frame& frame);
+    // What the controller reported lately, the likeliest cause first.
+    std::vector<Condition> Conditions();
 
     std::size_t HeldCount(std::uint32_t id);
 
@@ -63,7 +69,6 @@ private:
         bool ages;
     };
 
-    std::uint32_t ErrorLocked();
     // Frames age only while the driver lies unused, and only those that
     // arrived while it lay unused: while the link works through an exchange
     // (calls less than maxAge apart), a reply queued behind busy replies
@@ -80,7 +85,7 @@ private:
     Clock::time_point lastSweep_{};
     bool listening_ = false;
     std::uint32_t failure_ = 0;
-    std::uint32_t warning_ = 0;
+    RecentConditions conditions_;
 };
 
 }  // namespace candriver

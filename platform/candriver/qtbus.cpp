@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -51,6 +53,9 @@ constexpr std::chrono::seconds kPluginLoadLimit{20};
 // An I/O thread still busy this long after it was told to stop is stuck in a
 // plugin call: it is left behind rather than hanging whoever stops it.
 constexpr std::chrono::seconds kStopLimit = kPluginLoadLimit + kIoCallLimit;
+// How long a frame waits for room in a full transmit queue: the default
+// receive time-out, the longest any reply would be waited for.
+constexpr std::chrono::milliseconds kFullQueuePatience{250};
 
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
 
@@ -280,9 +285,9 @@ struct QtBus::Keeper {
         if (SocketCan()) {
             created->setConfigurationParameter(
                 QCanBusDevice::ErrorFilterKey,
-                QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::BusOffError |
-                                                              QCanBusFrame::ControllerError |
-                                                              QCanBusFrame::ControllerRestartError)));
+                QVariant::fromValue(QCanBusFrame::FrameErrors(
+                    QCanBusFrame::BusOffError | QCanBusFrame::ControllerError | QCanBusFrame::ControllerRestartError |
+                    QCanBusFrame::MissingAcknowledgmentError | QCanBusFrame::TransmissionTimeoutError)));
             ApplyFilter();
         }
         QObject::connect(created, &QCanBusDevice::stateChanged, created,
@@ -438,15 +443,37 @@ struct QtBus::Keeper {
 
     void TakeError(const QCanBusFrame& frame) {
         // Controller status bits of an error frame (data byte 1).
+        constexpr std::uint8_t kRxOverflow = 0x01;
+        constexpr std::uint8_t kTxOverflow = 0x02;
+        constexpr std::uint8_t kRxWarning = 0x04;
+        constexpr std::uint8_t kTxWarning = 0x08;
         constexpr std::uint8_t kRxPassive = 0x10;
         constexpr std::uint8_t kTxPassive = 0x20;
         const auto errors = frame.error();
-        if (errors & QCanBusFrame::BusOffError) sink->Fail(kErrBusOff);
+        if (errors & (QCanBusFrame::MissingAcknowledgmentError | QCanBusFrame::TransmissionTimeoutError))
+            sink->Note(Condition::NoAcknowledgement);
+        if (errors & QCanBusFrame::BusOffError) {
+            sink->Note(Condition::BusOff);
+            sink->Fail(kErrBusOff);
+        }
         if (errors & QCanBusFrame::ControllerRestartError) sink->Recover(kErrBusOff);
         const QByteArray payload = frame.payload();
-        if ((errors & QCanBusFrame::ControllerError) && payload.size() > 1 &&
-            (static_cast<std::uint8_t>(payload[1]) & (kRxPassive | kTxPassive)))
-            sink->Warn(kErrErrorPassive);
+        if (!(errors & QCanBusFrame::ControllerError) || payload.size() < 2) return;
+        const auto status = static_cast<std::uint8_t>(payload[1]);
+        if (status & (kRxOverflow | kTxOverflow)) sink->Note(Condition::ReceiveOverrun);
+        if (status & (kRxPassive | kTxPassive)) {
+            sink->Note(Condition::ErrorPassive);
+        } else if (status & (kRxWarning | kTxWarning)) {
+            sink->Note(Condition::ErrorWarning);
+        }
+    }
+
+    // A write refused because the interface's queue is full: worth trying
+    // again, unlike any other refusal.
+    static bool QueueFull(const QCanBusDevice& device) {
+        if (device.error() != QCanBusDevice::WriteError) return false;
+        const QString reason = device.errorString();
+        return reason == qt_error_string(ENOBUFS) || reason == qt_error_string(EAGAIN);
     }
 };
 
@@ -542,9 +569,24 @@ std::uint32_t QtBus::Send(const Frame& frame) {
         // take it in now, then let it go.
         keeper->TakeFrames(device);
         keeper->sink->Transmitting();
-        if (!device->writeFrame(FrameToQt(frame))) {
-            keeper->CheckInterface();
-            return;
+        // A full queue empties as the bus takes frames: try again for a while,
+        // reading meanwhile. A refused frame never went, so none goes twice.
+        const auto giveUp = std::chrono::steady_clock::now() + kFullQueuePatience;
+        auto pause = std::chrono::milliseconds(1);
+        while (!device->writeFrame(FrameToQt(frame))) {
+            if (!Keeper::QueueFull(*device)) {
+                keeper->CheckInterface();
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                keeper->sink->Note(Condition::QueueFull);
+                result->store(kErrTimeout);
+                return;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+            keeper->TakeFrames(device);
+            if (keeper->device != device) return;  // lost meanwhile
         }
         TraceFrame(frame, Direction::Sent);
         result->store(0);

@@ -6,10 +6,12 @@ namespace candriver {
 
 Frame FrameFromQt(const QCanBusFrame& in) {
     Frame frame;
-    frame.id = in.frameId();
+    frame.error = in.frameType() == QCanBusFrame::ErrorFrame;
+    // An error frame's identifier is its class bits, as the kernel sends it;
+    // Qt keeps them apart and reports 0 as its identifier.
+    frame.id = frame.error ? static_cast<std::uint32_t>(in.error().toInt()) : in.frameId();
     frame.extended = in.hasExtendedFrameFormat();
     frame.remote = in.frameType() == QCanBusFrame::RemoteRequestFrame;
-    frame.error = in.frameType() == QCanBusFrame::ErrorFrame;
     frame.fd = in.hasFlexibleDataRateFormat();
     const QByteArray payload = in.payload();
     frame.length = static_cast<std::uint8_t>(std::min<qsizetype>(payload.size(), 8));

@@ -73,6 +73,12 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
             options.busOffAfter = number;
         } else if (key == "bus-error-passive-after") {
             options.errorPassiveAfter = number;
+        } else if (key == "bus-no-ack-after") {
+            options.noAckAfter = number;
+        } else if (key == "bus-queue-full-after") {
+            options.queueFullAfter = number;
+        } else if (key == "bus-overrun-after") {
+            options.overrunAfter = number;
         } else if (key == "bus-traffic") {
             if (number > kMaxTrafficPerSecond)
                 throw std::invalid_argument("bus option '" + std::string(option.text) + "': at most " +
@@ -81,7 +87,8 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
         } else {
             throw std::invalid_argument("unknown bus option '" + std::string(key) +
                                         "' (known: bus-bitrate, bus-power-loss-after, bus-off-after, "
-                                        "bus-error-passive-after, bus-traffic, bus-absent)");
+                                        "bus-error-passive-after, bus-no-ack-after, bus-queue-full-after, "
+                                        "bus-overrun-after, bus-traffic, bus-absent)");
         }
     }
     return options;
@@ -91,7 +98,10 @@ std::string SimBusOptionsHelp() {
     return "bus-bitrate=N           bit rate of the simulated bus, 10000 to 1000000, 0 for none (default 500000)\n"
            "bus-power-loss-after=N  the interface loses power after N transmitted frames\n"
            "bus-off-after=N         the interface goes bus-off after N transmitted frames\n"
-           "bus-error-passive-after=N  one error-passive report after N transmitted frames\n"
+           "bus-error-passive-after=N  one error-passive report after N transmitted frames; frames still flow\n"
+           "bus-no-ack-after=N      from the Nth transmitted frame on nobody acknowledges: frames reach no node\n"
+           "bus-queue-full-after=N  from the Nth transmitted frame on the transmit queue stays full\n"
+           "bus-overrun-after=N     the first frame received after the Nth transmitted one is lost to an overrun\n"
            "bus-traffic=N           other nodes send N frames a second: 29-bit and remote frames on the\n"
            "                        receiver's reply id, 11-bit frames on 0x100 (none of them the receiver's)\n"
            "bus-absent              no interface: Initialise fails\n";
@@ -138,16 +148,29 @@ std::uint32_t SimBus::Send(const Frame& frame) {
         std::lock_guard lock(mutex_);
         if (powerLost_) return kErrNoPower;
         if (!open_) return kErrCableNotConnected;
-        PutOnWireLocked(frame, Node::Driver);
+        const int number = sent_ + 1;
+        // As the Qt bus reports a queue that stayed full past its patience.
+        if (options_.queueFullAfter > 0 && number >= options_.queueFullAfter) {
+            sink_->Note(Condition::QueueFull);
+            return kErrTimeout;
+        }
+        sent_ = number;
+        const bool acknowledged = options_.noAckAfter == 0 || number < options_.noAckAfter;
+        if (acknowledged) {
+            PutOnWireLocked(frame, Node::Driver);
+        } else {
+            sink_->Note(Condition::NoAcknowledgement);
+        }
         TraceFrame(frame, Direction::Sent);  // before the host, which needs the lock, can trace a reply
-        ++sent_;
-        if (sent_ == options_.powerLossAfter) {
+        if (number == options_.overrunAfter) overrunPending_ = true;
+        if (number == options_.powerLossAfter) {
             powerLost_ = true;
             sink_->Fail(kErrNoPower);
-        } else if (sent_ == options_.busOffAfter) {
+        } else if (number == options_.busOffAfter) {
+            sink_->Note(Condition::BusOff);
             sink_->Fail(kErrBusOff);
-        } else if (sent_ == options_.errorPassiveAfter) {
-            sink_->Warn(kErrErrorPassive);
+        } else if (number == options_.errorPassiveAfter) {
+            sink_->Note(Condition::ErrorPassive);
         }
     }
     changed_.notify_all();
@@ -199,6 +222,11 @@ void SimBus::Host() {
             if (item.from == Node::Driver) sink_->Transmitting();
             if (item.from != Node::Receiver) receiver_.OnFrame(item.frame, now);
             if (open_ && item.from != Node::Driver) {
+                if (overrunPending_) {
+                    overrunPending_ = false;
+                    sink_->Note(Condition::ReceiveOverrun);
+                    continue;
+                }
                 TraceFrame(item.frame, Direction::Received);
                 sink_->Push(item.frame);
             }

@@ -22,7 +22,10 @@ struct SimBusOptions {
     int bitrate = kNominalBitrate;  // 0: frames take no time on the bus
     int powerLossAfter = 0;           // after this many transmitted frames the interface has no power
     int busOffAfter = 0;              // ... goes bus-off (until the next Initialise)
-    int errorPassiveAfter = 0;        // ... reports error-passive once
+    int errorPassiveAfter = 0;        // ... reports error-passive once; frames still flow
+    int noAckAfter = 0;               // from this transmitted frame on, nobody acknowledges: it reaches no node
+    int queueFullAfter = 0;           // from this transmitted frame on, the transmit queue stays full
+    int overrunAfter = 0;             // the first frame to the driver after this one is lost to an overrun
     int trafficPerSecond = 0;         // other nodes' frames, none of them the receiver's
     bool absent = false;              // no interface: Initialise fails
 };
@@ -67,6 +70,7 @@ private:
     bool open_ = false;
     bool powerLost_ = false;
     int sent_ = 0;
+    bool overrunPending_ = false;  // the next frame to the driver is lost
     sim::TimePoint nextTraffic_{};
     int trafficSent_ = 0;
     bool stopping_ = false;

@@ -1,6 +1,6 @@
 // What a user is told for each kind of failure: the warning a user can act on,
-// the error's own text, and the interface's problem only when the interface
-// itself failed.
+// the error's own text, and what the driver knows of the interface (why it
+// cannot be used, or what its controller said) with any failure on the bus.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -24,7 +24,7 @@ struct FailureCase {
 
 class Describe : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(Describe, KeepsTheErrorsOwnTextAndTheProblemOnlyForTheInterface) {
+TEST_P(Describe, KeepsTheErrorsOwnTextAndTheInterfacesProblemForBusFailures) {
     const FailureCase& c = GetParam();
     const TFailureText text = DescribeFailure(c.error, kProblem);
     EXPECT_EQ(text.warning, c.warning);
@@ -39,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"cable", std::make_exception_ptr(CANException(CAN_ERR_CABLE_NOT_CONNECTED)), "", true, true},
         FailureCase{"timeout", std::make_exception_ptr(CANException(CAN_ERR_TIMEOUT)),
-                    "Check that the CAN cable is properly connected.", true, false},
+                    "Check that the CAN cable is properly connected.", true, true},
         FailureCase{"no_power", std::make_exception_ptr(CANException(CAN_ERR_NO_POWER)),
-                    "The CAN interface has no power", true, false},
-        FailureCase{"nak", std::make_exception_ptr(ETQ5Comms(10)), "", true, false},
+                    "The CAN interface has no power", true, true},
+        FailureCase{"nak", std::make_exception_ptr(ETQ5Comms(10)), "", true, true},
         FailureCase{"other", std::make_exception_ptr(std::runtime_error("x")), "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

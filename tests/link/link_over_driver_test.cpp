@@ -71,6 +71,47 @@ TEST_F(LinkOverDriverTest, SilentBaseTimesOut) {
     }
 }
 
+// What the controller said reaches the user with the failure it explains;
+// error-passive alone never ends an exchange whose frames flow.
+constexpr DWORD kProtocolError = 1;
+
+struct ConditionCase {
+    const char* name;
+    const char* knob;     // after the receiver is found: its firmware read is frame 1 and 2
+    DWORD code;           // 0: the read succeeds; kProtocolError: a reply that made no sense
+    const char* problem;  // a part of InterfaceProblem() afterwards
+};
+
+class ControllerConditions : public LinkOverDriverTest, public ::testing::WithParamInterface<ConditionCase> {};
+
+TEST_P(ControllerConditions, AreNamedWithTheFailureTheyExplain) {
+    const ConditionCase& c = GetParam();
+    Install(std::string("sim:no-idle,") + c.knob);
+    TQ5CanComms comms;
+    comms.SetBase(0x4E4);
+    std::uint8_t block[59] = {};
+    DWORD code = 0;
+    try {
+        comms.ReadBuffer(block, sizeof block, 10, 0);
+    } catch (const CANException& e) {
+        code = e.Code;
+    } catch (const ETQ5Comms&) {
+        code = kProtocolError;  // the frame after a lost one read in its place
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_NE(candriver::InterfaceProblem().find(c.problem), std::string::npos) << candriver::InterfaceProblem();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, ControllerConditions,
+    ::testing::Values(
+        ConditionCase{"ErrorPassiveWhileFramesFlow", "bus-error-passive-after=1", 0, "error-passive"},
+        ConditionCase{"NobodyAcknowledges", "bus-no-ack-after=1", CAN_ERR_TIMEOUT, "No other node acknowledged"},
+        ConditionCase{"QueueStaysFull", "bus-queue-full-after=1", CAN_ERR_TIMEOUT, "transmit queue stayed full"},
+        ConditionCase{"ReceiveOverrun", "bus-overrun-after=1", kProtocolError, "receive overrun"},
+        ConditionCase{"BusOff", "bus-off-after=1", tq5::kErrBusOff, "went bus-off"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {

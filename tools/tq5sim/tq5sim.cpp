@@ -165,7 +165,7 @@ public:
         if (code == candriver::kErrCableNotConnected) events_.Push({Event::Kind::Lost, {}});
     }
     void Recover(std::uint32_t) override {}
-    void Warn(std::uint32_t) override {}
+    void Note(candriver::Condition) override {}
 
 private:
     candriver::WakeQueue<Event> events_;

@@ -229,8 +229,7 @@ TEST_F(DriverTest, AbsentInterfaceFailsInitialise) {
 
 struct KnobCase {
     const char* options;
-    DWORD code;
-    bool lasting;          // every later call fails too
+    DWORD code;            // lasting: every later call fails with it too
     bool initialiseHeals;  // a new Initialise brings the bus back
 };
 
@@ -250,11 +249,9 @@ TEST_P(BusKnobTest, FailureAfterTheChosenFrameWakesAWaitingReceive) {
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), c.code);
 
-    if (c.lasting) {
-        EXPECT_EQ(handle.Transmit(0x100, {3}), c.code);
-        EXPECT_EQ(handle.Transmit(kNoFrameId, {}), 0u) << "puts nothing on the bus, so it cannot fail";
-        EXPECT_EQ(handle.Receive(0x123).code, c.code);
-    }
+    EXPECT_EQ(handle.Transmit(0x100, {3}), c.code);
+    EXPECT_EQ(handle.Transmit(kNoFrameId, {}), 0u) << "puts nothing on the bus, so it cannot fail";
+    EXPECT_EQ(handle.Receive(0x123).code, c.code);
     if (c.initialiseHeals) {
         EXPECT_EQ(handle.Initialise(), 0u);
         EXPECT_EQ(handle.Transmit(0x100, {4}), 0u);
@@ -264,9 +261,8 @@ TEST_P(BusKnobTest, FailureAfterTheChosenFrameWakesAWaitingReceive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Knobs, BusKnobTest,
-                         ::testing::Values(KnobCase{"bus-power-loss-after=2", kErrNoPower, true, false},
-                                           KnobCase{"bus-off-after=2", kErrBusOff, true, true},
-                                           KnobCase{"bus-error-passive-after=2", kErrErrorPassive, false, true}));
+                         ::testing::Values(KnobCase{"bus-power-loss-after=2", kErrNoPower, false},
+                                           KnobCase{"bus-off-after=2", kErrBusOff, true}));
 
 TEST_F(DriverTest, MalformedBusOrOptionsAreRefusedAtInstall) {
     for (const char* bus : {"socketcan", ":can0", "socketcan:", "sim:bus-nonsense=1", "sim:bus-off-after=x",

@@ -165,14 +165,26 @@ TEST(HeldFrames, BusFailureWakesAWaitingTakeAndLasts) {
     EXPECT_EQ(held.HeldCount(0x4E7), 0u);
 }
 
-TEST(HeldFrames, WarningFailsOneCallOnly) {
-    HeldFrames held(200ms, kMaxHeldPerId);
-    held.SetListening(true);
-    held.Warn(kErrErrorPassive);
-    held.Push(MakeFrame(0x4E7, 1));
+// Error-passive frames still flow: it explains a time-out, for a while, and
+// fails nothing itself.
+TEST_F(HeldFramesAge, ErrorPassiveNamesATimeoutButEndsNothing) {
+    held_.SetListening(true);
+    held_.Note(Condition::ErrorPassive);
+    held_.Push(MakeFrame(0x4E7, 1));
     Frame frame;
-    EXPECT_EQ(held.Take(0x4E7, frame), kErrErrorPassive);
-    EXPECT_EQ(held.Take(0x4E7, frame), 0u);
+    EXPECT_EQ(held_.Status(), 0u);
+    EXPECT_EQ(held_.Take(0x4E7, frame), 0u);
+    EXPECT_EQ(held_.Take(0x4E7, frame), kErrErrorPassive) << "nothing came while it was error-passive";
+    EXPECT_EQ(held_.Conditions(), std::vector<Condition>{Condition::ErrorPassive});
+    Step(RecentConditions::kMemory + 1ms);
+    EXPECT_EQ(held_.Take(0x4E7, frame), kErrTimeout) << "long past";
+    EXPECT_TRUE(held_.Conditions().empty());
+
+    held_.Note(Condition::NoAcknowledgement);
+    EXPECT_EQ(held_.Take(0x4E7, frame), kErrTimeout) << "no code of its own: the time-out stays";
+    EXPECT_EQ(held_.Conditions(), std::vector<Condition>{Condition::NoAcknowledgement});
+    held_.Reset();
+    EXPECT_EQ(held_.Conditions().size(), 1u) << "a fresh start still has the reason for what failed before it";
 }
 
 TEST(HeldFrames, RecoverEndsOnlyTheNamedFailure) {

@@ -347,7 +347,7 @@ public:
     void Push(const Frame&) override {}
     void Fail(std::uint32_t code) override { failed_ = failed_ || code == kErrCableNotConnected; }
     void Recover(std::uint32_t) override {}
-    void Warn(std::uint32_t) override {}
+    void Note(candriver::Condition) override {}
     bool Failed() const { return failed_; }
 
 private:

@@ -1,6 +1,8 @@
 // The lines of the frame trace as candump writes them.
 #include "platform/candriver/trace.h"
 
+#include "platform/candriver/qtframe.h"
+
 #include <gtest/gtest.h>
 
 namespace candriver {
@@ -45,6 +47,16 @@ TEST(Trace, LinesFollowTheCandumpLogFormat) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(TraceLine(c.micros, "can0", c.frame, c.direction), c.line);
     }
+}
+
+// Qt keeps an error frame's class apart from its identifier; the trace
+// writes it where the kernel put it, as candump does.
+TEST(Trace, AnErrorFrameFromTheBusKeepsItsClass) {
+    QCanBusFrame overrun(QCanBusFrame::ErrorFrame);
+    overrun.setError(QCanBusFrame::ControllerError);
+    overrun.setPayload(QByteArray::fromHex("0001000000000000"));
+    EXPECT_EQ(TraceLine(1702650000000007, "can0", FrameFromQt(overrun), Direction::Received),
+              "(1702650000.000007) can0 20000004#0001000000000000 R");
 }
 
 TEST(Trace, InterfaceNameIsTheBusesLastPathElement) {

@@ -1,0 +1,67 @@
+#include "platform/candriver/conditions.h"
+
+namespace candriver {
+
+namespace {
+
+constexpr const char* kSocketCan = "socketcan:";
+
+std::size_t Index(Condition condition) { return static_cast<std::size_t>(condition); }
+
+// The kernel's name of a SocketCAN interface, or empty for any other plugin.
+std::string SocketCanInterface(const std::string& bus) {
+    if (bus.rfind(kSocketCan, 0) != 0) return {};
+    return bus.substr(std::char_traits<char>::length(kSocketCan));
+}
+
+const char* const kWiring = "a bitrate that differs from the other nodes', a loose or missing wire, or a bus "
+                            "without its two 120 ohm terminations";
+
+}  // namespace
+
+std::string ConditionText(Condition condition, const std::string& bus) {
+    const std::string interface = SocketCanInterface(bus);
+    switch (condition) {
+    case Condition::NoAcknowledgement:
+        return "No other node acknowledged the frames sent: the receiver is off or not on this bus, the bus is not "
+               "connected or not terminated, or its bitrate differs from this interface's.";
+    case Condition::QueueFull:
+        return "The interface's transmit queue stayed full, so frames could not leave: no node acknowledges "
+               "them, or other traffic keeps the bus busy.";
+    case Condition::ErrorWarning:
+        return std::string("The CAN controller counts many errors on the bus (error warning): ") + kWiring + ".";
+    case Condition::ErrorPassive:
+        return std::string("The CAN controller is error-passive after many errors on the bus: ") + kWiring + ".";
+    case Condition::BusOff: {
+        std::string text = std::string("The CAN controller went bus-off after too many errors and sends nothing "
+                                       "until it restarts. Usual causes: ") +
+                           kWiring + ". ";
+        if (interface.empty()) return text + "Restart the interface: unplug it, or choose the bus again.";
+        return text + "Let the kernel restart it: sudo ip link set " + interface +
+               " down; sudo ip link set " + interface + " up type can restart-ms 100 (or once: sudo ip link set " +
+               interface + " type can restart).";
+    }
+    case Condition::ReceiveOverrun:
+        return "The CAN controller lost received frames (receive overrun): the interface or this computer could "
+               "not keep up with the bus.";
+    }
+    return {};
+}
+
+void RecentConditions::Note(Condition condition, Clock::time_point now) {
+    noted_[Index(condition)] = now;
+    seen_[Index(condition)] = true;
+}
+
+bool RecentConditions::Recent(Condition condition, Clock::time_point now) const {
+    return seen_[Index(condition)] && now - noted_[Index(condition)] <= kMemory;
+}
+
+std::vector<Condition> RecentConditions::All(Clock::time_point now) const {
+    std::vector<Condition> recent;
+    for (int i = 0; i < kConditionCount; ++i)
+        if (Recent(static_cast<Condition>(i), now)) recent.push_back(static_cast<Condition>(i));
+    return recent;
+}
+
+}  // namespace candriver

@@ -1,0 +1,45 @@
+// What a CAN controller reports about the bus besides frames: no node
+// acknowledges, a transmit queue that stays full, the error states, a
+// receive overrun. None of them alone says an exchange failed; each is the
+// reason a failing exchange names.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace candriver {
+
+enum class Condition {
+    NoAcknowledgement,  // frames sent that no other node acknowledged
+    QueueFull,          // the interface's transmit queue stayed full
+    ErrorWarning,       // the controller's error counters passed the warning level
+    ErrorPassive,
+    BusOff,
+    ReceiveOverrun,     // frames lost before they could be read
+};
+constexpr int kConditionCount = 6;
+
+// For a technician: what the controller said, the usual causes and what to
+// do. bus is the driver's bus text ("socketcan:can0"), for the commands to type.
+std::string ConditionText(Condition condition, const std::string& bus);
+
+// When each condition was last reported; what is older than the memory no
+// longer explains a failure.
+class RecentConditions {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kMemory{5};
+
+    void Note(Condition condition, Clock::time_point now);
+    bool Recent(Condition condition, Clock::time_point now) const;
+    // In the order of the enumeration: the likeliest cause first.
+    std::vector<Condition> All(Clock::time_point now) const;
+
+private:
+    std::array<Clock::time_point, kConditionCount> noted_{};
+    std::array<bool, kConditionCount> seen_{};
+};
+
+}  // namespace candriver
