@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "link/readretry.h"
 #include "platform/win32/windows.h"
 #include "protocol/format.h"
 #include "protocol/tq5protocol.h"
@@ -11,8 +12,7 @@
 namespace TQ5 {
 
 void ReadConfigBlock(TQ5CanComms& link, CONFIG& config) {
-    link.PurgeResponse();
-    link.ReadBuffer(&config, sizeof config, page::EE_CONFIG, 0);
+    tq5::ReadRetrying(link, &config, sizeof config, page::EE_CONFIG, 0);
     ConfigToHostOrder(config);
 }
 
@@ -90,12 +90,11 @@ std::string SendConfigOutcomeText(SendConfigOutcome outcome) {
 }
 
 std::string ReadDeviceInfo(TQ5CanComms& link) {
-    link.PurgeResponse();
-    const std::int32_t size = link.ReadBuffer(nullptr, 0, page::DEVICE_INFO, 0);
+    const std::int32_t size = tq5::ReadRetrying(link, nullptr, 0, page::DEVICE_INFO, 0);
     // A read of length 0 would be a size query again.
     if (size <= 0) return "";
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
-    link.ReadBuffer(buffer.data(), static_cast<std::uint16_t>(buffer.size()), page::DEVICE_INFO, 0);
+    tq5::ReadRetrying(link, buffer.data(), static_cast<std::uint16_t>(buffer.size()), page::DEVICE_INFO, 0);
     // The text ends at its first zero byte, or with the buffer when it has none.
     const auto end = std::find(buffer.begin(), buffer.end(), std::uint8_t{0});
     // Its bytes are Latin-1 (0xB0 is the degree sign); texts here are UTF-8.

@@ -12,7 +12,8 @@
 
 namespace TQ5 {
 
-// The EE configuration block, host order, as read.
+// The EE configuration block, host order, as read; read again when a frame
+// of the reply was lost (link/readretry.h).
 void ReadConfigBlock(TQ5CanComms& link, CONFIG& config);
 
 struct GetConfigResult {
@@ -71,6 +72,7 @@ bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& resu
 std::string SendConfigOutcomeText(SendConfigOutcome outcome);
 
 // The device information text: up to its first zero byte, or the whole page.
+// Each of its two reads is repeated when a frame of the reply was lost.
 std::string ReadDeviceInfo(TQ5CanComms& link);
 
 }  // namespace TQ5

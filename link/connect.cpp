@@ -3,6 +3,7 @@
 #include <iterator>
 #include <thread>
 
+#include "link/readretry.h"
 #include "protocol/tq5protocol.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::string FirmwareFoundText(std::uint16_t version) {
 
 std::uint16_t ReadFirmwareVersion(TQ5CanComms& link) {
     BYTE version[2] = {};
-    link.ReadBuffer(version, sizeof version, TQ5::page::FIRMWARE, 0);
+    ReadRetrying(link, version, sizeof version, TQ5::page::FIRMWARE, 0);
     return static_cast<std::uint16_t>(version[0] * 256 + version[1]);
 }
 

@@ -25,7 +25,8 @@ static_assert(FirmwareSupported(kFirstSupportedFirmware) && FirmwareSupported(kL
 // "Firmware version 110 found; this software supports 100 to 109."
 std::string FirmwareFoundText(std::uint16_t version);
 
-// The two bytes at page 2, address 0, big-endian. Errors of the link pass on.
+// The two bytes at page 2, address 0, big-endian, read again when a frame of
+// the reply was lost. Other errors of the link pass on.
 std::uint16_t ReadFirmwareVersion(TQ5CanComms& link);
 
 // The window's connection attempt: with base 0, the receiver is searched for

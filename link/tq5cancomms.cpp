@@ -200,7 +200,11 @@ CAN_TX_MSG TQ5CanComms::BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t p
 TQ5CanComms::ReplyState TQ5CanComms::TestReply(const BYTE* reply, int expectedLength, const char* stepText) const {
     const int type = reply[0] & 0x0F;
     const int sequence = reply[0] >> 4;
-    if (type == TQ5::packet_NAK) throw ETQ5Comms(reply[1], std::string(stepText) + " [NAK]");
+    if (type == TQ5::packet_NAK) {
+        ETQ5Comms nak(reply[1], std::string(stepText) + " [NAK]");
+        nak.FromReceiver = true;
+        throw nak;
+    }
     if (type == TQ5::packet_BUSY) return ReplyState::Busy;
     if (sequence != sequence_) throw ETQ5Comms(TQ5::nak_BAD_SEQUENCE_NUMBER, stepText);
     if (expectedLength >= 0 && reply[5] != expectedLength) throw ETQ5Comms(TQ5::nak_BAD_LENGTH, stepText);

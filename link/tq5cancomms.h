@@ -27,6 +27,8 @@ public:
     static ETQ5Comms StayedBusy(std::chrono::milliseconds waited, const std::string& text);
 
     std::int8_t Code;
+    // The receiver sent the code (a NAK); else the link found the reply wrong.
+    bool FromReceiver = false;
 };
 
 // An exchange that another thread asked to give up.

@@ -1,4 +1,5 @@
 // The link over the real driver on its built-in simulated bus, in real time.
+#include "link/readretry.h"
 #include "link/tq5cancomms.h"
 #include "platform/candriver/driver.h"
 #include "platform/win32/devices.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,54 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"ReceiveOverrun", "bus-overrun-after=1", kProtocolError, "receive overrun"},
         ConditionCase{"BusOff", "bus-off-after=1", tq5::kErrBusOff, "went bus-off"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A read whose reply lost a frame is asked again; one whose every frame is
+// lost gives up after its attempts, naming each repeat.
+TEST_F(LinkOverDriverTest, AReadSurvivesALostFrame) {
+    struct Case {
+        const char* bus;
+        bool read;
+        std::vector<int> repeats;
+    };
+    for (const Case& c : {Case{"sim:no-idle,bus-overrun-after=1", true, {2}},
+                          Case{"sim:no-idle,bus-no-ack-after=1", false, {2, 3}}}) {
+        SCOPED_TRACE(c.bus);
+        Install(c.bus);
+        TQ5CanComms comms;
+        comms.SetBase(0x4E4);
+        std::uint8_t block[59] = {};
+        std::vector<int> repeats;
+        const auto repeated = [&](int attempt, const std::string&) { repeats.push_back(attempt); };
+        if (c.read) {
+            EXPECT_EQ(tq5::ReadRetrying(comms, block, sizeof block, 10, 0, repeated), 59);
+            EXPECT_EQ(block[1], 105) << "the block itself, version 105";
+        } else {
+            EXPECT_THROW(tq5::ReadRetrying(comms, block, sizeof block, 10, 0, repeated), CANException);
+        }
+        EXPECT_EQ(repeats, c.repeats);
+    }
+}
+
+TEST(LostFrame, OnlyWhatABusLosesIsWorthAnotherRead) {
+    ETQ5Comms nak(TQ5::nak_CRC_ERROR, "ReadBuffer() - checking response header [NAK]");
+    nak.FromReceiver = true;
+    const struct {
+        const char* name;
+        std::exception_ptr failure;
+        bool lost;
+    } cases[] = {
+        {"timeout", std::make_exception_ptr(CANException(CAN_ERR_TIMEOUT)), true},
+        {"sequence", std::make_exception_ptr(ETQ5Comms(TQ5::nak_BAD_SEQUENCE_NUMBER)), true},
+        {"crc", std::make_exception_ptr(ETQ5Comms(TQ5::nak_CRC_ERROR)), true},
+        {"too_few_bytes", std::make_exception_ptr(ETQ5Comms(TQ5::nak_BAD_LENGTH)), true},
+        {"receivers_nak", std::make_exception_ptr(nak), false},
+        {"no_cable", std::make_exception_ptr(CANException(CAN_ERR_CABLE_NOT_CONNECTED)), false},
+        {"bus_off", std::make_exception_ptr(CANException(tq5::kErrBusOff)), false},
+        {"given_up", std::make_exception_ptr(ETQ5Cancelled()), false},
+        {"other", std::make_exception_ptr(std::runtime_error("x")), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tq5::LostFrame(c.failure), c.lost) << c.name;
+}
 
 }  // namespace
 

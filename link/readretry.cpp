@@ -1,0 +1,34 @@
+#include "link/readretry.h"
+
+#include "protocol/tq5protocol.h"
+
+namespace tq5 {
+
+bool LostFrame(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CANException& e) {
+        return e.Code == CAN_ERR_TIMEOUT;
+    } catch (const ETQ5Comms& e) {
+        if (e.FromReceiver) return false;
+        return e.Code == TQ5::nak_BAD_SEQUENCE_NUMBER || e.Code == TQ5::nak_CRC_ERROR ||
+               e.Code == TQ5::nak_BAD_LENGTH;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::int32_t ReadRetrying(TQ5CanComms& link, void* buffer, std::uint16_t length, std::uint8_t page,
+                          std::uint16_t address, const ReadRepeated& repeated) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            link.PurgeResponse();
+            return link.ReadBuffer(buffer, length, page, address);
+        } catch (const vcl::Exception& e) {
+            if (attempt == kReadAttempts || !LostFrame(std::current_exception())) throw;
+            if (repeated) repeated(attempt + 1, e.Message());
+        }
+    }
+}
+
+}  // namespace tq5
