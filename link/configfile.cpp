@@ -24,7 +24,13 @@ namespace {
 const char* const kAnyText = "any";
 
 std::string Describe(const QJsonValue& value) {
-    if (value.isString()) return "\"" + value.toString().toStdString() + "\"";
+    if (value.isString()) {
+        // Built piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "\"" + text + "\"".
+        std::string quoted(1, '"');
+        quoted += value.toString().toStdString();
+        quoted += '"';
+        return quoted;
+    }
     if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17).toStdString();
     if (value.isBool()) return value.toBool() ? "true" : "false";
     if (value.isNull()) return "null";
