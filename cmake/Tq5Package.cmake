@@ -18,6 +18,7 @@ install(FILES packaging/tq5config-48.png DESTINATION ${CMAKE_INSTALL_DATADIR}/ic
 install(FILES packaging/tq5config-256.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
         RENAME tq5config.png)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/examples/80-can0.network DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Manual pages, changelog and copyright file, made in the build folder by the
 # target tq5_package_files (part of all; scripts/package names it). The pages
