@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+#include <linux/can/netlink.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -24,6 +27,116 @@ std::string NetworkInterfaceTrouble(const std::string& name) {
     if (result != 0) return tq5::SystemErrorText(error);
     if (!(request.ifr_flags & IFF_UP)) return tq5::SystemErrorText(ENETDOWN);
     return {};
+}
+
+namespace {
+
+const char* StateName(std::uint32_t state) {
+    switch (state) {
+    case CAN_STATE_ERROR_ACTIVE: return "ERROR-ACTIVE";
+    case CAN_STATE_ERROR_WARNING: return "ERROR-WARNING";
+    case CAN_STATE_ERROR_PASSIVE: return "ERROR-PASSIVE";
+    case CAN_STATE_BUS_OFF: return "BUS-OFF";
+    case CAN_STATE_STOPPED: return "STOPPED";
+    case CAN_STATE_SLEEPING: return "SLEEPING";
+    default: return "UNKNOWN";
+    }
+}
+
+// The attributes nested in one attribute's payload, each handed to take.
+template <typename Take>
+void ForEachAttribute(const void* data, std::size_t length, Take take) {
+    auto* attribute = static_cast<const rtattr*>(data);
+    auto left = static_cast<unsigned>(length);
+    for (; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) take(*attribute);
+}
+
+template <typename T>
+bool Read(const rtattr& attribute, T& value) {
+    if (RTA_PAYLOAD(&attribute) < sizeof value) return false;
+    std::memcpy(&value, RTA_DATA(&attribute), sizeof value);
+    return true;
+}
+
+}  // namespace
+
+std::optional<CanControllerState> ReadCanControllerState(const std::string& name) {
+    const unsigned index = ::if_nametoindex(name.c_str());
+    if (index == 0) return std::nullopt;
+    const int query = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (query < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        ifinfomsg info;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.info.ifi_family = AF_UNSPEC;
+    request.info.ifi_index = static_cast<int>(index);
+    std::vector<char> reply(16384);
+    ssize_t got = -1;
+    if (::send(query, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+        timeval patience{1, 0};  // the kernel answers at once; never wait long for it
+        ::setsockopt(query, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        got = ::recv(query, reply.data(), reply.size(), 0);
+    }
+    ::close(query);
+    if (got <= 0) return std::nullopt;
+
+    std::optional<CanControllerState> found;
+    auto* message = reinterpret_cast<const nlmsghdr*>(reply.data());
+    auto left = static_cast<unsigned>(got);
+    for (; NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
+        if (message->nlmsg_type != RTM_NEWLINK) continue;
+        const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
+        ForEachAttribute(IFLA_RTA(info), IFLA_PAYLOAD(message), [&](const rtattr& link) {
+            if (link.rta_type != IFLA_LINKINFO) return;
+            ForEachAttribute(RTA_DATA(&link), RTA_PAYLOAD(&link), [&](const rtattr& part) {
+                if (part.rta_type != IFLA_INFO_DATA) return;
+                CanControllerState state;
+                bool hasState = false;
+                ForEachAttribute(RTA_DATA(&part), RTA_PAYLOAD(&part), [&](const rtattr& can) {
+                    std::uint32_t number = 0;
+                    can_bittiming timing{};
+                    can_berr_counter counter{};
+                    switch (can.rta_type) {
+                    case IFLA_CAN_STATE:
+                        if (Read(can, number)) {
+                            state.state = StateName(number);
+                            hasState = true;
+                        }
+                        break;
+                    case IFLA_CAN_BITTIMING:
+                        if (Read(can, timing)) state.bitrate = timing.bitrate;
+                        break;
+                    case IFLA_CAN_RESTART_MS:
+                        if (Read(can, number)) state.restartMs = number;
+                        break;
+                    case IFLA_CAN_BERR_COUNTER:
+                        if (Read(can, counter)) {
+                            state.txErrors = counter.txerr;
+                            state.rxErrors = counter.rxerr;
+                            state.countersKnown = true;
+                        }
+                        break;
+                    default: break;
+                    }
+                });
+                if (hasState) found = state;
+            });
+        });
+    }
+    return found;
+}
+
+std::string CanControllerStateText(const CanControllerState& state) {
+    std::string text = state.state;
+    if (state.bitrate) text += ", " + std::to_string(state.bitrate) + " bit/s";
+    text += state.restartMs ? ", restart-ms " + std::to_string(state.restartMs) : ", no automatic restart";
+    if (state.countersKnown)
+        text += ", error counters tx " + std::to_string(state.txErrors) + " rx " + std::to_string(state.rxErrors);
+    return text;
 }
 
 int OpenLinkEvents() {

@@ -2,6 +2,7 @@
 // text that tells a user what to do about it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace candriver {
@@ -16,6 +17,21 @@ std::string NetworkInterfaceTrouble(const std::string& name);
 // socket is quiet again until the next change.
 int OpenLinkEvents();
 void DrainLinkEvents(int socket);
+
+// What the kernel says of a SocketCAN controller: its error state, bit rate,
+// automatic restart and error counters.
+struct CanControllerState {
+    std::string state;      // "ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PASSIVE", "BUS-OFF", "STOPPED", "SLEEPING"
+    unsigned bitrate = 0;   // bit/s; 0 when the driver has none (vcan)
+    unsigned restartMs = 0; // 0: no automatic restart after bus-off
+    unsigned txErrors = 0, rxErrors = 0;
+    bool countersKnown = false;
+};
+// Empty for an interface that is not a CAN controller with state (vcan, lo)
+// or that the kernel does not know.
+std::optional<CanControllerState> ReadCanControllerState(const std::string& name);
+// "ERROR-ACTIVE, 500000 bit/s, restart-ms 100, error counters tx 0 rx 0".
+std::string CanControllerStateText(const CanControllerState& state);
 
 // The user's text for a bus that cannot be used, e.g.
 // "The CAN interface socketcan:vcan9 cannot be used: No such device. ..."

@@ -42,6 +42,20 @@ TEST(InterfaceState, ADownInterfaceIsNamedSo) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a down interface was taken for a working one";
 }
 
+// Only a CAN controller has a state; a controller's own state is read in the VM checks.
+TEST(InterfaceState, AnInterfaceWithoutAControllerHasNoCanState) {
+    EXPECT_FALSE(ReadCanControllerState("lo").has_value());
+    EXPECT_FALSE(ReadCanControllerState("tq5absent0").has_value());
+    EXPECT_FALSE(ReadCanControllerState("").has_value());
+}
+
+TEST(InterfaceState, ControllerStateTextSaysWhatIpLinkWould) {
+    CanControllerState state{"ERROR-PASSIVE", 500000, 100, 128, 3, true};
+    EXPECT_EQ(CanControllerStateText(state), "ERROR-PASSIVE, 500000 bit/s, restart-ms 100, error counters tx 128 rx 3");
+    state = {"BUS-OFF", 0, 0, 0, 0, false};
+    EXPECT_EQ(CanControllerStateText(state), "BUS-OFF, no automatic restart");
+}
+
 TEST(InterfaceState, ProblemTextNamesTheBusTheReasonAndWhereToLook) {
     struct Case {
         const char* plugin;
