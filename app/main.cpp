@@ -2,7 +2,9 @@
 //
 //   $ tq5config --can=virtualcan:can0 /b2
 #include "app/startup.h"
+#include "platform/cmdline/runtimefolder.h"
 
 int main(int argc, char** argv) {
+    cmdline::UsePrivateRuntimeFolder();
     return RunApplication(argc, argv);
 }

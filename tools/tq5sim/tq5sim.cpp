@@ -34,6 +34,7 @@
 #include "platform/candriver/trace.h"
 #include "platform/candriver/wakequeue.h"
 #include "platform/cmdline/cmdline.h"
+#include "platform/cmdline/runtimefolder.h"
 #include "protocol/numbers.h"
 #include "sim/receiver.h"
 
@@ -274,6 +275,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    cmdline::UsePrivateRuntimeFolder();  // the same bus lock folder as the other programs
     QCoreApplication app(argc, argv);
     Arguments parsed;
     candriver::BusSpec bus;

@@ -1,0 +1,17 @@
+// A private runtime folder for a program started without one (as root under
+// sudo, or from a plain console): Qt would pick /tmp/runtime-USER itself, but
+// warns on every start, and the programs' bus lock lives there too. All three
+// programs call this first, so that they agree on the folder.
+#pragma once
+
+#include <string>
+
+namespace cmdline {
+
+// With XDG_RUNTIME_DIR unset or empty: makes /tmp/tq5-runtime-UID (0700,
+// owned by this user, not a link), sets XDG_RUNTIME_DIR to it and returns
+// it. Returns "" and changes nothing when the variable is set, or when that
+// path is taken by something this user does not own alone.
+std::string UsePrivateRuntimeFolder();
+
+}  // namespace cmdline
