@@ -16,9 +16,12 @@ const std::vector<Option> kBusOptions = {
     {{"can"}, "BUS"}, {{"bitrate"}, "N"}, {{"trace"}, "FILE"}, {{"trace-all"}, ""}, {{"help", "h"}, ""},
     {{"version"}, ""},
 };
-const std::vector<Option> kTq5configOptions = {{{"full-layout"}, ""}};
+const std::vector<Option> kTq5configOptions = {{{"full-layout"}, ""}, {{"history"}, "PATH"}, {{"no-history"}, ""}};
 const std::vector<Option> kTq5ctlOptions = {
-    {{"base"}, "ID"}, {{"json"}, ""}, {{"output", "o"}, "FILE"}, {{"wait"}, "SECONDS"}};
+    {{"base"}, "ID"},      {{"json"}, ""},      {{"output", "o"}, "FILE"}, {{"wait"}, "SECONDS"},
+    {{"history"}, "PATH"}, {{"no-history"}, ""}, {{"bus"}, "TEXT"},        {{"device"}, "TEXT"},
+    {{"since"}, "TIME"},   {{"until"}, "TIME"},  {{"limit"}, "N"},         {{"csv"}, ""},
+    {{"show"}, "ID"},      {{"sent"}, ""},       {{"dry-run"}, ""}};
 const std::vector<Option> kTq5simOptions = {
     {{"base"}, "ID"}, {{"firmware"}, "N"}, {{"page"}, "PAGE:SIZE"}, {{"options"}, "OPTIONS"}};
 

@@ -111,8 +111,9 @@ TEST_F(ExchangeThreadTest, ARequestDuringAnExchangeRunsAfterIt) {
 
     gate->Open();
     Settle();
-    // Get Config's read of page 10, and only then Device Info's size query of page 13.
-    EXPECT_EQ(HeaderPages(), (std::vector<int>{10, 13}));
+    // Get Config's read of page 10 (timing out, so asked three times), and
+    // only then Device Info's size query of page 13.
+    EXPECT_EQ(HeaderPages(), (std::vector<int>{10, 10, 10, 13, 13, 13}));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, kCable);
     EXPECT_EQ(boxes[1].text, kCable);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -12,6 +14,7 @@
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -284,7 +287,8 @@ TEST(Tools, GetThenSendAnEditedFileStoresItsBlockInEe) {
     WriteFile(file, edited);
     const Result sent = Control(bus, {"send", file});
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_EQ(sent.out, "Configuration sent OK\n");
+    EXPECT_EQ(sent.out,
+              "Configuration sent OK to the receiver at base 0x1E4 (firmware 105, TQ5 Beacon Receiver (simulated))\n");
 
     // The EE page holds the file's block, sealed.
     TQ5::CONFIG expected = TQ5::ParseConfigFile(edited, "a.json");
@@ -378,11 +382,20 @@ TEST(Tools, VersionAndUnknownOptions) {
         {TQ5SIM_PATH, {"--can=virtualcan:can0", "--versoin"}, 1, "", "tq5sim: unknown option '--versoin'\nusage: tq5sim"},
         {TQ5CTL_PATH, {"version", "--can=sim", "--bitrate=fast"}, 1, "", "tq5ctl: --bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
         {TQ5SIM_PATH, {"--can=virtualcan:can0", "--bitrate=0"}, 1, "", "tq5sim: --bitrate=N takes bits per second, e.g. 500000, not '0'"},
-        {TQ5CTL_PATH, {"version", "-o", "a.json", "--can=sim"}, 1, "", "tq5ctl: -o FILE is for 'get' only"},
+        {TQ5CTL_PATH, {"version", "-o", "a.json", "--can=sim"}, 1, "", "tq5ctl: -o FILE is for 'get' and 'history --show ID' only"},
         {TQ5CTL_PATH, {"read", "256", "0", "1", "--can=sim"}, 1, "", "tq5ctl: the page: 256 is not in 0 to 255"},
         {TQ5CTL_PATH, {"read", "10", "0", "0x", "--can=sim"}, 1, "", "tq5ctl: bad number '0x' in the length"},
         {TQ5SIM_PATH, {"--can=virtualcan:can0", "--page=20:08x"}, 1, "", "tq5sim: bad number '08x' in the size of --page=20:08x"},
         {TQ5SIM_PATH, {"--can=virtualcan:can0", "--page=256:1"}, 1, "", "tq5sim: the page of --page=256:1: 256 is not in 0 to 255"},
+        {TQ5CTL_PATH, {"history", "--no-history"}, 1, "", "tq5ctl: 'history' reads the history, which --no-history leaves out"},
+        {TQ5CTL_PATH, {"get", "--history=h.sqlite", "--no-history"}, 1, "", "tq5ctl: --history and --no-history contradict"},
+        {TQ5CTL_PATH, {"history", "--since=yesterday"}, 1, "", "tq5ctl: --since takes a UTC time such as 2026-12-16"},
+        {TQ5CTL_PATH, {"history", "--json", "--csv"}, 1, "", "tq5ctl: --json and --csv: one or the other"},
+        {TQ5CTL_PATH, {"history", "--show", "1", "--limit=2"}, 1, "", "tq5ctl: --show ID shows one entry; --limit"},
+        {TQ5CTL_PATH, {"restore", "0"}, 1, "", "tq5ctl: the history entry: 0 is not in 1 to "},
+        {TQ5CTL_PATH, {"send", "a.json", "--sent"}, 1, "", "tq5ctl: --sent is for 'restore' only"},
+        {TQ5CTL_PATH, {"diff", "a.json", "--dry-run"}, 1, "", "tq5ctl: --dry-run is for 'send' only"},
+        {TQ5CTL_PATH, {"get", "--limit=1"}, 1, "", "tq5ctl: --limit is for 'history' only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
@@ -424,17 +437,23 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
         {{"--can=sim", "send", file, "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
         {{"--can=sim", "version", "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
         // Failures at the firmware read, before any write: what failed, not "not stored".
-        {{"--can=sim:fault=drop", "--base=0x4E4", "send", file}, 2,
+        // A lost reply is asked again twice, so the fault lasts three times.
+        {{"--can=sim:fault=drop:3", "--base=0x4E4", "send", file}, 2,
          "Check that the CAN cable is properly connected.\nCAN Error: Timeout\n(ReadBuffer() - reading response header)"},
-        {{"--can=sim:fault=wrong-seq", "send", file}, 3,
+        {{"--can=sim:fault=wrong-seq:3", "send", file}, 3,
          "Configuration could not be sent, please try again.\nComms Error : Bad Sequence Number (ReadBuffer()"},
         // Failures once the write began: not stored, whatever the cause.
-        {{"--can=sim:bus-power-loss-after=4", "send", file}, 5,
+        {{"--can=sim:bus-power-loss-after=7", "send", file}, 5,
          "Configuration could not be sent, please try again.\nThe CAN interface has no power\nCAN Error: "},
         {{"--can=sim:fault=store-never", "send", file}, 5,
          "Configuration could not be sent, please try again: the receiver did not report the block stored"},
         {{"--can=sim:fault=store-fails", "send", file}, 5,
          "Configuration could not be sent, please try again: the receiver reports that the block was not stored"},
+        {{"--can=sim:fault=store-never", "send", "--dry-run", file}, 0, ""},
+        {{"--can=sim:firmware=110", "diff", file}, 6,
+         "The firmware version does not match the version of this software.\nFirmware version 110 found; this "
+         "software supports 100 to 109.\nNothing was read.\n"},
+        {{"--can=sim", "restore", "999"}, 1, "tq5ctl: no entry 999 in the history at "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -603,6 +622,10 @@ TEST(Tools, JsonDocumentsReadBack) {
     const QJsonObject sent = json({"send", file});
     EXPECT_EQ(sent["stored"], true);
     EXPECT_EQ(sent["outcome"], "stored");
+    EXPECT_EQ(sent["base"].toInt(), 0x1E4);
+    EXPECT_EQ(sent["base_hex"], "0x1E4");
+    EXPECT_EQ(sent["firmware"].toInt(), 105);
+    EXPECT_EQ(sent["info"], "TQ5 Beacon Receiver (simulated)");
     // Each run has a receiver of its own, which holds the default block.
     const QJsonObject got = json({"get", "-o", folder.filePath("k.json")});
     EXPECT_EQ(got, (QJsonObject{{"output", "can"}, {"mode", "any"}, {"id", "any"}, {"pairs", QJsonArray()}}));
@@ -624,7 +647,9 @@ TEST(Tools, JsonDocumentsReadBack) {
     const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=store-never", "--json", "send", file});
     EXPECT_EQ(refused.exitCode, 5);
     EXPECT_EQ(JsonOf(refused), (QJsonObject{{"stored", false}, {"outcome", "store-not-reported"},
-                                            {"reason", "the receiver did not report the block stored"}}));
+                                            {"reason", "the receiver did not report the block stored"},
+                                            {"base", 0x4E4}, {"base_hex", "0x4E4"}, {"firmware", 105},
+                                            {"info", "TQ5 Beacon Receiver (simulated)"}}));
     EXPECT_NE(refused.err.find("Configuration could not be sent"), std::string::npos);
     const Result none = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=silent", "--json", "find"});
     EXPECT_EQ(none.exitCode, 4);
@@ -695,9 +720,10 @@ TEST(Tools, GetOutputKeepsTheUsersFile) {
     EXPECT_TRUE(fs::is_fifo(fifo));
     ::close(reader);
     fs::remove(dir / "folder.json");
-    // A block get cannot read leaves FILE as it was, and nothing beside it.
+    // A block get cannot read leaves FILE as it was, and nothing beside it
+    // (the fault three times: a read is asked again twice).
     const Result bad = processtest::RunToEnd(
-        TQ5CTL_PATH, {"--can=sim:base=0xE4,fault=bad-data-crc", "get", "-o", QString::fromStdString(own.string())});
+        TQ5CTL_PATH, {"--can=sim:base=0xE4,fault=bad-data-crc:3", "get", "-o", QString::fromStdString(own.string())});
     EXPECT_EQ(bad.exitCode, 3) << bad.err;
     EXPECT_EQ(ReadFile(QString::fromStdString(own.string())), block);
     EXPECT_EQ(before(), files);
@@ -757,10 +783,380 @@ TEST(Tools, ATraceFileIsAddedTo) {
     EXPECT_NE(lines[1].find(") sim "), std::string::npos) << lines[1];
 }
 
+
+// The history's own tests cover the database; these cover what tq5ctl puts in
+// it and takes out of it.
+
+// The block as the receiver holds it after a send of text, as the history's
+// JSON writes blocks.
+std::string SealedHex(const std::string& text) {
+    TQ5::CONFIG block = TQ5::ParseConfigFile(text, "test");
+    TQ5::SealConfig(block);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&block);
+    std::string hex;
+    for (std::size_t i = 0; i < sizeof block; ++i) hex += QString::asprintf("%02x", bytes[i]).toStdString();
+    return hex;
+}
+
+// tq5ctl read's lines of bytes as one hex word.
+std::string HexOfLines(const std::string& lines) {
+    std::string hex;
+    for (const char c : lines)
+        if (c != ' ' && c != '\n') hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+QJsonArray HistoryOf(const QStringList& arguments) {
+    const Result listed = processtest::RunToEnd(TQ5CTL_PATH, QStringList{"history", "--json"} + arguments);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out));
+    EXPECT_TRUE(document.isArray()) << listed.out;
+    return document.array();
+}
+
+// Two sends, then each restored: the receiver's EE block goes back byte for
+// byte, and the history says what each write overwrote.
+TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString bus = processtest::VirtualBus(FreePort());
+    Simulator sim(bus, {"--options=info=Workshop unit 7,store-delay=300"});
+    ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base 0x4E4, firmware 105, on " + bus.toStdString());
+    const QString history = "--history=" + folder.filePath("h.sqlite");
+    const auto ctl = [&](const QStringList& arguments) { return Control(bus, QStringList{history} + arguments); };
+    const auto eeBlock = [&] {
+        const Result ee = Control(bus, {"--base=0x4E4", "read", "10", "0", "59"});
+        EXPECT_EQ(ee.exitCode, 0) << ee.err;
+        return HexOfLines(ee.out);
+    };
+    const std::string first = eeBlock();
+    const std::string texts[] = {"{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}",
+                                 "{\"output\": \"switched\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": "
+                                 "[{\"mode\": 15, \"id\": 2}], \"debug\": true}"};
+    for (int i = 0; i < 2; ++i) {
+        const QString file = folder.filePath(QString("send-%1.json").arg(i));
+        WriteFile(file, texts[i]);
+        const Result sent = ctl({"send", file});
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        EXPECT_EQ(sent.out, "Configuration sent OK to the receiver at base 0x4E4 (firmware 105, Workshop unit 7)\n");
+    }
+    ASSERT_EQ(eeBlock(), SealedHex(texts[1]));
+
+    // Newest first; each send with the block it overwrote.
+    const QJsonArray sends = HistoryOf({history});
+    ASSERT_EQ(sends.size(), 2);
+    const std::string before[] = {first, SealedHex(texts[0])};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject entry = sends[1 - i].toObject();
+        EXPECT_EQ(entry["operation"], "send");
+        EXPECT_EQ(entry["outcome"], "stored");
+        EXPECT_EQ(entry["bus"].toString(), bus);
+        EXPECT_EQ(entry["base"].toInt(), 0x4E4);
+        EXPECT_EQ(entry["firmware"].toInt(), 105);
+        EXPECT_EQ(entry["device_info"], "Workshop unit 7");
+        EXPECT_EQ(entry["exit_status"].toInt(), 0);
+        EXPECT_EQ(entry["block"].toString().toStdString(), SealedHex(texts[i]));
+        EXPECT_EQ(entry["before"].toString().toStdString(), before[i]);
+    }
+    const qint64 firstSend = sends[1]["id"].toInteger();
+    const std::vector<std::string> lines = Lines(ctl({"history"}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("  send     stored         " + bus.toStdString() +
+                            "  0x4E4  switched, mode 3, ID 7 (before: CAN, any mode, any ID)"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(' ')), std::to_string(firstSend)) << lines[1];
+    EXPECT_NE(lines[0].find("switched, any mode, any ID, pairs mode 15 ID 2, debug true (before: switched, mode 3, ID 7)"),
+              std::string::npos)
+        << lines[0];
+
+    // --show: the file get writes of the entry's block.
+    TQ5::CONFIG shown = TQ5::ParseConfigFile(texts[0], "test");
+    TQ5::SealConfig(shown);
+    TQ5::ConfigToHostOrder(shown);
+    const Result show = ctl({"history", "--show", QString::number(firstSend)});
+    EXPECT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_EQ(show.out, TQ5::StoredConfigFileText(shown));
+
+    // restore: the block from before the first send, then with --sent its own.
+    const Result restored = ctl({"restore", QString::number(firstSend)});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(restored.out, "Configuration sent OK to the receiver at base 0x4E4 (firmware 105, Workshop unit 7): "
+                            "the block from before history entry " + std::to_string(firstSend) + "\n");
+    EXPECT_EQ(eeBlock(), first);
+    const QJsonArray latest = HistoryOf({history, "--limit=1"});
+    ASSERT_EQ(latest.size(), 1);
+    EXPECT_EQ(latest[0]["operation"], "restore");
+    EXPECT_EQ(latest[0]["block"].toString().toStdString(), first);
+    EXPECT_EQ(latest[0]["before"].toString().toStdString(), SealedHex(texts[1]));
+    ASSERT_EQ(ctl({"restore", "--sent", QString::number(firstSend)}).exitCode, 0);
+    EXPECT_EQ(eeBlock(), SealedHex(texts[0]));
+
+    // A byte written straight to the configuration page is kept with the block
+    // it changed, and restore puts that block back.
+    ASSERT_EQ(ctl({"--base=0x4E4", "write", "10", "4", "0e"}).exitCode, 0);
+    const QJsonArray written = HistoryOf({history, "--limit=1"});
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0]["operation"], "write");
+    EXPECT_EQ(written[0]["outcome"], "not confirmed");
+    EXPECT_EQ(written[0]["before"].toString().toStdString(), SealedHex(texts[0]));
+    std::string changed = SealedHex(texts[0]);
+    changed.replace(8, 2, "0e");
+    EXPECT_EQ(written[0]["block"].toString().toStdString(), changed);
+    EXPECT_EQ(eeBlock(), changed);
+    ASSERT_EQ(ctl({"restore", QString::number(written[0]["id"].toInteger())}).exitCode, 0);
+    EXPECT_EQ(eeBlock(), SealedHex(texts[0]));
+
+    const Result unknown = ctl({"restore", "999"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(Lines(unknown.err).front(), "tq5ctl: no entry 999 in the history at " + folder.filePath("h.sqlite").toStdString());
+    const std::string log = sim.Stop().out;
+    std::size_t stores = 0;
+    for (std::size_t at = log.find("configuration store done"); at != std::string::npos;
+         at = log.find("configuration store done", at + 1))
+        ++stores;
+    EXPECT_EQ(stores, 5u) << "two sends and three restores\n" << log;
+}
+
+// diff and send --dry-run read the block and compare, field by field; neither
+// writes anything. A block with a bad CRC never compares equal.
+TEST(Tools, DiffAndDryRunCompareWithoutWriting) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString bus = processtest::VirtualBus(FreePort());
+    const QString same = folder.filePath("same.json");
+    const QString other = folder.filePath("other.json");
+    WriteFile(same, "{\"output\": \"can\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": []}");
+    WriteFile(other, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": [], \"debug\": true}");
+    const std::string receiver = "the receiver at base 0x4E4 (firmware 105, TQ5 Beacon Receiver (simulated))";
+    const std::string changes = "output: receiver can, file switched\nmode: receiver any, file 3\n"
+                                "id: receiver any, file 7\ndebug: receiver false, file true\n";
+    std::string indented;
+    for (const std::string& line : Lines(changes)) indented += "  " + line + "\n";
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"diff", same}, 0, "The" + receiver.substr(3) + " holds the configuration of " + same.toStdString() + ".\n"},
+        {{"diff", other}, 8, changes},
+        {{"send", "--dry-run", same}, 0,
+         "Sending " + same.toStdString() + " would change nothing: " + receiver + " already holds it.\n"
+         "Nothing was written (--dry-run).\n"},
+        {{"send", "--dry-run", other}, 0,
+         "Sending " + other.toStdString() + " would change " + receiver + ":\n" + indented +
+             "Nothing was written (--dry-run).\n"},
+    };
+    {
+        Simulator sim(bus, {});
+        ASSERT_NE(sim.WaitForBanner().find("receiver at base 0x4E4"), std::string::npos);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.arguments.join(' ').toStdString());
+            const Result result = Control(bus, c.arguments);
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+            EXPECT_EQ(result.out, c.out);
+        }
+        const QJsonObject json = JsonOf(Control(bus, {"--json", "diff", other}));
+        EXPECT_EQ(json["equal"], false);
+        ASSERT_EQ(json["differences"].toArray().size(), 4);
+        EXPECT_EQ(json["differences"][1].toObject(), (QJsonObject{{"field", "mode"}, {"receiver", "any"}, {"file", "3"}}));
+        const std::string log = sim.Stop().out;
+        EXPECT_NE(log.find("read page 10 @0 len 59"), std::string::npos) << log;
+        EXPECT_EQ(log.find("write page"), std::string::npos) << log;
+    }
+    // The mode byte changed without a new CRC: the CRC is named.
+    Simulator sim(bus, {});
+    ASSERT_NE(sim.WaitForBanner().find("receiver at base 0x4E4"), std::string::npos);
+    ASSERT_EQ(Control(bus, {"--base=0x4E4", "write", "10", "4", "03"}).exitCode, 0);
+    const Result spoilt = Control(bus, {"diff", same});
+    EXPECT_EQ(spoilt.exitCode, 8) << spoilt.err;
+    EXPECT_EQ(spoilt.out, "mode: receiver 3, file any\ncrc: receiver 0x7ED3 (incorrect), file 0x14A3\n");
+}
+
+// A send that cannot read what the receiver holds writes nothing, and the
+// history keeps what it meant to send.
+TEST(Tools, ASendThatCannotReadTheReceiverFirstWritesNothing) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("a.json");
+    const std::string text = "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}";
+    WriteFile(file, text);
+    const QString trace = folder.filePath("t.log");
+    const QString history = "--history=" + folder.filePath("h.sqlite");
+    // The power goes at the read of the block, after the firmware and the device information.
+    const Result sent =
+        processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:bus-power-loss-after=4", history, "--trace=" + trace, "send", file});
+    EXPECT_EQ(sent.exitCode, 2);
+    EXPECT_EQ(sent.out, "");
+    EXPECT_TRUE(sent.err.ends_with("What the receiver holds could not be read first; nothing was written.\n")) << sent.err;
+    EXPECT_FALSE(TraceShowsAWrite(ReadFile(trace)));
+    const QJsonArray entries = HistoryOf({history});
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0]["operation"], "send");
+    EXPECT_EQ(entries[0]["outcome"], "failed");
+    EXPECT_EQ(entries[0]["block"].toString().toStdString(), SealedHex(text));
+    EXPECT_EQ(entries[0]["before"], "");
+    EXPECT_EQ(entries[0]["exit_status"].toInt(), 2);
+    EXPECT_NE(entries[0]["reason"].toString().indexOf("nothing was written"), -1) << entries[0]["reason"].toString().toStdString();
+    // Nothing to restore from it but what it sent.
+    const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim", history, "restore", "1"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "tq5ctl: history entry 1 (send, failed) does not hold what the receiver had before it; "
+                           "'restore --sent 1' sends the block it sent. Nothing was sent.\n");
+}
+
+// Runs tq5ctl with XDG_CONFIG_HOME and XDG_DATA_HOME of the test's own.
+Result ControlIn(const QString& home, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", home + "/config");
+    environment.insert("XDG_DATA_HOME", home + "/data");
+    process.setProcessEnvironment(environment);
+    process.start(TQ5CTL_PATH, arguments);
+    Result result;
+    if (!process.waitForFinished(processtest::kRunMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(processtest::kStartMs);
+        result.err = "tq5ctl did not finish";
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    return result;
+}
+
+std::vector<std::string> FilesUnder(const QString& folder) {
+    std::vector<std::string> files;
+    if (!std::filesystem::exists(folder.toStdString())) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.toStdString()))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The history goes where --history, the setting history/database or the
+// default puts it, nowhere with --no-history; one that cannot be written is
+// one warning, and the result and status stay those of a run without it.
+TEST(Tools, TheHistoryIsWhereTheUserPutsItAndNeverChangesTheResult) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("a.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}");
+    const QString blocked = folder.filePath("blocked");
+    WriteFile(blocked, "a regular file, so no folder can be made here");
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString setting;   // history/database in the settings file
+        QString expected;  // where the record goes; empty: nowhere
+        bool warning;
+    };
+    for (const char* bus : {"--can=sim:store-delay=100", "--can=sim:store-delay=100,fault=store-fails"}) {
+        QTemporaryDir places;
+        ASSERT_TRUE(places.isValid());
+        const QString option = places.filePath("option.sqlite");
+        const QString setting = places.filePath("setting.sqlite");
+        // The setting's file is made only by the case that means it.
+        const Case cases[] = {
+            {"option", {"--history=" + option}, setting, option, false},
+            {"none", {"--no-history"}, setting, "", false},
+            {"setting", {}, setting, setting, false},
+            {"default", {}, "", "data/tq5/history.sqlite", false},
+            {"unwritable", {"--history=" + blocked + "/h.sqlite"}, "", "", true},
+        };
+        // --base: no search, which would only make the test longer.
+        const Result plain = processtest::RunToEnd(TQ5CTL_PATH, {bus, "--base=0x4E4", "--no-history", "send", file});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(bus) + " " + c.name);
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            if (!c.setting.isEmpty()) {
+                ASSERT_TRUE(QDir().mkpath(home.filePath("config/tq5")));
+                WriteFile(home.filePath("config/tq5/tq5config.ini"), "[history]\ndatabase=" + c.setting.toStdString() + "\n");
+            }
+            const Result result =
+                ControlIn(home.path(), QStringList{bus, "--base=0x4E4"} + c.options + QStringList{"send", file});
+            EXPECT_EQ(result.exitCode, plain.exitCode);
+            EXPECT_EQ(result.out, plain.out);
+            std::vector<std::string> err = Lines(result.err);
+            if (c.warning) {
+                ASSERT_FALSE(err.empty());
+                EXPECT_TRUE(err.back().starts_with("tq5ctl: warning: The history at " + blocked.toStdString() +
+                                                   "/h.sqlite could not be written: "))
+                    << result.err;
+                err.pop_back();
+            }
+            EXPECT_EQ(err, Lines(plain.err)) << "no other warning";
+
+            const QString expected = c.expected.startsWith('/') || c.expected.isEmpty() ? c.expected : home.filePath(c.expected);
+            if (!c.setting.isEmpty() && expected != setting) {
+                EXPECT_FALSE(QFile::exists(setting));
+            }
+            if (expected.isEmpty()) {
+                const std::vector<std::string> pending = {home.filePath("data/tq5/history-pending.sqlite").toStdString()};
+                EXPECT_EQ(FilesUnder(home.filePath("data")), c.warning ? pending : std::vector<std::string>());
+                continue;
+            }
+            const QJsonArray entries = HistoryOf({"--history=" + expected});
+            ASSERT_EQ(entries.size(), 1);
+            EXPECT_EQ(entries[0]["exit_status"].toInt(), plain.exitCode);
+        }
+    }
+}
+
+// history's filters and its CSV, over entries of two receivers.
+TEST(Tools, HistoryChoosesEntriesAndWritesCsv) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString history = "--history=" + folder.filePath("h.sqlite");
+    for (const QStringList& run : {QStringList{"--can=sim:base=0x1E4,info==Pit \"lane\" A", "--base=0x1E4", "get"},
+                                   QStringList{"--can=sim", "--base=0x4E4", "get"}})
+        ASSERT_EQ(processtest::RunToEnd(TQ5CTL_PATH, QStringList{history} + run).exitCode, 0);
+    const auto ids = [&](const QStringList& filter) {
+        std::vector<int> found;
+        for (const QJsonValue& entry : HistoryOf(QStringList{history} + filter)) found.push_back(entry["id"].toInt());
+        return found;
+    };
+    const std::pair<QStringList, std::vector<int>> cases[] = {
+        {{}, {2, 1}},
+        {{"--base=0x1E4"}, {1}},
+        {{"--bus=sim"}, {2}},
+        {{"--device=pit \"LANE\""}, {1}},
+        {{"--limit=1"}, {2}},
+        {{"--since=2000-01-01"}, {2, 1}},
+        {{"--until=2000-01-01 12:00"}, {}},
+    };
+    for (const auto& [filter, expected] : cases) {
+        SCOPED_TRACE(filter.join(' ').toStdString());
+        EXPECT_EQ(ids(filter), expected);
+    }
+
+    const Result csv = processtest::RunToEnd(TQ5CTL_PATH, {history, "history", "--csv", "--base=0x1E4"});
+    EXPECT_EQ(csv.exitCode, 0) << csv.err;
+    std::vector<std::string> rows;
+    for (std::size_t start = 0, end = 0; (end = csv.out.find("\r\n", start)) != std::string::npos; start = end + 2)
+        rows.push_back(csv.out.substr(start, end - start));
+    ASSERT_EQ(rows.size(), 2u) << csv.out;
+    EXPECT_TRUE(csv.out.ends_with("\r\n"));
+    EXPECT_EQ(rows[0], "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,"
+                       "block,before");
+    // A device text that a spreadsheet would run as a formula is quoted and defused.
+    EXPECT_NE(rows[1].find(",\"sim:base=0x1E4,info==Pit \"\"lane\"\" A\",0x1E4,105,\"'=Pit \"\"lane\"\" A\",read,read,,0,"),
+              std::string::npos)
+        << rows[1];
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Every tq5ctl run keeps its history and reads its settings here, never in the user's own.
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "can=sim full-layout | | /b2 -pSecret -B3"},
         LineCase{"switches_the_window_ignores_still_pass", {"/b7", "/b", "-p"}, "| | /b7 /b -p"},
         LineCase{"a_flag_takes_no_value", {"--full-layout", "/b3"}, "full-layout | | /b3"},
+        LineCase{"history_options", {"--history", "/b2.sqlite", "/b1", "--no-history"},
+                 "history=/b2.sqlite no-history | | /b1"},
         LineCase{"qt_options", {"-platform", "offscreen", "-style=fusion", "--reverse", "--can=sim"}, "can=sim | |"},
         LineCase{"qt_option_value_is_not_a_switch", {"-platform", "/b2"}, "| |"},
         LineCase{"option_value_is_not_a_switch", {"--trace", "-b3.log"}, "trace=-b3.log | |"},
