@@ -1,4 +1,6 @@
 #include "platform/candriver/buslist.h"
+
+#include "platform/candriver/interfacestate.h"
 #include "platform/candriver/settingsfile.h"
 
 #include <QtNetwork/QTcpSocket>
@@ -48,6 +50,11 @@ BusList ListBuses() {
             if (name == "virtualcan") {
                 about += VirtualCanServerRunning() ? " (server on 127.0.0.1:35468 running)"
                                                    : " (no server on 127.0.0.1:35468 yet: the first program hosts it)";
+            } else if (name == "socketcan") {
+                // A real controller says how it is: error-passive or bus-off shows here first.
+                if (const auto state = ReadCanControllerState(device.name().toStdString()))
+                    about += (about.empty() ? "" : " ") + std::string("(") + CanControllerStateText(*state) + ")";
+                list.adapterFound = true;
             } else if (name == "tinycan") {
                 // Its plugin names its channels whether or not an adapter is attached.
                 about += "(listed whether or not an adapter is attached)";

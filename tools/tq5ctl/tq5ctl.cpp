@@ -49,6 +49,7 @@
 #include "protocol/tq5blocks.h"
 #include "protocol/tq5protocol.h"
 #include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
 #include "platform/candriver/pluginlog.h"
 #include "platform/candriver/settingsfile.h"
 #include "platform/candriver/simbus.h"
@@ -612,6 +613,12 @@ void Failed(tq5::HistoryRecord& record, const std::string& reason) {
 
 // The device information where the receiver gives it: the history wants it,
 // the command does not need it, so no failure of it stops the command.
+std::optional<candriver::CanControllerState> SocketCanControllerState(const std::string& bus) {
+    constexpr std::string_view kSocketCan = "socketcan:";
+    if (bus.rfind(kSocketCan, 0) != 0) return std::nullopt;
+    return candriver::ReadCanControllerState(bus.substr(kSocketCan.size()));
+}
+
 std::string DeviceInfoIfAny(TQ5CanComms& comms) {
     try {
         return TQ5::ReadDeviceInfo(comms);
@@ -950,8 +957,17 @@ int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output, tq5
             return SendConfig(comms, command, firmware, record);
         } else if (command.name == "info") {
             const std::string info = TQ5::ReadDeviceInfo(comms);
-            if (command.json) PrintJson({{"info", QText(info)}});
-            else std::printf("%s\n", info.c_str());
+            // A SocketCAN controller's own state, as the kernel reports it.
+            const std::optional<candriver::CanControllerState> controller = SocketCanControllerState(record.bus);
+            const std::string controllerText = controller ? candriver::CanControllerStateText(*controller) : "";
+            if (command.json) {
+                QJsonObject object{{"info", QText(info)}};
+                if (controller) object["controller"] = QText(controllerText);
+                PrintJson(object);
+            } else {
+                std::printf("%s\n", info.c_str());
+                if (controller) std::printf("CAN controller: %s\n", controllerText.c_str());
+            }
         } else if (command.name == "size") {
             const std::int32_t size = comms.ReadBuffer(nullptr, 0, command.page, command.address);
             if (command.json) PrintJson({{"page", command.page}, {"size", size}});
