@@ -11,7 +11,8 @@ namespace cmdline {
 // With XDG_RUNTIME_DIR unset or empty: makes /tmp/tq5-runtime-UID (0700,
 // owned by this user, not a link), sets XDG_RUNTIME_DIR to it and returns
 // it. Returns "" and changes nothing when the variable is set, or when that
-// path is taken by something this user does not own alone.
+// path is taken by something this user does not own alone. Sets the
+// environment: call it before any thread starts.
 std::string UsePrivateRuntimeFolder();
 
 }  // namespace cmdline
