@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 
+#include <QDateTime>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -18,9 +19,12 @@
 #include "dialogs/advanceddialog.h"
 #include "dialogs/busdialog.h"
 #include "dialogs/commstest.h"
+#include "dialogs/historydialog.h"
 #include "dialogs/messagedialog.h"
 #include "link/configexchange.h"
+#include "link/configfile.h"
 #include "link/connect.h"
+#include "link/outputfile.h"
 #include "platform/candriver/settingsfile.h"
 #include "protocol/tq5protocol.h"
 
@@ -57,6 +61,45 @@ constexpr std::size_t kPanelBusLength = 16;
 void SetTabOrders(std::initializer_list<TWinControl*> controls) {
     int order = 0;
     for (TWinControl* control : controls) control->SetTabOrder(order++);
+}
+
+const char* const kProgramName = "tq5config";
+const char* const kFileFilter = "Configuration files (*.json)|*.json|All files|*";
+
+std::vector<std::uint8_t> Bytes(const TQ5::CONFIG& config) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&config);
+    return {bytes, bytes + sizeof config};
+}
+
+// A block (host order) as the receiver holds it, for the history.
+std::vector<std::uint8_t> ReceiverBytes(TQ5::CONFIG config) {
+    TQ5::ConfigToReceiverOrder(config);
+    return Bytes(config);
+}
+
+bool AllZero(const std::uint8_t* begin, const std::uint8_t* end) {
+    return std::all_of(begin, end, [](std::uint8_t b) { return b == 0; });
+}
+
+// What of a block the controls cannot show, named as the configuration file
+// names it ("the fields unused_aliases and debug"); empty when they show all
+// of it. Over CAN any byte other than 0 is shown alike, as SameConfig compares.
+std::string UnshownParts(const TQ5::CONFIG& config) {
+    const tq5::ViewedConfig shown = tq5::ConfigOfView(tq5::ViewOfConfig(config));
+    if (shown.refusal != tq5::ViewRefusal::None || !TQ5::SameConfig(shown.config, config))
+        return "a mode, ID or pairs";
+    std::vector<std::string> fields;
+    const auto* aliases = reinterpret_cast<const std::uint8_t*>(config.aliases);
+    const auto pairs = static_cast<std::size_t>(TQ5::UsableAliasCount(config));
+    if (!AllZero(aliases + pairs * sizeof(TQ5::BEACON), aliases + sizeof config.aliases))
+        fields.emplace_back("unused_aliases");
+    if (config.debug_enabled != 0) fields.emplace_back("debug");
+    if (!AllZero(std::begin(config.reserved), std::end(config.reserved))) fields.emplace_back("reserved");
+    if (fields.empty()) return "";
+    std::string text = fields.size() == 1 ? "the field " : "the fields ";
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + fields[i];
+    return text;
 }
 
 }  // namespace
@@ -219,6 +262,40 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     CommsTestAction->SetShortCut(ShortCut('T', TShiftState{ssCtrl, ssShift}));
     CommsTestAction->OnExecute = {this, &TFormMain::CommsTestClick};
 
+    OpenFileAction = new TAction(this);
+    OpenFileAction->SetShortCut(ShortCut('O', TShiftState{ssCtrl}));
+    OpenFileAction->OnExecute = {this, &TFormMain::OpenFileClick};
+    SaveFileAction = new TAction(this);
+    SaveFileAction->SetShortCut(ShortCut('S', TShiftState{ssCtrl}));
+    SaveFileAction->OnExecute = {this, &TFormMain::SaveFileClick};
+    HistoryAction = new TAction(this);
+    HistoryAction->SetShortCut(ShortCut('H', TShiftState{ssCtrl}));
+    HistoryAction->OnExecute = {this, &TFormMain::HistoryClick};
+
+    // The compact layout has no room for more buttons: the files and the
+    // history are keys, and a right click anywhere on the window.
+    PopupMenu1 = new TPopupMenu(this);
+    const auto addItem = [this](const char* caption, TAction* action, const TNotifyEvent& click) {
+        auto* item = new TMenuItem(this);
+        item->SetCaption(caption);
+        item->SetShortCut(action->ShortCut());
+        item->OnClick = click;
+        PopupMenu1->Add(item);
+        return item;
+    };
+    OpenFileItem = addItem("&Open Configuration File...", OpenFileAction, {this, &TFormMain::OpenFileClick});
+    SaveFileItem = addItem("&Save Configuration File...", SaveFileAction, {this, &TFormMain::SaveFileClick});
+    HistoryItem = addItem("&History...", HistoryAction, {this, &TFormMain::HistoryClick});
+    SetPopupMenu(PopupMenu1);
+
+    OpenDialog1 = new TOpenDialog(this);
+    OpenDialog1->SetTitle("Open Configuration File");
+    OpenDialog1->SetFilter(kFileFilter);
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->SetTitle("Save Configuration File");
+    SaveDialog1->SetFilter(kFileFilter);
+    SaveDialog1->SetDefaultExt("json");
+
     ReceiverLabel = new TLabel(this);
     ReceiverLabel->SetParent(StatusBar);
     ReceiverLabel->SetAutoSize(false);
@@ -283,6 +360,8 @@ TFormMain::~TFormMain() {
     CalThread = nullptr;
     Exchanges.reset();  // the exchange running gives up within a receive time-out
     Comms.reset();  // closes the CAN interface
+    // The records still waiting are written before it goes.
+    FHistory.reset();
 }
 
 void TFormMain::UseStartOptions(const TStartOptions& options) {
@@ -292,6 +371,15 @@ void TFormMain::UseStartOptions(const TStartOptions& options) {
     DriverArguments = options.driverArguments;
     Bus = candriver::FindBusChoice(DriverArguments);
     ShowLayout(options.fullLayout);
+    if (options.historyLocation != FHistoryLocation) {
+        FHistory.reset();
+        FHistoryLocation = options.historyLocation;
+        const HWND window = Handle();
+        if (!FHistoryLocation.empty())
+            FHistory = std::make_unique<tq5::HistoryThread>(FHistoryLocation, kProgramName, [window] {
+                PostMessageA(window, WM_HISTORY_DONE, 0, 0);
+            });
+    }
 }
 
 // The compact layout that users see: buttons in a right-hand column, no log,
@@ -327,6 +415,9 @@ void TFormMain::Dispatch(TMessage& message) {
     case WM_CAL_FINISHED: WMCalFinished(message); break;
     case WM_EXCHANGE_DONE: Exchanges->ExchangeEnded(); break;
     case WM_EXCHANGE_STATUS: WMExchangeStatus(message); break;
+    case WM_HISTORY_DONE:
+        if (FHistory) FHistory->Collect();
+        break;
     default: TForm::Dispatch(message); break;
     }
 }
@@ -436,6 +527,7 @@ void TFormMain::AttemptEnded(TAttempt& attempt, std::exception_ptr error) {
     if (attempt.success) {
         MsgDlg->Close();
         Connected = true;
+        FFirmware = attempt.firmware;
         ShowReceiver(attempt.firmware);
     } else {
         MsgDlg->SetMessage(attempt.problem.empty() ? attempt.text : attempt.text + "\n" + attempt.problem);
@@ -485,6 +577,10 @@ void TFormMain::UseBus(const std::string& bus) {
     Exchanges->WhenFree([this, bus] {
         Comms.reset();
         if (!FBaseGiven) BaseId = 0;  // the receiver may sit elsewhere on this bus
+        // Another receiver, perhaps: nothing known of it yet.
+        FLastRead.clear();
+        FFirmware = -1;
+        FDeviceInfo.clear();
         candriver::DriverSettings settings = candriver::LoadDriverSettings(DriverArguments);
         settings.bus = bus;
         candriver::InstallDriver(settings);
@@ -756,7 +852,7 @@ void TFormMain::WMExchangeStatus(TMessage& message) {
     UpdateReceiverPanel();
 }
 
-void TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error) {
+std::string TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error) {
     const char* failureBox = nullptr;
     if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
@@ -767,6 +863,12 @@ void TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error
         ShowBox(failure.BoxText(failureBox), MB_OK | MB_ICONINFORMATION);
     // The box keeps its own text; the log keeps what went wrong.
     if (const std::string details = failure.Details(); !details.empty()) LogLine(details);
+    // One line for the history: the error's own text and the interface's problem.
+    std::string reason = failure.error;
+    if (!failure.problem.empty()) reason += (reason.empty() ? "" : "; ") + failure.problem;
+    if (reason.empty()) reason = failure.Headline(failureBox ? failureBox : "");
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    return reason;
 }
 
 void TFormMain::ReadConfigClick(TObject* Sender) {
@@ -799,6 +901,12 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
             ConfigToControls(read->config);
             AdvancedDialog->LoadAliases(read->config);
             SetStatus("Configuration read OK");
+            FLastRead = ReceiverBytes(read->asRead);
+            tq5::HistoryRecord record;
+            record.operation = "read";
+            record.block = FLastRead;
+            record.outcome = "read";
+            Record(std::move(record));
             if (confirm) ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
         });
 }
@@ -820,6 +928,23 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
 
     auto sent = std::make_shared<TQ5::SendConfigResult>();
     const HWND window = Handle();
+    // Without a link nothing reaches a receiver: nothing to record.
+    const bool linked = Comms != nullptr;
+    // The block as it goes out, for the history, whatever becomes of the send.
+    TQ5::CONFIG sealed = config;
+    TQ5::SealConfig(sealed);
+    const auto recordSend = [this, linked, block = Bytes(sealed)](std::string outcome, std::string reason) {
+        if (!linked) return;
+        tq5::HistoryRecord record;
+        record.operation = "send";
+        record.block = block;
+        record.before = FLastRead;
+        record.outcome = std::move(outcome);
+        record.reason = std::move(reason);
+        // Read back and found equal before the store: the receiver holds it now.
+        if (record.outcome == "stored") FLastRead = block;
+        Record(std::move(record));
+    };
     RunExchange(
         Comms.get(),
         [config, sent, window](TQ5CanComms& link) {
@@ -828,9 +953,17 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
                 PostTextMessage(window, WM_EXCHANGE_STATUS, static_cast<WPARAM>(status.stepsDone), status.text);
             });
         },
-        [this, sent](std::exception_ptr error) {
+        [this, sent, recordSend](std::exception_ptr error) {
             const bool stored = !error && sent->outcome == TQ5::SendConfigOutcome::Stored;
-            if (error) ShowExchangeFailure(TExchange::SendConfig, error);
+            if (error) {
+                recordSend("failed", ShowExchangeFailure(TExchange::SendConfig, error));
+            } else {
+                // A store that never reported may still have happened.
+                const char* outcome = stored ? "stored"
+                                      : sent->outcome == TQ5::SendConfigOutcome::StoreNotReported ? "not confirmed"
+                                                                                                  : "failed";
+                recordSend(outcome, TQ5::SendConfigOutcomeText(sent->outcome));
+            }
             if (stored) {
                 CurrentConfig = sent->sent;
                 SetStatus("Configuration sent OK");
@@ -838,6 +971,9 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
             } else {
                 SetStatus("Configuration could not be sent, please try again");
             }
+        },
+        [recordSend] {
+            recordSend("not confirmed", "The send was given up before it ended: the window closed or the bus changed.");
         });
     // Without a link it has already ended.
     SetConfigBtn->SetEnabled(!Exchanges->Running());
@@ -854,6 +990,7 @@ void TFormMain::DeviceInfoBtnClick(TObject* Sender) {
         Comms.get(), [text](TQ5CanComms& link) { *text = TQ5::ReadDeviceInfo(link); },
         [this, text](std::exception_ptr error) {
             if (error) ShowExchangeFailure(TExchange::DeviceInfo, error);
+            if (!error) FDeviceInfo = *text;
             SetStatus(error ? "The device information could not be read" : *text);
         });
 }
@@ -970,6 +1107,142 @@ void TFormMain::CommsTestClick(TObject* Sender) {
     CommTestDlg->SetComms(Comms.get());
     CommTestDlg->SetExchangeQueue(Exchanges.get());
     CommTestDlg->ShowModal();
+}
+
+// ---------------------------------------------------------------------------
+// Configuration files and the history
+
+void TFormMain::ShowConfig(const TQ5::CONFIG& config) {
+    ConfigToControls(config);
+    AdvancedDialog->LoadAliases(config);
+}
+
+// Read and checked as tq5ctl send reads it; a file with more in it than the
+// controls show is refused, since Send Config would send without it.
+void TFormMain::OpenFileClick(TObject*) {
+    if (!OpenDialog1->Execute()) return;
+    const std::string path = OpenDialog1->FileName();
+    TQ5::CONFIG config{};
+    try {
+        config = TQ5::ParseConfigFile(TQ5::ReadConfigFileText(path), path);
+    } catch (const std::runtime_error& e) {
+        ShowBox(std::string("The configuration file was not opened:\n") + e.what(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (const std::string unshown = UnshownParts(config); !unshown.empty()) {
+        ShowBox("The configuration file was not opened: it sets " + unshown + ", which this window cannot show.\n" +
+                    path + "\nSend it with tq5ctl send instead.",
+                MB_OK | MB_ICONWARNING);
+        return;
+    }
+    ShowConfig(config);
+    RememberFile(path);
+    SetStatus("Opened " + ExtractFileName(path) + "; Send Config sends it");
+    LogLine("Configuration file opened: " + path);
+}
+
+// Both choosers start at the file last opened or saved.
+void TFormMain::RememberFile(const std::string& path) {
+    OpenDialog1->SetFileName(path);
+    SaveDialog1->SetFileName(path);
+}
+
+// The same file as tq5ctl get -o writes, replaced safely.
+void TFormMain::SaveFileClick(TObject*) {
+    TQ5::CONFIG config{};
+    if (!ControlsToConfig(config, true)) return;
+    const std::string text = TQ5::ConfigFileText(config);
+    if (!SaveDialog1->Execute()) return;
+    const std::string path = SaveDialog1->FileName();
+    try {
+        // The file's own rules decide what it can hold, before anything is replaced.
+        TQ5::ParseConfigFile(text, path);
+        tq5::OutputFile file(path);
+        file.Write(text);
+    } catch (const std::runtime_error& e) {
+        ShowBox(std::string("The configuration file was not saved:\n") + e.what(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    RememberFile(path);
+    SetStatus("Saved " + ExtractFileName(path));
+    LogLine("Configuration file saved: " + path);
+}
+
+// The dialog shows at once; the records come from the history's thread
+// while it is up, so that a busy or distant database never holds the window.
+void TFormMain::HistoryClick(TObject*) {
+    if (!FHistory) {
+        ShowBox("There is no history: tq5config was started with --no-history.", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (!FHistoryDlg) FHistoryDlg = new THistoryDlg(this);
+    if (FHistoryDlg->Visible()) return;
+    tq5::HistoryFilter filter;
+    filter.bus = Bus.bus;
+    if (Connected) filter.base = static_cast<int>(BaseId);
+    FHistoryDlg->Prepare(Connected ? Format("%s, base 0x%X", Bus.bus.c_str(), static_cast<unsigned>(BaseId)) : Bus.bus,
+                         "Reading the history...");
+    struct TListed {
+        std::vector<tq5::HistoryRecord> records;
+        std::string warning;
+    };
+    auto listed = std::make_shared<TListed>();
+    const int listing = ++FHistoryListing;
+    FHistory->Post([filter, listed](tq5::History& history) { listed->records = history.List(filter, &listed->warning); },
+                   [this, listed, listing] {
+                       // A dialog closed meanwhile, or showing a later listing, takes nothing.
+                       if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
+                       FHistoryDlg->SetRecords(std::move(listed->records), listed->warning);
+                   });
+    const TModalResult result = FHistoryDlg->ShowModal();
+    ++FHistoryListing;
+    const tq5::HistoryRecord* chosen = FHistoryDlg->Chosen();
+    if (result == mrOk && chosen) RestoreBlock(THistoryDlg::RestoreBlock(*chosen));
+}
+
+// Into the controls only: Send Config sends it, and until then Close asks.
+void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block) {
+    TQ5::CONFIG config{};
+    std::memcpy(&config, block.data(), std::min(block.size(), sizeof config));
+    TQ5::ConfigToHostOrder(config);
+    TQ5::CONFIG checked = config;
+    if (block.size() != sizeof config || !TQ5::ValidateConfig(checked)) {
+        ShowBox("This entry was not restored: its block has an incorrect version or CRC.", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (const std::string unshown = UnshownParts(config); !unshown.empty()) {
+        ShowBox("This entry was not restored: its block sets " + unshown +
+                    ", which this window cannot show.\nSend it with tq5ctl restore instead.",
+                MB_OK | MB_ICONWARNING);
+        return;
+    }
+    ShowConfig(config);
+    SetStatus("Restored from the history; Send Config sends it");
+}
+
+void TFormMain::Record(tq5::HistoryRecord record) {
+    if (!FHistory) return;
+    record.timeUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    record.bus = Bus.bus;
+    record.base = Connected ? static_cast<int>(BaseId) : -1;
+    record.firmware = FFirmware;
+    record.deviceInfo = FDeviceInfo;
+    record.exitStatus = -1;
+    auto warning = std::make_shared<std::string>();
+    FHistory->Post([record, warning](tq5::History& history) mutable { history.Add(record, warning.get()); },
+                   [this, warning] { ShowHistoryWarning(*warning); });
+}
+
+void TFormMain::ShowHistoryWarning(const std::string& warning) {
+    // A write that works again makes the next problem news.
+    if (warning.empty()) {
+        FHistoryWarning.clear();
+        return;
+    }
+    if (warning == FHistoryWarning) return;
+    FHistoryWarning = warning;
+    SetStatus(warning);
+    LogLine(warning);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,20 +18,26 @@
 #include "components/stdcombo.h"
 #include "link/configview.h"
 #include "link/exchangequeue.h"
+#include "link/historythread.h"
 #include "link/tq5cancomms.h"
 #include "protocol/tq5blocks.h"
 #include "platform/candriver/driver.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/vcl/actnlist.h"
+#include "platform/vcl/dialogs.h"
+#include "platform/vcl/menus.h"
 #include "platform/vcl/vcl.h"
 
 class TBusDlg;
+class THistoryDlg;
 
 // Posted by the exchange thread when an exchange's work has ended.
 constexpr UINT WM_EXCHANGE_DONE = WM_APP + 6;
 // Posted while an exchange runs: a status text (owned copy), wParam the steps
 // done so far out of TQ5::kSendConfigSteps (Send Config's progress).
 constexpr UINT WM_EXCHANGE_STATUS = WM_APP + 7;
+// Posted by the history's thread when a job with the history has ended.
+constexpr UINT WM_HISTORY_DONE = WM_APP + 8;
 
 // What the window takes from the command line, which the start-up reads once.
 struct TStartOptions {
@@ -39,6 +45,10 @@ struct TStartOptions {
     std::optional<std::uint32_t> baseId;  // /b0 to /b3; none: the receiver is searched for
     bool fullLayout = false;               // --full-layout
     std::vector<std::string> driverArguments;  // --can, --bitrate, --trace, --trace-all
+    // Where the history goes: --no-history, --history, the setting
+    // history/database, the default, as tq5::ChooseHistoryLocation takes
+    // them. Empty: no history.
+    std::string historyLocation;
 };
 // The options of a line the program's parser has accepted (app/startup.cpp).
 TStartOptions StartOptions(const cmdline::CommandLine& line);
@@ -78,6 +88,16 @@ public:
     // bus in full in its hint); Send Config's progress takes its place.
     TLabel* ReceiverLabel = nullptr;
     TProgressBar* ProgressBar = nullptr;
+    // Ctrl+O, Ctrl+S and Ctrl+H, and the same from the window's right-click menu.
+    TAction* OpenFileAction = nullptr;
+    TAction* SaveFileAction = nullptr;
+    TAction* HistoryAction = nullptr;
+    TPopupMenu* PopupMenu1 = nullptr;
+    TMenuItem* OpenFileItem = nullptr;
+    TMenuItem* SaveFileItem = nullptr;
+    TMenuItem* HistoryItem = nullptr;
+    TOpenDialog* OpenDialog1 = nullptr;
+    TSaveDialog* SaveDialog1 = nullptr;
 
     // State.
     std::unique_ptr<TQ5CanComms> Comms;
@@ -155,6 +175,15 @@ public:
     void StartCalBtnClick(TObject* Sender);
     void AbortCalBtnClick(TObject* Sender);
     void CommsTestClick(TObject* Sender);
+    // A configuration file into the controls and the advanced settings.
+    void OpenFileClick(TObject* Sender);
+    // What the controls show, as a configuration file.
+    void SaveFileClick(TObject* Sender);
+    // This receiver's history; Restore loads an entry's block into the controls.
+    void HistoryClick(TObject* Sender);
+    // No job with the history waits or runs, and every one has been
+    // answered here (also when there is no history).
+    bool HistoryIdle() const { return !FHistory || FHistory->Idle(); }
 
     // From Start until the finish message of every run started has been
     // handled and the results of a completed run are processed.
@@ -178,7 +207,8 @@ private:
     // The three button exchanges, for the boxes their failures show.
     enum class TExchange { GetConfig, SendConfig, DeviceInfo };
     // The box that the exchange shows for what its guarded section threw.
-    void ShowExchangeFailure(TExchange exchange, std::exception_ptr error);
+    // Returns what went wrong, for the history.
+    std::string ShowExchangeFailure(TExchange exchange, std::exception_ptr error);
     // Runs work with the link, held for the whole exchange, on the exchange
     // thread; then done here. Without a link, done runs at once with the
     // plain message. A cancelled exchange (the window is closing or the bus
@@ -214,6 +244,15 @@ private:
     TQ5CanComms& Link();
     void CalResultsProcessed();
     void CalResultsGivenUp();
+    // A block the controls can show whole, into them and the advanced settings.
+    void ShowConfig(const TQ5::CONFIG& config);
+    void RememberFile(const std::string& path);
+    // An entry's block from the history (as the receiver holds it) into the controls.
+    void RestoreBlock(const std::vector<std::uint8_t>& block);
+    // A record of an exchange with this receiver, written on the history's thread.
+    void Record(tq5::HistoryRecord record);
+    // Each problem with the history once, in the status bar and the log.
+    void ShowHistoryWarning(const std::string& warning);
 
     // True, after saying so, while a run is in progress. A cancelled run that
     // is still stopping holds the link until it has stopped: the exchange
@@ -241,6 +280,18 @@ private:
     std::vector<TLayoutPlace> FLayoutPlaces;
     int FDesignWidth = 0;
     int FDesignHeight = 0;
+    // The history's own thread; none without a history.
+    std::string FHistoryLocation;
+    std::unique_ptr<tq5::HistoryThread> FHistory;
+    std::string FHistoryWarning;  // the last shown; empty once a write has worked again
+    THistoryDlg* FHistoryDlg = nullptr;
+    int FHistoryListing = 0;  // the listing whose records the dialog waits for
+    // What the window knows of the receiver, for its records: the block it
+    // last read (as the receiver holds it), the firmware and the device
+    // information; empty or -1 when not known.
+    std::vector<std::uint8_t> FLastRead;
+    int FFirmware = -1;
+    std::string FDeviceInfo;
 };
 
 extern TFormMain* FormMain;

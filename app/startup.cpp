@@ -12,6 +12,7 @@
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
+#include "link/history.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/settingsfile.h"
 #include "platform/cmdline/cmdline.h"
@@ -23,7 +24,8 @@ namespace {
 const char* const kTitle = "TQ5 Configuration";
 constexpr int kUsageExit = 1;  // an unknown option, or a usage error of --can, --bitrate or --trace
 const char* const kSynopsis =
-    "Usage: tq5config [--can=BUS] [--bitrate=N] [--trace=FILE] [--trace-all] [--full-layout] [/pPASSWORD] [/bN]\n"
+    "Usage: tq5config [--can=BUS] [--bitrate=N] [--trace=FILE] [--trace-all] [--full-layout]\n"
+    "                 [--history=PATH | --no-history] [/pPASSWORD] [/bN]\n"
     "'tq5config --help' lists the options.";
 
 void PrintUsage(std::ostream& out) {
@@ -43,6 +45,12 @@ void PrintUsage(std::ostream& out) {
            "  --trace=FILE  every frame sent or received, added to FILE in the candump log\n"
            "              format that can-utils (log2asc, canplayer) and python-can read\n"
            "  --trace-all the trace shows every frame on the bus, not only the receiver's\n"
+           "  --history=PATH  where each configuration read or sent is recorded: an SQLite\n"
+           "              file, or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB; by default the\n"
+           "              setting history/database, else "
+        << tq5::DefaultHistoryLocation()
+        << "\n"
+           "  --no-history    record nothing\n"
            "  -h, --help  this text\n"
            "  --version   the program's version\n"
            "Options go anywhere on the line, as --opt=VALUE or --opt VALUE; any other\n"
@@ -56,7 +64,10 @@ void PrintUsage(std::ostream& out) {
         << "\n"
            "  can/bus, can/receiveTimeoutMs (default 250, at least 100), can/bitrate, service/passwordHash,\n"
            "  calibration/resultsFolder (where \"TQ5 Calibration Values.txt\" goes; default the\n"
-           "  program's folder in a build tree, else the documents folder)\n"
+           "  program's folder in a build tree, else the documents folder),\n"
+           "  history/database (the history's place for every program, as --history takes it)\n"
+           "Ctrl+O opens a configuration file as 'tq5ctl get' writes it, Ctrl+S saves one,\n"
+           "Ctrl+H shows the receiver's history; also from the window's right-click menu.\n"
            "Qt's own options (e.g. -platform offscreen) work as usual.\n";
 }
 
@@ -78,6 +89,9 @@ TStartOptions StartOptions(const cmdline::CommandLine& line) {
     }
     options.fullLayout = line.Has("full-layout");
     options.driverArguments = cmdline::DriverArguments(line);
+    const QSettings settings = candriver::OpenSettingsFile();
+    options.historyLocation = tq5::ChooseHistoryLocation(line.Has("no-history"), line.Value("history"),
+                                                         candriver::SettingText(settings.value(tq5::kHistorySettingKey)));
     return options;
 }
 
@@ -94,6 +108,11 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
     std::string refusal;
     try {
         line = cmdline::Parse(cmdline::Program::Tq5config, arguments);
+        // As tq5ctl refuses them.
+        if (line.Has("history") && line.Value("history").empty())
+            throw cmdline::UsageError("--history=PATH needs a path");
+        if (line.Has("history") && line.Has("no-history"))
+            throw cmdline::UsageError("--history and --no-history contradict each other");
     } catch (const cmdline::UsageError& e) {
         refusal = std::string(e.what()) + "\n" + kSynopsis;
     }

@@ -12,7 +12,8 @@ set(TQ5_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on
 
 # tq5_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
 # One test executable per call; every test runs offscreen and with the
-# project's test environment.
+# project's test environment: settings and history in the build folder,
+# never the user's.
 function(tq5_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   # A library name that is no target would only fail at link time, or be
@@ -32,7 +33,7 @@ function(tq5_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data"
     LABELS "${T_LABELS}")
   if(TQ5_TSAN)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=${TQ5_TSAN_OPTIONS}")

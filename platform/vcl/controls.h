@@ -22,6 +22,7 @@ namespace vcl {
 
 class TWinControl;
 class TForm;
+class TPopupMenu;
 
 namespace detail {
 class WidgetBridge;
@@ -90,6 +91,11 @@ public:
     void SetHint(const std::string& hint);
     bool ShowHint() const { return showHint_; }
     void SetShowHint(bool show);
+
+    // The menu a right click shows (platform/vcl/menus.h); none: the click
+    // goes on to the parent. The menu must outlive the control or be unset.
+    TPopupMenu* PopupMenu() const { return popupMenu_; }
+    void SetPopupMenu(TPopupMenu* menu) { popupMenu_ = menu; }
 
     TDragMode DragMode() const { return dragMode_; }
     void SetDragMode(TDragMode mode) { dragMode_ = mode; }
@@ -161,6 +167,7 @@ private:
     bool showHint_ = false;
     TDragMode dragMode_ = dmManual;
     bool dragging_ = false;
+    TPopupMenu* popupMenu_ = nullptr;
 };
 
 class TWinControl : public TControl {

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -70,6 +71,8 @@ protected:
     void FocusIn();
     void Resized();
     bool CloseRequested();  // true: the layer took the close
+    // The control's pop-up menu for a right click; false: it has none.
+    bool RoutePopup(QContextMenuEvent* event);
     static bool WantsDialogKey(TWinControl* control, WORD key);
 
     TControl* control_;
@@ -139,6 +142,9 @@ protected:
     void closeEvent(QCloseEvent* e) override {
         if (CloseRequested()) e->ignore();
         else Base::closeEvent(e);
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        if (!RoutePopup(e)) Base::contextMenuEvent(e);
     }
 
 private:

@@ -13,6 +13,8 @@ class QEventLoop;
 
 namespace vcl {
 
+class TOpenDialog;
+
 enum TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
 using TBorderIcons = TSetOf<TBorderIcon>;
 enum TPosition {
@@ -180,6 +182,7 @@ public:
 
 private:
     friend class TForm;
+    friend class TOpenDialog;
     friend class detail::WidgetBridge;
     void FormCreated(TForm* form);
     void Report(TObject* sender, const Exception& e);

@@ -15,6 +15,7 @@
 
 #include "app/mainform.h"
 #include "app/servicepassword.h"
+#include "link/history.h"
 #include "platform/candriver/settingsfile.h"
 
 namespace {
@@ -108,6 +109,31 @@ TEST_F(CommandLine, ADamagedSettingUnlocksNothing) {
     form->UseStartOptions(SwitchOptions({"/pabc", "/pno separator", "/p"}));
     settings.setValue("service/passwordHash", kept);
     EXPECT_FALSE(form->ServiceMode);
+}
+
+// --no-history, else --history, else the setting, else the default.
+TEST_F(CommandLine, TheHistoryGoesWhereTheLineOrTheSettingSays) {
+    struct HistoryCase {
+        std::vector<std::string> arguments;
+        const char* setting;  // nullptr: none
+        std::string location;
+    };
+    const HistoryCase cases[] = {
+        {{}, nullptr, tq5::DefaultHistoryLocation()},
+        {{}, "/srv/tq5/team.sqlite", "/srv/tq5/team.sqlite"},
+        {{"--history=/tmp/mine.sqlite"}, "/srv/tq5/team.sqlite", "/tmp/mine.sqlite"},
+        {{"--history", "/tmp/mine.sqlite"}, nullptr, "/tmp/mine.sqlite"},
+        {{"--no-history"}, "/srv/tq5/team.sqlite", ""},
+    };
+    QSettings settings = candriver::OpenSettingsFile();
+    for (const HistoryCase& c : cases) {
+        SCOPED_TRACE(c.location);
+        if (c.setting) settings.setValue(tq5::kHistorySettingKey, c.setting);
+        else settings.remove(tq5::kHistorySettingKey);
+        settings.sync();
+        EXPECT_EQ(LineOptions(c.arguments).historyLocation, c.location);
+    }
+    settings.remove(tq5::kHistorySettingKey);
 }
 
 // Whether two rectangles share any point.

@@ -1,8 +1,8 @@
 // tq5shots: starts the tool against the simulated receiver and grabs the main
 // window (once connected), its status while Send Config waits for the EE
 // store, the message dialog, the CAN Bus dialog, the advanced settings, the
-// communication test after a few cycles and a form holding a toggle list box
-// to PNG.
+// history dialog, the communication test after a few cycles and a form
+// holding a toggle list box to PNG. It keeps no history of its own.
 //
 //   $ QT_QPA_PLATFORM=offscreen tq5shots build/screenshots
 //   build/screenshots/mainform.png
@@ -10,6 +10,7 @@
 //   build/screenshots/messagedialog.png
 //   build/screenshots/busdialog.png
 //   build/screenshots/advanced.png
+//   build/screenshots/history.png
 //   build/screenshots/commstest.png
 //   build/screenshots/togglelist.png
 #include <QDeadlineTimer>
@@ -27,6 +28,7 @@
 #include "dialogs/advanceddialog.h"
 #include "dialogs/busdialog.h"
 #include "dialogs/commstest.h"
+#include "dialogs/historydialog.h"
 #include "dialogs/messagedialog.h"
 
 namespace {
@@ -49,6 +51,46 @@ bool RunUntil(const std::function<bool()>& done) {
     QDeadlineTimer deadline(20000);
     while (!done() && !deadline.hasExpired()) Application->ProcessMessages();
     return done();
+}
+
+// The history dialog with a few entries of each kind.
+bool GrabHistory(const std::string& path) {
+    const auto block = [](std::uint8_t mode, std::uint8_t id, std::uint8_t can, std::uint8_t pairs) {
+        TQ5::CONFIG config{};
+        config.beacon_output_mode = mode;
+        config.beacon_output_id = id;
+        config.can_beacon = can;
+        config.num_beacon_aliases = pairs;
+        for (std::uint8_t i = 0; i < pairs; ++i) config.aliases[i] = {static_cast<std::uint8_t>(i + 1), 7};
+        TQ5::SealConfig(config);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&config);
+        return std::vector<std::uint8_t>(bytes, bytes + sizeof config);
+    };
+    const auto entry = [](const char* time, const char* operation, const char* outcome, std::vector<std::uint8_t> b,
+                          std::vector<std::uint8_t> before, const char* program) {
+        tq5::HistoryRecord r;
+        r.timeUtc = time;
+        r.operation = operation;
+        r.outcome = outcome;
+        r.block = std::move(b);
+        r.before = std::move(before);
+        r.program = program;
+        r.user = "technician";
+        r.host = "bench-pc";
+        r.firmware = 105;
+        return r;
+    };
+    THistoryDlg dialog(nullptr);
+    dialog.Prepare("sim, base 0x4E4", "Reading the history...");
+    dialog.Show();
+    dialog.SetRecords({entry("2026-12-16T21:40:05Z", "send", "stored", block(3, 12, 0, 0), block(0xFF, 0xFF, 1, 0), "tq5config"),
+                       entry("2026-12-16T21:39:12Z", "send", "not confirmed", block(14, 31, 0, 0), block(0xFF, 0xFF, 1, 0), "tq5ctl"),
+                       entry("2026-12-16T21:38:40Z", "read", "read", block(0xFF, 0xFF, 1, 0), {}, "tq5config"),
+                       entry("2026-12-15T08:02:11Z", "restore", "stored", block(0xFF, 0xFF, 0, 3), block(5, 0xFF, 0, 0), "tq5ctl")},
+                      "");
+    const bool saved = Grab(&dialog, path);
+    dialog.Close();
+    return saved;
 }
 
 // A small form holding a toggle list box; its owner keeps the tick states.
@@ -136,13 +178,14 @@ int main(int argc, char** argv) {
             CommTestDlg->Close();
         }
 
+        ok = GrabHistory(dir + "/history.png") && ok;
         ok = GrabToggleList(dir + "/togglelist.png") && ok;
         Application->Terminate();
     });
     poll.start(50);
 
     // A receiver that takes three seconds to store, for the Send Config status.
-    std::vector<std::string> arguments = {argv[0], "--can=sim:store-delay=3000"};
+    std::vector<std::string> arguments = {argv[0], "--can=sim:store-delay=3000", "--no-history"};
     std::vector<char*> args;
     for (auto& a : arguments) args.push_back(a.data());
     args.push_back(nullptr);

@@ -52,7 +52,8 @@ TEST(StartUp, HelpPrintsTheOptionsWithoutOpeningAWindow) {
     EXPECT_EQ(status, 0) << output;
     for (const char* expected : {"/pPASSWORD", "/b0 .. /b3", "--can=BUS", "sim:OPTIONS", "PLUGIN:INTERFACE",
                                  "TQ5_CAN", "tq5config.ini", "--help", "--full-layout",
-                                 "calibration/resultsFolder"})
+                                 "calibration/resultsFolder", "--history=PATH", "--no-history", "history/database",
+                                 "Ctrl+O", "Ctrl+S", "Ctrl+H"})
         EXPECT_NE(output.find(expected), std::string::npos) << expected << " missing in:\n" << output;
 }
 
@@ -140,6 +141,8 @@ TEST(StartUp, AnUnknownOptionIsRefusedInABoxBeforeTheWindow) {
         {{"--can=sim", "/x"}, "unknown option '/x'\nUsage: tq5config "},
         {{"--can"}, "missing value after '--can'\nUsage: tq5config "},
         {{"--bitrate", "fast"}, "--bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
+        {{"--history="}, "--history=PATH needs a path\nUsage: tq5config "},
+        {{"--no-history", "--history=h.sqlite"}, "--history and --no-history contradict each other\nUsage: tq5config "},
     };
     for (const auto& [given, message] : cases) {
         SCOPED_TRACE(given.front());
