@@ -341,17 +341,30 @@ TEST_F(QtBusTest, DriversReachEachOtherThroughTheServerOfAnotherQtProgram) {
     EXPECT_EQ(heard.data, (std::vector<std::uint8_t>{7}));
 }
 
-// What a back end hands up, as tq5sim's receiver takes it.
+// What a back end hands up, as tq5sim's receiver takes it. Whoever the loss
+// wakes asks at once why: the reason must be there when the sink is told.
 class FailureSink : public FrameSink {
 public:
     void Push(const Frame&) override {}
-    void Fail(std::uint32_t code) override { failed_ = failed_ || code == kErrCableNotConnected; }
+    void Fail(std::uint32_t code) override {
+        if (code != kErrCableNotConnected || failed_) return;
+        std::lock_guard lock(mutex_);
+        problemWhenTold_ = askProblem ? askProblem() : std::string();
+        failed_ = true;
+    }
     void Recover(std::uint32_t) override {}
     void Note(candriver::Condition) override {}
     bool Failed() const { return failed_; }
+    std::string ProblemWhenTold() {
+        std::lock_guard lock(mutex_);
+        return problemWhenTold_;
+    }
+    std::function<std::string()> askProblem;  // set before the bus can fail
 
 private:
     std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::string problemWhenTold_;
 };
 
 TEST_F(QtBusTest, ALostBusTellsItsSinkAndSaysWhy) {
@@ -360,6 +373,7 @@ TEST_F(QtBusTest, ALostBusTellsItsSinkAndSaysWhy) {
     ASSERT_TRUE(host.Ready());
     auto sink = std::make_shared<FailureSink>();
     QtBus bus("virtualcan", "tcp://127.0.0.1:" + std::to_string(port) + "/can0", 0, sink, 5s, {});
+    sink->askProblem = [&bus] { return bus.Problem(); };
     ASSERT_EQ(bus.Open(5s), 0u);
     EXPECT_EQ(bus.Problem(), "");
 
@@ -369,7 +383,7 @@ TEST_F(QtBusTest, ALostBusTellsItsSinkAndSaysWhy) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!sink->Failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(sink->Failed()) << "the sink never heard of the loss";
-    const std::string problem = bus.Problem();
+    const std::string problem = sink->ProblemWhenTold();
     EXPECT_NE(problem.find("virtualcan:tcp://127.0.0.1:" + std::to_string(port) + "/can0 cannot be used: "),
               std::string::npos)
         << problem;
