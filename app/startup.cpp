@@ -116,12 +116,18 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
     } catch (const cmdline::UsageError& e) {
         refusal = std::string(e.what()) + "\n" + kSynopsis;
     }
-    // Without a window: these need no display.
-    if (refusal.empty() && line.Has("help")) {
+    // Without a window: these need no display. A command line that cannot be
+    // used is said where it was typed, as other programs do, with no box to
+    // wait on.
+    if (!refusal.empty()) {
+        std::cerr << "tq5config: " << refusal << "\n";
+        return kUsageExit;
+    }
+    if (line.Has("help")) {
         PrintUsage(std::cout);
         return 0;
     }
-    if (refusal.empty() && line.Has("version")) {
+    if (line.Has("version")) {
         std::cout << cmdline::VersionText(cmdline::Program::Tq5config) << "\n";
         return 0;
     }
@@ -129,7 +135,6 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
         Application->Initialize();
         Application->SetTitle(kTitle);
         try {
-            if (!refusal.empty()) throw std::invalid_argument(refusal);
             candriver::InstallDriver(candriver::LoadDriverSettings(cmdline::DriverArguments(line)));
         } catch (const std::invalid_argument& e) {
             std::cerr << "tq5config: " << e.what() << "\n";

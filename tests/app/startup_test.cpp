@@ -135,16 +135,25 @@ TEST(StartUp, ABadBusIsShownPlainlyAndEndsTheProgram) {
     EXPECT_NE(errors.find("CAN bus 'nonsense' is not valid"), std::string::npos) << errors;
 }
 
-TEST(StartUp, AnUnknownOptionIsRefusedInABoxBeforeTheWindow) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--versoin"}, "unknown option '--versoin'\nUsage: tq5config "},
-        {{"--can=sim", "/x"}, "unknown option '/x'\nUsage: tq5config "},
-        {{"--can"}, "missing value after '--can'\nUsage: tq5config "},
-        {{"--bitrate", "fast"}, "--bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
-        {{"--history="}, "--history=PATH needs a path\nUsage: tq5config "},
-        {{"--no-history", "--history=h.sqlite"}, "--history and --no-history contradict each other\nUsage: tq5config "},
+// A command line the parser refuses is said on standard error with the
+// usage, as other programs do: no box waits for a click in a script. What
+// the driver refuses (also from the settings file) is shown in a box too.
+TEST(StartUp, AnUnusableCommandLineIsRefusedBeforeTheWindow) {
+    struct Case {
+        std::vector<std::string> given;
+        std::string message;
+        bool box;
     };
-    for (const auto& [given, message] : cases) {
+    const Case cases[] = {
+        {{"--versoin"}, "unknown option '--versoin'\nUsage: tq5config ", false},
+        {{"--can=sim", "/x"}, "unknown option '/x'\nUsage: tq5config ", false},
+        {{"--can"}, "missing value after '--can'\nUsage: tq5config ", false},
+        {{"--history="}, "--history=PATH needs a path\nUsage: tq5config ", false},
+        {{"--no-history", "--history=h.sqlite"}, "--history and --no-history contradict each other\nUsage: tq5config ",
+         false},
+        {{"--bitrate", "fast"}, "--bitrate=N takes bits per second, e.g. 500000, not 'fast'", true},
+    };
+    for (const auto& [given, message, box] : cases) {
         SCOPED_TRACE(given.front());
         std::vector<std::string> boxes;
         Application->SetMessageBoxResponder([&](const std::string& text, const std::string&, UINT) {
@@ -160,8 +169,10 @@ TEST(StartUp, AnUnknownOptionIsRefusedInABoxBeforeTheWindow) {
         Application->SetMessageBoxResponder(nullptr);
 
         EXPECT_EQ(status, 1);
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].substr(0, message.size()), message) << boxes[0];
+        ASSERT_EQ(boxes.size(), box ? 1u : 0u);
+        if (box) {
+            EXPECT_EQ(boxes[0].substr(0, message.size()), message) << boxes[0];
+        }
         EXPECT_NE(errors.find("tq5config: " + message), std::string::npos) << errors;
     }
 }
