@@ -496,7 +496,8 @@ Command ParseCommand(const cmdline::CommandLine& line) {
 
     const auto want = [&](std::size_t count) {
         if (operands.size() != count)
-            throw UsageError("'" + command.name + "' takes " + std::to_string(count) + " operands");
+            throw UsageError("'" + command.name + "' takes " + std::to_string(count) +
+                             (count == 1 ? " operand" : " operands"));
     };
     const auto only = [&](const char* option, bool allowed, const char* where) {
         if (line.Has(option) && !allowed) throw UsageError(std::string("--") + option + " is for " + where + " only");
