@@ -14,6 +14,10 @@
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -555,6 +559,35 @@ std::pair<double, double> SendingTimes(const std::string& trace) {
 
 // Two scripts on one machine and bus: the second waits for the first, both
 // end, and the receiver holds one of the two blocks exactly.
+// Ctrl+C during a send ends it at the exchange's next step and says what
+// is known: here the store had been asked for, so the block may be either.
+TEST(Tools, CtrlCDuringASendSaysWhatTheReceiverMayHold) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("c.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}");
+    const QString trace = folder.filePath("c.log");
+    QProcess sender;
+    // The store's ten polls take five seconds: long enough to be interrupted in.
+    sender.start(TQ5CTL_PATH, {"--can=sim:store-delay=60000", "--no-history", "--trace=" + trace, "send", file});
+    ASSERT_TRUE(sender.waitForStarted(processtest::kStartMs));
+    // The store command: a write (type 1) to the control page, 3.
+    const std::regex storeAsked(R"(4E6#[0-9A-F]103)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(processtest::kRunMs);
+    while (!std::regex_search(ReadFile(trace), storeAsked) && std::chrono::steady_clock::now() < deadline &&
+           sender.state() == QProcess::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(sender.state(), QProcess::Running) << sender.readAllStandardError().toStdString();
+    ASSERT_TRUE(std::regex_search(ReadFile(trace), storeAsked)) << ReadFile(trace);
+    ::kill(static_cast<pid_t>(sender.processId()), SIGINT);
+    ASSERT_TRUE(sender.waitForFinished(processtest::kRunMs));
+    EXPECT_EQ(sender.exitStatus(), QProcess::NormalExit) << "ended by itself, not by the signal";
+    EXPECT_EQ(sender.exitCode(), 130);
+    EXPECT_EQ(sender.readAllStandardError().toStdString(),
+              "tq5ctl: interrupted after the write began: the receiver may hold the old or the new configuration; "
+              "check with 'tq5ctl get'\n");
+}
+
 TEST(Tools, TwoSendsAtOnceTakeTurns) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -20,6 +20,7 @@
 #include <QtSerialBus/QCanBus>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -33,7 +34,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include "link/configexchange.h"
 #include "link/configfile.h"
@@ -66,6 +71,52 @@ constexpr int kExitNotStored = 5;
 constexpr int kExitUnsupportedFirmware = 6;
 constexpr int kExitSeveralReceivers = 7;
 constexpr int kExitDiffers = 8;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+// Set once anything may have reached the receiver's memory.
+bool g_writeBegan = false;
+
+// Ctrl+C and SIGTERM end an exchange at its next step (the link's cancel
+// request), never between the frames of one: a thread of its own takes them,
+// blocked everywhere else. Outside an exchange they end the program at once.
+class Interruption {
+public:
+    // Before any other thread starts, so that all of them inherit the mask.
+    Interruption() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        waiter_ = std::thread([this] { Wait(); });
+    }
+    ~Interruption() {
+        stopping_ = true;
+        pthread_kill(waiter_.native_handle(), SIGTERM);
+        waiter_.join();
+    }
+    Interruption(const Interruption&) = delete;
+    Interruption& operator=(const Interruption&) = delete;
+
+    // While an exchange runs, a signal asks it to give up instead.
+    void SetExchanging(bool exchanging) { exchanging_ = exchanging; }
+    TCancelRequest& Request() { return cancel_; }
+
+private:
+    void Wait() {
+        int signal = 0;
+        while (sigwait(&signals_, &signal) == 0) {
+            if (stopping_) return;
+            if (!exchanging_) std::_Exit(128 + signal);
+            cancel_.Set();
+        }
+    }
+
+    sigset_t signals_{};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> exchanging_{false};
+    TCancelRequest cancel_;
+    std::thread waiter_;
+};
 
 // How long the search listens: a receiver's idle status starts a second after
 // the last command it heard, then comes every 100 ms. A command's search goes
@@ -253,6 +304,8 @@ const char* const kHelp =
     "  7  more than one receiver answers and no --base chooses one: each is named\n"
     "     with its firmware, nothing is read or written\n"
     "  8  diff: the receiver's configuration differs from the file\n"
+    "  130  interrupted (Ctrl+C or SIGTERM): the exchange ended at its next step and\n"
+    "     the message says whether the write had begun\n"
     "A CAN interface error (2) is also another tq5 program on this machine that\n"
     "kept the bus longer than --wait: the message names the bus and the program.\n";
 
@@ -734,6 +787,7 @@ int SendConfig(TQ5CanComms& comms, const Command& command, std::uint16_t firmwar
     bool storing = false;
     TQ5::SendConfigResult sent{};
     try {
+        g_writeBegan = true;  // its first frame is the write
         sent = TQ5::SendConfig(comms, command.config, [&](TQ5::SendConfigStep step, int) {
             storing = step == TQ5::SendConfigStep::Storing;
         });
@@ -988,6 +1042,7 @@ int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output, tq5
             if (configPage) {
                 if (const auto status = BeforeConfigPageWrite(comms, command, record)) return *status;
             }
+            g_writeBegan = true;
             comms.SendBuffer(command.bytes.data(), static_cast<std::uint16_t>(command.bytes.size()), command.page,
                              command.address);
             if (configPage) {
@@ -1227,6 +1282,7 @@ std::optional<int> PrepareRestore(tq5::History& history, Command& command) {
 
 int main(int argc, char** argv) {
     cmdline::UsePrivateRuntimeFolder();  // the same bus lock folder as the other programs
+    Interruption interruption;
     QCoreApplication app(argc, argv);  // the QtSerialBus buses need one
     // What the CAN plugins log reaches the user inside this program's own messages.
     candriver::KeepPluginMessages();
@@ -1302,12 +1358,25 @@ int main(int argc, char** argv) {
     const auto failed = [&](std::exception_ptr error) {
         if (record.outcome.empty()) Failed(record, FailureReason(error));
     };
+    interruption.SetExchanging(true);
     try {
+        const TCancelScope interruptible(interruption.Request());
         TQ5CanComms comms;
         // The built-in bus is this program's own; any other may be shared.
         if (const std::string bus = driverSettings.bus; !candriver::ParseBus(bus).simulated)
             comms.SetBusLock(std::make_unique<tq5::BusLock>(bus, "tq5ctl", command.wait));
         status = Run(comms, command, output.get(), record);
+    } catch (const ETQ5Cancelled&) {
+        const char* const said = g_writeBegan
+                                     ? "tq5ctl: interrupted after the write began: the receiver may hold the old or "
+                                       "the new configuration; check with 'tq5ctl get'"
+                                     : "tq5ctl: interrupted before anything was written";
+        std::fprintf(stderr, "%s\n", said);
+        if (record.outcome.empty()) {
+            record.outcome = g_writeBegan ? "not confirmed" : "failed";
+            record.reason = "interrupted";
+        }
+        status = kExitInterrupted;
     } catch (const CANException&) {
         Complain(std::current_exception(), false);
         failed(std::current_exception());
@@ -1321,6 +1390,7 @@ int main(int argc, char** argv) {
         if (record.outcome.empty()) Failed(record, OneLine(e.what()));
         status = kExitUsage;
     }
+    interruption.SetExchanging(false);
     std::fflush(stdout);
     candriver::UninstallDriver();
 
