@@ -838,11 +838,12 @@ void TFormMain::RunExchange(TQ5CanComms* link, std::function<void(TQ5CanComms&)>
 }
 
 void TFormMain::UpdateExchangeButtons() {
-    const bool free = !Exchanges->Running();
+    // A calibration run holds the link too: its buttons are greyed out as well.
+    const bool free = !Exchanges->Running() && !CalThread;
     GetConfigBtn->SetEnabled(free);
     SetConfigBtn->SetEnabled(free);
     DeviceInfoBtn->SetEnabled(free);
-    StartCalBtn->SetEnabled(free && !CalThread);
+    StartCalBtn->SetEnabled(free);
 }
 
 void TFormMain::WMExchangeStatus(TMessage& message) {
@@ -1270,13 +1271,14 @@ void TFormMain::StartCalBtnClick(TObject* Sender) {
     MsgDlg->SetBusHandler(nullptr);
     FCalRuns.push_back(std::make_unique<CalibrateThread>(false, FCalibration, Comms.get(), Handle()));
     CalThread = FCalRuns.back().get();
+    UpdateExchangeButtons();
 }
 
 void TFormMain::AbortCalBtnClick(TObject*) {
     if (!CalThread) return;
     CalThread->Terminate();
     CalThread = nullptr;
-    StartCalBtn->SetEnabled(!Exchanges->Running());
+    UpdateExchangeButtons();
     AbortCalBtn->SetEnabled(false);
     MsgDlg->Close();
 }
@@ -1334,7 +1336,7 @@ void TFormMain::WMCalFinished(TMessage& message) {
     if (!earlierRun) {
         CalThread = nullptr;
         MsgDlg->Close();
-        StartCalBtn->SetEnabled(!Exchanges->Running());
+        UpdateExchangeButtons();
         AbortCalBtn->SetEnabled(false);
         // The beep follows the results, as they come in.
         if (message.WParam == 0) {

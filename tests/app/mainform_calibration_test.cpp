@@ -417,6 +417,8 @@ TEST_P(Guards, OtherExchangesWaitForTheRun) {
     form->ConfigToControls(MakeConfig(0, 0, 1));
     Start();
     ASSERT_TRUE(RunUntil([this] { return Status() == "Output test"; }));
+    for (const TButton* button : {form->GetConfigBtn, form->SetConfigBtn, form->DeviceInfoBtn, form->StartCalBtn})
+        EXPECT_FALSE(button->Enabled()) << button->Caption() << " greyed out while the run holds the link";
     const int configReads = EeConfigReads();
     Press(GetParam());
     ASSERT_EQ(boxes.size(), 2u);
@@ -433,6 +435,9 @@ TEST_P(Guards, OtherExchangesWaitForTheRun) {
     Settle();
     EXPECT_TRUE(RunUntil([this] { return !form->CalibrationInProgress(); }));
     EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.text == kRunningBox; }), 1);
+    Settle();
+    for (const TButton* button : {form->GetConfigBtn, form->SetConfigBtn, form->DeviceInfoBtn, form->StartCalBtn})
+        EXPECT_TRUE(button->Enabled()) << button->Caption() << " back once the run is over";
     EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
     const std::map<std::string, std::string> firstLine = {
         {"GetConfig", "read page 10"}, {"SendConfig", "write page 10"}, {"DeviceInfo", "size query page 13"}};
