@@ -789,7 +789,11 @@ void TFormMain::CloseBtnClick(TObject* Sender) {
     }
     AbortCalBtnClick(Sender);
     TQ5::CONFIG config{};
-    const bool changed = !ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig);
+    // Controls left as they were for a mode they cannot show were not edited.
+    const tq5::ConfigView stored = tq5::ViewOfConfig(CurrentConfig);
+    const bool untouched = tq5::ModeNotShowable(stored) && tq5::SameView(ControlsView(), stored);
+    const bool changed =
+        !untouched && (!ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig));
     if (changed && ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
                            MB_YESNO | MB_ICONWARNING) == IDYES)
         WriteConfigClick(Sender);
@@ -901,14 +905,27 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
             }
             ConfigToControls(read->config);
             AdvancedDialog->LoadAliases(read->config);
-            SetStatus("Configuration read OK");
+            // Read whole, but the mode list has no item for its mode: say so
+            // instead of leaving an empty Mode box that looks read.
+            const bool unshowable = read->valid && tq5::ModeNotShowable(tq5::ViewOfConfig(read->config));
+            const std::string readText =
+                unshowable ? "The receiver's configuration has a mode this version cannot show (" +
+                                 std::to_string(read->config.beacon_output_mode) + ")"
+                           : std::string("Configuration read OK");
+            SetStatus(readText);
             FLastRead = ReceiverBytes(read->asRead);
             tq5::HistoryRecord record;
             record.operation = "read";
             record.block = FLastRead;
             record.outcome = "read";
             Record(std::move(record));
-            if (confirm) ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
+            if (confirm) {
+                if (unshowable) {
+                    ShowBox(readText + ".", MB_OK | MB_ICONWARNING);
+                } else {
+                    ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
+                }
+            }
         });
 }
 

@@ -41,6 +41,13 @@ struct ConfigView {
 // The controls for a block as read; every other byte is not shown.
 ConfigView ViewOfConfig(const TQ5::CONFIG& config);
 
+// Whether two views show the same: each control alike, the pairs byte for byte.
+bool SameView(const ConfigView& a, const ConfigView& b);
+
+// A block whose own mode the mode list has no item for (16 to 254): the
+// controls cannot show it, so they do not stand for it.
+bool ModeNotShowable(const ConfigView& view);
+
 // Why the controls give no block to send.
 enum class ViewRefusal {
     None,

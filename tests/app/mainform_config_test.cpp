@@ -504,6 +504,26 @@ TEST_F(ConfigTest, CloseAfterChangingTheIdAsks) {
     EXPECT_FALSE(form->Visible());
 }
 
+// A mode the list has no item for is named, and controls left as they were
+// are no edit; choosing a mode then is one.
+TEST_F(ConfigTest, AModeTheWindowCannotShowIsNamedAndIsNoEdit) {
+    for (const bool edit : {false, true}) {
+        SCOPED_TRACE(edit ? "a mode chosen" : "untouched");
+        boxes.clear();
+        SetModelPage(sim::kPageEeConfig, Sealed(MakeConfig(16, 5, 0)));
+        form->ReadConfigClick(nullptr);
+        Settle();
+        EXPECT_EQ(Status(), "The receiver's configuration has a mode this version cannot show (16)");
+        if (edit) form->ModeCombo->SetItemIndex(3);
+        answers = {IDNO};
+        form->Show();
+        form->CloseBtnClick(form->CloseBtn);
+        Settle();
+        EXPECT_EQ(boxes.size(), edit ? 1u : 0u);
+        EXPECT_FALSE(form->Visible());
+    }
+}
+
 TEST_F(ConfigTest, CloseWithUseCanAfterADefaultBlockDoesNotAsk) {
     SetModelPage(sim::kPageEeConfig, Sealed(MakeConfig(0xFF, 0xFF, 1)));
     form->ReadConfigClick(nullptr);
