@@ -86,12 +86,13 @@ public:
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, kStop);
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
         waiter_ = std::thread([this] { Wait(); });
     }
     ~Interruption() {
         stopping_ = true;
-        pthread_kill(waiter_.native_handle(), SIGTERM);
+        pthread_kill(waiter_.native_handle(), kStop);
         waiter_.join();
     }
     Interruption(const Interruption&) = delete;
@@ -102,10 +103,14 @@ public:
     TCancelRequest& Request() { return cancel_; }
 
 private:
+    // Wakes the waiting thread when the program ends; never sent from outside.
+    static constexpr int kStop = SIGUSR2;
+
     void Wait() {
         int signal = 0;
         while (sigwait(&signals_, &signal) == 0) {
             if (stopping_) return;
+            if (signal == kStop) continue;
             if (!exchanging_) std::_Exit(128 + signal);
             cancel_.Set();
         }
