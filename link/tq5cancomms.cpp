@@ -44,17 +44,23 @@ thread_local const TCancelRequest* currentCancel = nullptr;
 
 ETQ5Cancelled::ETQ5Cancelled() : vcl::Exception("The exchange with the receiver was cancelled") {}
 
-TCancelRequest::TCancelRequest() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+void TCancelRequest::Set() {
+    {
+        std::lock_guard lock(mutex_);
+        set_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+}
 
-TCancelRequest::~TCancelRequest() { CloseHandle(event_); }
+void TCancelRequest::Reset() {
+    std::lock_guard lock(mutex_);
+    set_.store(false, std::memory_order_release);
+}
 
-void TCancelRequest::Set() { SetEvent(event_); }
-
-void TCancelRequest::Reset() { ResetEvent(event_); }
-
-bool TCancelRequest::IsSet() const { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
-
-bool TCancelRequest::Wait(DWORD milliseconds) const { return WaitForSingleObject(event_, milliseconds) == WAIT_OBJECT_0; }
+bool TCancelRequest::Wait(DWORD milliseconds) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return IsSet(); });
+}
 
 TCancelScope::TCancelScope(const TCancelRequest& request) : previous_(currentCancel) { currentCancel = &request; }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,21 +41,24 @@ public:
 // A request from another thread to end the exchange in progress: a
 // manual-reset event. An exchange sees it only on a thread where a
 // TCancelScope with it is in force.
+// An exchange's request to give up. Set from any thread; the link's waits end
+// as soon as it comes, and checking it takes no lock.
 class TCancelRequest {
 public:
-    TCancelRequest();
-    ~TCancelRequest();
+    TCancelRequest() = default;
     TCancelRequest(const TCancelRequest&) = delete;
     TCancelRequest& operator=(const TCancelRequest&) = delete;
 
     void Set();
     void Reset();
-    bool IsSet() const;
+    bool IsSet() const { return set_.load(std::memory_order_acquire); }
     // Waits the given time unless the request comes first; true when it came.
     bool Wait(DWORD milliseconds) const;
 
 private:
-    HANDLE event_;
+    std::atomic<bool> set_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
 };
 
 // While it lives, the link's steps on this thread check the request, and the
