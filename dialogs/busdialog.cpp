@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kCaption = "CAN Bus";
+const char* const kBusCaption = "CAN Bus";
 
 }  // namespace
 
@@ -21,7 +21,7 @@ struct TBusDlg::Listing {
 };
 
 TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
-    SetCaption(kCaption);
+    SetCaption(kBusCaption);
     SetClientWidth(372);
     SetClientHeight(252);
     SetBorderStyle(bsDialog);
@@ -192,7 +192,7 @@ void TBusDlg::OKBtnClick(TObject*) {
     }
     if (problem.empty() && CheckBus) problem = CheckBus(bus);
     if (!problem.empty()) {
-        Application->MessageBox(problem, kCaption, MB_OK | MB_ICONWARNING);
+        Application->MessageBox(problem, kBusCaption, MB_OK | MB_ICONWARNING);
         if (!SelectPortField()) {
             BusEdit->SetFocus();
             BusEdit->SelectAll();

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kCaption = "History";
+const char* const kHistoryCaption = "History";
 
 const char* const kTitles[] = {"Time", "Operation", "Outcome", "Configuration"};
 // The longest text of each column but the last.
@@ -30,7 +30,7 @@ std::string LocalTime(const std::string& utc) {
 }  // namespace
 
 THistoryDlg::THistoryDlg(TComponent* owner) : TForm(owner) {
-    SetCaption(kCaption);
+    SetCaption(kHistoryCaption);
     SetClientWidth(599);
     SetClientHeight(265);
     SetBorderStyle(bsDialog);
@@ -89,7 +89,7 @@ THistoryDlg::THistoryDlg(TComponent* owner) : TForm(owner) {
 }
 
 void THistoryDlg::Prepare(const std::string& receiver, const std::string& note) {
-    SetCaption(receiver.empty() ? kCaption : std::string(kCaption) + " - " + receiver);
+    SetCaption(receiver.empty() ? kHistoryCaption : std::string(kHistoryCaption) + " - " + receiver);
     records_.clear();
     EntryList->Clear();
     DetailLabel->SetCaption(note);
