@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/win32/devices.h"
 #include "protocol/tq5protocol.h"
 
 namespace {
@@ -58,6 +59,9 @@ void TCancelRequest::Reset() {
 }
 
 bool TCancelRequest::Wait(DWORD milliseconds) const {
+    if (IsSet()) return true;
+    // A test's clock stands in for the time, as it does for Sleep.
+    if (win32::RunSleepHook(milliseconds)) return IsSet();
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return IsSet(); });
 }

@@ -32,6 +32,11 @@ public:
 void RegisterDevice(const std::string& name, std::shared_ptr<DeviceDriver> driver);
 void UnregisterDevice(const std::string& name);
 
+// For a wait above this layer that is neither Sleep nor an event's (a cancel
+// request's): runs the hook of testing::SetSleepHook in place of the wait and
+// returns true, or returns false when none is set and the caller should wait.
+bool RunSleepHook(DWORD milliseconds);
+
 // Number of handles currently open (all devices); lets tests prove a close.
 int OpenHandleCount();
 

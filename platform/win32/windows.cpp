@@ -97,6 +97,18 @@ void UnregisterDevice(const std::string& name) {
     state.drivers.erase(found);
 }
 
+bool RunSleepHook(DWORD milliseconds) {
+    std::function<void(DWORD)> hook;
+    {
+        State& state = TheState();
+        std::lock_guard lock(state.mutex);
+        hook = state.sleepHook;
+    }
+    if (!hook) return false;
+    hook(milliseconds);
+    return true;
+}
+
 int OpenHandleCount() {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
@@ -286,16 +298,7 @@ DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD bufferLe
 }
 
 void Sleep(DWORD milliseconds) {
-    std::function<void(DWORD)> hook;
-    {
-        State& state = TheState();
-        std::lock_guard lock(state.mutex);
-        hook = state.sleepHook;
-    }
-    if (hook)
-        hook(milliseconds);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (!win32::RunSleepHook(milliseconds)) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
