@@ -26,6 +26,7 @@
 #include "link/connect.h"
 #include "link/outputfile.h"
 #include "platform/candriver/settingsfile.h"
+#include "platform/vcl/clipbrd.h"
 #include "protocol/tq5protocol.h"
 
 TFormMain* FormMain = nullptr;
@@ -286,7 +287,24 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     OpenFileItem = addItem("&Open Configuration File...", OpenFileAction, {this, &TFormMain::OpenFileClick});
     SaveFileItem = addItem("&Save Configuration File...", SaveFileAction, {this, &TFormMain::SaveFileClick});
     HistoryItem = addItem("&History...", HistoryAction, {this, &TFormMain::HistoryClick});
+    LogAction = new TAction(this);
+    LogAction->SetShortCut(ShortCut('L', TShiftState{ssCtrl}));
+    LogAction->OnExecute = {this, &TFormMain::LogWindowClick};
+    LogItem = addItem("&Log...", LogAction, {this, &TFormMain::LogWindowClick});
     SetPopupMenu(PopupMenu1);
+
+    StatusMenu = new TPopupMenu(this);
+    CopyStatusItem = new TMenuItem(this);
+    CopyStatusItem->SetCaption("&Copy");
+    CopyStatusItem->OnClick = {this, &TFormMain::CopyStatusClick};
+    StatusMenu->Add(CopyStatusItem);
+    StatusLogItem = new TMenuItem(this);
+    StatusLogItem->SetCaption("&Log...");
+    StatusLogItem->SetShortCut(LogAction->ShortCut());
+    StatusLogItem->OnClick = {this, &TFormMain::LogWindowClick};
+    StatusMenu->Add(StatusLogItem);
+    StatusBar->SetPopupMenu(StatusMenu);
+    StatusBar->SetShowHint(true);
 
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->SetTitle("Open Configuration File");
@@ -400,7 +418,59 @@ void TFormMain::LogLine(const std::string& text) {
     const HWND log = RichEdit1->Handle();
     SendMessageA(log, EM_SETSEL, static_cast<WPARAM>(-1), 0);
     SendMessageA(log, EM_SCROLLCARET, 0, 0);
+    UpdateLogWindow();
     Repaint();
+}
+
+void TFormMain::LogWindowClick(TObject*) {
+    if (!LogWindow) {
+        LogWindow = new TForm(this);
+        LogWindow->SetCaption(Caption() + " - Log");
+        LogWindow->SetBorderStyle(bsDialog);
+        LogWindow->SetBorderIcons({biSystemMenu});
+        LogWindow->SetPosition(poMainFormCenter);
+        LogWindow->SetColor(clBtnFace);
+        LogWindow->Font()->Assign(*Font());
+        LogWindow->SetClientWidth(520);
+        LogWindow->SetClientHeight(320);
+        LogWindowMemo = new TMemo(LogWindow);
+        LogWindowMemo->SetParent(LogWindow);
+        LogWindowMemo->SetBounds(8, 8, 504, 273);
+        LogWindowMemo->Font()->Assign(*RichEdit1->Font());
+        LogWindowMemo->SetReadOnly(true);
+        LogWindowMemo->SetWordWrap(false);
+        LogWindowMemo->SetScrollBars(ssBoth);
+        auto* closeBtn = new TStdButton(LogWindow);
+        closeBtn->SetParent(LogWindow);
+        closeBtn->SetBounds(437, 289, 75, 23);
+        closeBtn->SetCaption("Close");
+        closeBtn->SetCancel(true);
+        closeBtn->OnClick = TNotifyEvent::FromFunction([this](TObject*) { LogWindow->Close(); });
+    }
+    LogWindow->Show();
+    UpdateLogWindow();
+    LogWindowMemo->SetFocus();
+}
+
+// The log window shows the log's lines: each new line arrives through
+// LogLine, and every operation that empties the log sets a status text.
+void TFormMain::UpdateLogWindow() {
+    if (!LogWindow || !LogWindow->Visible()) return;
+    const std::vector<std::string> log = RichEdit1->Lines()->ToVector();
+    const std::vector<std::string> shown = LogWindowMemo->Lines()->ToVector();
+    const bool grown = shown.size() <= log.size() && std::equal(shown.begin(), shown.end(), log.begin());
+    if (grown && shown.size() == log.size()) return;
+    TStrings* lines = LogWindowMemo->Lines();
+    if (!grown) lines->Clear();
+    for (std::size_t i = grown ? shown.size() : 0; i < log.size(); ++i) lines->Add(log[i]);
+    const HWND memo = LogWindowMemo->Handle();
+    SendMessageA(memo, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+    SendMessageA(memo, EM_SCROLLCARET, 0, 0);
+}
+
+void TFormMain::CopyStatusClick(TObject*) {
+    const std::string text = StatusBar->SimpleText();
+    Clipboard()->SetAsText(FStatusReason.empty() ? text : text + "\n" + FStatusReason);
 }
 
 int TFormMain::ShowBox(const std::string& text, unsigned flags) {
@@ -608,16 +678,31 @@ void TFormMain::ShowReceiver(std::uint16_t firmware) {
     const std::string hint = Format("Beacon Receiver at base 0x%X, firmware version %u, on the CAN bus %s",
                                     static_cast<unsigned>(BaseId), static_cast<unsigned>(firmware), Bus.bus.c_str());
     ReceiverLabel->SetHint(hint);
-    StatusBar->SetHint(hint);
-    StatusBar->SetShowHint(true);
+    FReceiverHint = hint;
+    UpdateStatusHint();
     UpdateReceiverPanel();
 }
 
 int TFormMain::TextWidthOnStatusBar(const std::string& text) const { return TextWidth(StatusBar, text); }
 
-void TFormMain::SetStatus(const std::string& text) {
+void TFormMain::SetStatus(const std::string& text, const std::string& reason) {
     StatusBar->SetSimpleText(text);
+    FStatusReason = reason;
+    UpdateStatusHint();
     UpdateReceiverPanel();
+    UpdateLogWindow();
+}
+
+// The status text whole (the bar may cut a long one, such as the device
+// information), why it failed, and where the receiver is.
+void TFormMain::UpdateStatusHint() {
+    std::string hint = StatusBar->SimpleText();
+    const auto line = [&hint](const std::string& text) {
+        if (!text.empty()) hint += (hint.empty() ? "" : "\n") + text;
+    };
+    if (!FStatusReason.empty()) line("Reason: " + FStatusReason + " (Ctrl+L shows the log)");
+    line(FReceiverHint);
+    StatusBar->SetHint(hint);
 }
 
 // The status text comes first: where the receiver is shows only in the room
@@ -890,8 +975,8 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
         Comms.get(), [read](TQ5CanComms& link) { *read = TQ5::GetConfig(link); },
         [this, read, confirm = Sender != nullptr](std::exception_ptr error) {
             if (error) {
-                ShowExchangeFailure(TExchange::GetConfig, error);
-                SetStatus("Configuration could not be read");
+                const std::string reason = ShowExchangeFailure(TExchange::GetConfig, error);
+                SetStatus("Configuration could not be read", reason);
                 return;
             }
             LogLine("");
@@ -973,21 +1058,26 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
         },
         [this, sent, recordSend](std::exception_ptr error) {
             const bool stored = !error && sent->outcome == TQ5::SendConfigOutcome::Stored;
+            std::string reason;
             if (error) {
-                recordSend("failed", ShowExchangeFailure(TExchange::SendConfig, error));
+                reason = ShowExchangeFailure(TExchange::SendConfig, error);
+                recordSend("failed", reason);
             } else {
                 // A store that never reported may still have happened.
                 const char* outcome = stored ? "stored"
                                       : sent->outcome == TQ5::SendConfigOutcome::StoreNotReported ? "not confirmed"
                                                                                                   : "failed";
-                recordSend(outcome, TQ5::SendConfigOutcomeText(sent->outcome));
+                reason = TQ5::SendConfigOutcomeText(sent->outcome);
+                recordSend(outcome, reason);
+                // The status keeps its fixed text: the log says why.
+                if (!reason.empty()) LogLine("Send Config: " + reason);
             }
             if (stored) {
                 CurrentConfig = sent->sent;
                 SetStatus("Configuration sent OK");
                 ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
             } else {
-                SetStatus("Configuration could not be sent, please try again");
+                SetStatus("Configuration could not be sent, please try again", reason);
             }
         },
         [recordSend] {
@@ -1007,9 +1097,9 @@ void TFormMain::DeviceInfoBtnClick(TObject* Sender) {
     RunExchange(
         Comms.get(), [text](TQ5CanComms& link) { *text = TQ5::ReadDeviceInfo(link); },
         [this, text](std::exception_ptr error) {
-            if (error) ShowExchangeFailure(TExchange::DeviceInfo, error);
+            const std::string reason = error ? ShowExchangeFailure(TExchange::DeviceInfo, error) : std::string();
             if (!error) FDeviceInfo = *text;
-            SetStatus(error ? "The device information could not be read" : *text);
+            SetStatus(error ? "The device information could not be read" : *text, reason);
         });
 }
 

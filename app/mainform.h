@@ -98,6 +98,18 @@ public:
     TMenuItem* HistoryItem = nullptr;
     TOpenDialog* OpenDialog1 = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
+    // Ctrl+L, and the same from both right-click menus: the log in a window
+    // of its own, which the compact layout has no room for.
+    TAction* LogAction = nullptr;
+    TMenuItem* LogItem = nullptr;
+    // The status bar's right-click menu: Copy takes the whole status text and
+    // the reason of a failure; the hint shows them too.
+    TPopupMenu* StatusMenu = nullptr;
+    TMenuItem* CopyStatusItem = nullptr;
+    TMenuItem* StatusLogItem = nullptr;
+    // Created on the first Ctrl+L; it follows the log while it is shown.
+    TForm* LogWindow = nullptr;
+    TMemo* LogWindowMemo = nullptr;
 
     // State.
     std::unique_ptr<TQ5CanComms> Comms;
@@ -181,6 +193,10 @@ public:
     void SaveFileClick(TObject* Sender);
     // This receiver's history; Restore loads an entry's block into the controls.
     void HistoryClick(TObject* Sender);
+    void LogWindowClick(TObject* Sender);
+    void CopyStatusClick(TObject* Sender);
+    // What went wrong in the last operation, when the status names a failure; else empty.
+    const std::string& StatusReason() const { return FStatusReason; }
     // No job with the history waits or runs, and every one has been
     // answered here (also when there is no history).
     bool HistoryIdle() const { return !FHistory || FHistory->Idle(); }
@@ -224,7 +240,10 @@ private:
     void WMExchangeStatus(TMessage& message);
     void ShowReceiver(std::uint16_t firmware);
     // Every status text goes through here: the receiver's panel makes room.
-    void SetStatus(const std::string& text);
+    // A failure's reason goes with it into the hint, beside its fixed text.
+    void SetStatus(const std::string& text, const std::string& reason = std::string());
+    void UpdateStatusHint();
+    void UpdateLogWindow();
     void UpdateReceiverPanel();
     int TextWidthOnStatusBar(const std::string& text) const;
 
@@ -292,6 +311,8 @@ private:
     std::vector<std::uint8_t> FLastRead;
     int FFirmware = -1;
     std::string FDeviceInfo;
+    std::string FStatusReason;
+    std::string FReceiverHint;  // where the receiver is, once connected
 };
 
 extern TFormMain* FormMain;

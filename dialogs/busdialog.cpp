@@ -10,6 +10,8 @@
 namespace {
 
 const char* const kBusCaption = "CAN Bus";
+// Room beside an item's text in the bus list: its indent and the end's.
+constexpr int kItemMargin = 8;
 
 }  // namespace
 
@@ -51,6 +53,8 @@ TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
     BusList->SetParent(this);
     BusList->SetBounds(8, 70, 356, 106);
     BusList->OnClick = {this, &TBusDlg::BusListClick};
+    // Its lines are longer than the list is wide: each whole under the mouse.
+    BusList->SetShowHint(true);
     ListLabel->SetFocusControl(BusList);
 
     ChoiceLabel = new TLabel(this);
@@ -159,6 +163,10 @@ void TBusDlg::ShowList(const candriver::BusList& list) {
     }
     if (!list.adapterFound)
         add("No CAN adapter found: plug one in; a SocketCAN interface must also be up (see ip link).", "");
+    // The longest line scrolls into view.
+    int widest = 0;
+    for (const std::string& text : BusList->Items()->ToVector()) widest = std::max(widest, TextWidth(BusList, text));
+    BusList->SetScrollWidth(widest + kItemMargin);
 }
 
 void TBusDlg::BusListClick(TObject*) {

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
@@ -599,6 +601,20 @@ private:
     bool escapeAnswers_;
 };
 
+// Wide enough for its title: the window manager draws the title bar in a
+// font of its own, bold as a rule, beside the window's icon and its buttons;
+// Qt's own allowance for them is too small, and a title ends cut with "...".
+void FitTitle(QMessageBox& box) {
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int barHeight = metrics.height() + 10;
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 4 * barHeight + 2 * metrics.averageCharWidth();
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 QWidget* ActiveWindowWidget() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     if (QWidget* active = QApplication::activeWindow()) return active;
@@ -621,6 +637,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     }
     PlatformBox box(IconOf(flags), ToQ(caption), ToQ(text), b.buttons, ActiveWindowWidget(), b.escape);
     box.setDefaultButton(b.defaults[defaultIndex]);
+    FitTitle(box);
     box.setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &loop, [&loop] { loop.exit(0); });

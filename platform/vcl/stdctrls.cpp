@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -15,7 +16,9 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -29,7 +32,9 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QToolTip>
 #include <QWheelEvent>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <vector>
@@ -500,8 +505,70 @@ void TLabel::Refresh() {
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+
+// The class library's group box: an etched frame whose top line runs through
+// the middle of the title, the title 8 pixels in from the left on the frame's
+// background, and the contents from below the title. The forms place their
+// controls from 16 pixels down, inside the frame; the platform style's own
+// group box puts its title above the frame, where those controls sit.
+class GroupBoxStyle : public QProxyStyle {
+public:
+    static constexpr int kTitleLeft = 8;
+    static constexpr int kTitlePadding = 2;
+    static constexpr int kBorder = 2;  // the etched line and its light edge
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        if (control != CC_GroupBox || !box) return QProxyStyle::subControlRect(control, option, sub, widget);
+        const int textHeight = box->fontMetrics.height();
+        switch (sub) {
+        case SC_GroupBoxFrame: return box->rect.adjusted(0, textHeight / 2, 0, 0);
+        case SC_GroupBoxContents: return box->rect.adjusted(kBorder, textHeight, -kBorder, -kBorder);
+        case SC_GroupBoxLabel: {
+            if (box->text.isEmpty()) return {};
+            const int width = box->fontMetrics.size(Qt::TextShowMnemonic, box->text).width() + 2 * kTitlePadding;
+            return QRect(kTitleLeft, 0, width, textHeight).intersected(box->rect);
+        }
+        default: return {};
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        if (control != CC_GroupBox || !box) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const QRect title = subControlRect(control, box, SC_GroupBoxLabel, widget);
+        painter->save();
+        if (!title.isEmpty()) painter->setClipRegion(QRegion(box->rect).subtracted(QRegion(title)));
+        qDrawShadeRect(painter, subControlRect(control, box, SC_GroupBoxFrame, widget), box->palette, true, 1, 0);
+        painter->restore();
+        if (title.isEmpty()) return;
+        int flags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextShowMnemonic;
+        if (!styleHint(SH_UnderlineShortcut, box, widget)) flags |= Qt::TextHideMnemonic;
+        drawItemText(painter, title, flags, box->palette, box->state & State_Enabled, box->text, QPalette::WindowText);
+    }
+};
+
+// One for every group box of the application; it goes with the application.
+QStyle* GroupBoxLook() {
+    static QPointer<GroupBoxStyle> style;
+    if (!style) {
+        style = new GroupBoxStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+}  // namespace
+
 TGroupBox::TGroupBox(TComponent* owner) : TWinControl(owner) {
     auto* w = new Bridged<QGroupBox>(this);
+    w->setStyle(GroupBoxLook());
     w->setFocusPolicy(Qt::NoFocus);
     AttachWidget(w, w);
     SetTabStop(false);
@@ -782,7 +849,15 @@ public:
     explicit ListDelegate(TListBox* list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return QSize(option.rect.width(), list_->ItemHeight());
+        return QSize(std::max(option.rect.width(), list_->ScrollWidth()), list_->ItemHeight());
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !list_->ShowHint() || !list_->Hint().empty() || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view, option.rect);
+        return true;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -926,6 +1001,13 @@ void TListBox::SetItemHeight(int height) {
 void TListBox::SetTabWidth(int width) {
     tabWidth_ = std::max(0, width);
     Invalidate();
+}
+
+void TListBox::SetScrollWidth(int width) {
+    scrollWidth_ = std::max(0, width);
+    auto* w = static_cast<QListWidget*>(Widget());
+    w->setHorizontalScrollBarPolicy(scrollWidth_ > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    w->doItemsLayout();
 }
 
 void TListBox::SetIntegralHeight(bool integral) {

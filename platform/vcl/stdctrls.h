@@ -301,6 +301,8 @@ using TDrawItemEvent = TClosure<TWinControl*, int, TRect, TOwnerDrawState>;  // 
 // Owner-drawn (lbOwnerDrawFixed): DrawItem paints each item on Canvas(),
 // prepared with the font and the brush (selection colours when selected);
 // the focus rectangle follows.
+// With ShowHint on and no Hint of its own, the hint under the mouse is the
+// whole text of the item there.
 class TListBox : public TWinControl {
 public:
     explicit TListBox(TComponent* owner);
@@ -328,6 +330,10 @@ public:
     void SetItemHeight(int height);
     int TabWidth() const { return tabWidth_; }
     void SetTabWidth(int width);
+    // How wide the items are, in pixels: wider than the list, a horizontal
+    // scroll bar reaches the rest (0: as wide as the list, no scroll bar).
+    int ScrollWidth() const { return scrollWidth_; }
+    void SetScrollWidth(int width);
     bool IntegralHeight() const { return integralHeight_; }
     void SetIntegralHeight(bool integral);
     TListBoxStyle Style() const { return listStyle_; }
@@ -357,6 +363,7 @@ private:
     bool extendedSelect_ = true;
     int itemHeight_ = 13;
     int tabWidth_ = 0;
+    int scrollWidth_ = 0;
     bool integralHeight_ = false;
     int requestedHeight_ = 0;
     TListBoxStyle listStyle_ = lbStandard;

@@ -2,6 +2,9 @@
 // Send Config and Device Info exchanges against the receiver model.
 #include "tests/app/mainform_fixture.h"
 
+#include <QApplication>
+#include <QTest>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,8 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+
+#include "platform/vcl/clipbrd.h"
 
 namespace TQ5 {
 static bool operator==(const BEACON& a, const BEACON& b) { return a.mode == b.mode && a.id == b.id; }
@@ -419,6 +424,7 @@ struct SendFailureCase {
     const char* modelLine;  // what the receiver logs of the failure
     int modelLineCount;
     int storePolls;  // the 500 ms waits for the store byte
+    const char* reason;  // in the status bar's hint and the log
 };
 
 class SendFailures : public ConfigTest, public testing::WithParamInterface<SendFailureCase> {};
@@ -444,18 +450,61 @@ TEST_P(SendFailures, SayTryAgainAndKeepTheReceiversConfiguration) {
     EXPECT_EQ(*storePolls, c.storePolls);
     EXPECT_TRUE(form->SetConfigBtn->Enabled());
     EXPECT_TRUE(TQ5::SameConfig(form->CurrentConfig, TQ5::DefaultConfig)) << "unchanged";
+    // The text stays the fixed one; why is a hover away, and in the log.
+    EXPECT_NE(form->StatusBar->Hint().find(c.reason), std::string::npos) << form->StatusBar->Hint();
+    EXPECT_TRUE(form->StatusBar->ShowHint());
+    const std::vector<std::string> log = Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [&c](const std::string& line) { return line.find(c.reason) != std::string::npos; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SendFailures,
     testing::Values(
         SendFailureCase{"StoreByteNeverSet", [](sim::Faults& f) { f.storeNeverSet = true; },
-                        "configuration store started", 1, 10},
+                        "configuration store started", 1, 10, "the receiver did not report the block stored"},
         SendFailureCase{"StoreEndsNotStored", [](sim::Faults& f) { f.storeFails = true; },
-                        "fault: configuration store done, not stored", 1, 1},
+                        "fault: configuration store done, not stored", 1, 1,
+                        "the receiver reports that the block was not stored"},
         SendFailureCase{"ReadBackDiffers", [](sim::Faults& f) { f.readBackDiffers = true; },
-                        "configuration store started", 0, 0}),
+                        "configuration store started", 0, 0, "the block read back differs from the one written"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// After a failed send the reason is one key away: Ctrl+L shows the log in a
+// window of its own, which follows the log until Esc closes it.
+TEST_F(ConfigTest, CtrlLShowsTheLogWithTheReasonOfAFailedSend) {
+    ChooseOutput(1, "1");
+    WithModel([](sim::Receiver& r) { r.MutableFaults().storeFails = true; });
+    form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
+    const std::string reason = "the receiver reports that the block was not stored";
+    ASSERT_EQ(Status(), "Configuration could not be sent, please try again");
+    ASSERT_EQ(form->StatusReason(), reason);
+
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    form->HelpBtn->SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
+    ASSERT_NE(form->LogWindow, nullptr);
+    EXPECT_TRUE(form->LogWindow->Visible());
+    EXPECT_NE(form->LogWindow->Widget(), form->Widget());
+    const auto shown = [this] { return form->LogWindowMemo->Lines()->ToVector(); };
+    EXPECT_EQ(shown(), Log());
+    EXPECT_NE(form->LogWindowMemo->Text().find(reason), std::string::npos) << form->LogWindowMemo->Text();
+
+    // Lines that arrive while it is up, and an operation that empties the log.
+    form->LogLine("one more line");
+    EXPECT_EQ(shown(), Log());
+    form->ReadConfigClick(nullptr);
+    Settle();
+    EXPECT_EQ(shown(), Log());
+    EXPECT_EQ(form->LogWindowMemo->Text().find(reason), std::string::npos);
+
+    QApplication::setActiveWindow(form->LogWindow->Widget());
+    QTest::keyClick(form->LogWindowMemo->Widget(), Qt::Key_Escape);
+    EXPECT_FALSE(form->LogWindow->Visible());
+    EXPECT_TRUE(form->Visible());
+}
 
 TEST_F(ConfigTest, SendConfigWithoutAModeOnlyAsksForIt) {
     form->StatusBar->SetSimpleText("before");
@@ -578,6 +627,11 @@ TEST_P(DeviceInfoTest, ShowsTheTextUpToItsFirstZeroByte) {
     Settle();
     EXPECT_EQ(Status(), GetParam().shown);
     EXPECT_TRUE(boxes.empty());
+    // The bar may cut it: the hint holds it whole, and Copy takes it.
+    EXPECT_EQ(form->StatusBar->Hint(), GetParam().shown);
+    Clipboard()->SetAsText("before");
+    form->CopyStatusItem->Click();
+    EXPECT_EQ(Clipboard()->AsText(), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

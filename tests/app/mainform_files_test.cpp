@@ -190,7 +190,7 @@ TEST_F(FilesTest, CloseAsksAfterAFileThatDiffersFromTheReceiver) {
 }
 
 // A right click anywhere on the window (here on a group box) offers the
-// three with their keys; each item runs what its key runs.
+// three and the log with their keys; each item runs what its key runs.
 TEST_F(FilesTest, TheRightClickMenuOffersTheFilesAndTheHistory) {
     Show(MakeConfig(3, 12, 0));
     form->Show();
@@ -203,7 +203,8 @@ TEST_F(FilesTest, TheRightClickMenuOffersTheFilesAndTheHistory) {
     for (QAction* action : menu->actions())
         items.push_back(action->text().toStdString() + " " + action->shortcut().toString().toStdString());
     EXPECT_EQ(items, (std::vector<std::string>{"&Open Configuration File... Ctrl+O",
-                                               "&Save Configuration File... Ctrl+S", "&History... Ctrl+H"}));
+                                               "&Save Configuration File... Ctrl+S", "&History... Ctrl+H",
+                                               "&Log... Ctrl+L"}));
     menu->hide();
 
     for (TMenuItem* item : {form->OpenFileItem, form->SaveFileItem, form->HistoryItem}) item->Action()->trigger();

@@ -2,19 +2,24 @@
 // titles, help, and the log.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/mainform.h"
 #include "app/servicepassword.h"
+#include "dialogs/advanceddialog.h"
 #include "link/history.h"
 #include "platform/candriver/settingsfile.h"
 
@@ -226,6 +231,80 @@ TEST(MainWindow, StatusBarAlongTheBottomOfTheCompactWindow) {
         EXPECT_LE(c->BoundsRect().Bottom, bar.Top) << c->Name();
     form->Hide();
 }
+
+std::vector<const TGroupBox*> GroupBoxesOf(const TWinControl* parent) {
+    std::vector<const TGroupBox*> found;
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+        const auto* control = dynamic_cast<const TWinControl*>(parent->Controls(i));
+        if (!control) continue;
+        if (const auto* group = dynamic_cast<const TGroupBox*>(control)) found.push_back(group);
+        const auto inner = GroupBoxesOf(control);
+        found.insert(found.end(), inner.begin(), inner.end());
+    }
+    return found;
+}
+
+std::string Text(const QRect& r) {
+    return Format("(%d,%d %dx%d)", r.x(), r.y(), r.width(), r.height());
+}
+
+struct GroupFormCase {
+    const char* name;
+    std::function<std::unique_ptr<TForm>()> make;
+};
+
+class GroupBoxes : public testing::TestWithParam<GroupFormCase> {};
+
+// The controls sit where the tables place them, from 16 pixels down: each
+// group box draws its title on its frame's top line and holds its controls
+// inside the frame, below the title.
+TEST_P(GroupBoxes, HoldTheirControlsUnderATitleOnTheFrameLine) {
+    const std::unique_ptr<TForm> form = GetParam().make();
+    form->Show();
+    Application->ProcessMessages();
+    const auto groups = GroupBoxesOf(form.get());
+    ASSERT_FALSE(groups.empty());
+    for (const TGroupBox* group : groups) {
+        SCOPED_TRACE(group->Name() + " \"" + group->Caption() + "\"");
+        auto* box = qobject_cast<QGroupBox*>(group->Widget());
+        ASSERT_NE(box, nullptr);
+        const QRect contents = box->contentsRect();
+        ASSERT_GT(group->ControlCount(), 0);
+        for (int i = 0; i < group->ControlCount(); ++i) {
+            const QRect control = group->Controls(i)->Widget()->geometry();
+            EXPECT_TRUE(contents.contains(control))
+                << group->Controls(i)->Name() << " " << Text(control) << " outside " << Text(contents);
+        }
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect frame = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+        EXPECT_LT(frame.top(), contents.top());
+        if (box->title().isEmpty()) continue;
+        const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        EXPECT_LT(title.top(), frame.top()) << "title " << Text(title) << ", frame " << Text(frame);
+        EXPECT_GT(title.bottom(), frame.top()) << "title " << Text(title) << ", frame " << Text(frame);
+        EXPECT_LE(title.bottom(), contents.top()) << "title " << Text(title) << ", contents " << Text(contents);
+        EXPECT_GE(title.width(), QFontMetrics(box->font()).horizontalAdvance(box->title().remove('&')));
+    }
+    form->Hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, GroupBoxes,
+    testing::Values(GroupFormCase{"MainWindowFullLayout",
+                                  [] {
+                                      auto form = NewMainForm();
+                                      form->OnShow = nullptr;
+                                      TStartOptions options;
+                                      options.fullLayout = true;
+                                      form->UseStartOptions(options);
+                                      return std::unique_ptr<TForm>(form.release());
+                                  }},
+                    GroupFormCase{"AdvancedSettings",
+                                  [] { return std::unique_ptr<TForm>(new TAdvancedDialog(nullptr)); }}),
+    [](const testing::TestParamInfo<GroupFormCase>& info) { return std::string(info.param.name); });
 
 TEST(MainWindow, StateAfterConstruction) {
     auto form = NewMainForm();

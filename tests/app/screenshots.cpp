@@ -1,19 +1,23 @@
 // tq5shots: starts the tool against the simulated receiver and grabs the main
 // window (once connected), its status while Send Config waits for the EE
-// store, the message dialog, the CAN Bus dialog, the advanced settings, the
-// history dialog, the communication test after a few cycles and a form
-// holding a toggle list box to PNG. It keeps no history of its own.
+// store, a message box, the message dialog, the CAN Bus dialog, the advanced
+// settings, the history dialog, the communication test after a few cycles and
+// a form holding a toggle list box to PNG. It keeps no history of its own.
 //
 //   $ QT_QPA_PLATFORM=offscreen tq5shots build/screenshots
 //   build/screenshots/mainform.png
 //   build/screenshots/sendconfig.png
+//   build/screenshots/messagebox.png
 //   build/screenshots/messagedialog.png
 //   build/screenshots/busdialog.png
 //   build/screenshots/advanced.png
 //   build/screenshots/history.png
 //   build/screenshots/commstest.png
 //   build/screenshots/togglelist.png
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <functional>
@@ -138,6 +142,22 @@ int main(int argc, char** argv) {
         RunUntil([] { return FormMain->StatusBar->SimpleText().find("(3 of 10)") != std::string::npos; });
         ok = Grab(FormMain, dir + "/sendconfig.png") && ok;
         RunUntil([] { return !FormMain->ExchangeRunning(); });
+
+        // A message box of the window, wide enough for the window's caption.
+        Application->SetMessageBoxResponder(nullptr);
+        QTimer boxPoll;
+        QObject::connect(&boxPoll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            boxPoll.stop();
+            const std::string path = dir + "/messagebox.png";
+            const bool saved = box->grab().save(QString::fromStdString(path));
+            std::cout << (saved ? "" : "could not write ") << path << "\n";
+            ok = saved && ok;
+            box->button(QMessageBox::Ok)->click();
+        });
+        boxPoll.start(20);
+        FormMain->ShowBox("Configuration read OK.", MB_OK | MB_ICONINFORMATION);
 
         MsgDlg->SetCaption("Communication Error");
         MsgDlg->SetMessage("Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.");

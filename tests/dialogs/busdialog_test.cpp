@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -89,6 +90,25 @@ TEST_F(BusDialog, OpensOnTheBusSelectedWithTheListUnderIt) {
                                                "sim   the built-in simulated receiver, inside the program"}));
     EXPECT_EQ(listings, 1);
     EXPECT_EQ(dialog->ChoiceLabel->Caption(), "") << "nothing chose it for this run alone";
+}
+
+// The lines are longer than the list is wide: the longest scrolls into view
+// whole, and each shows whole under the mouse.
+TEST_F(BusDialog, EveryLineCanBeReadWhole) {
+    dialog->SetChoice({"sim", candriver::BusSource::Settings});
+    int longest = 0;
+    int scrollWidth = 0;
+    ShowModalAndRun([&] {
+        for (const std::string& item : dialog->BusList->Items()->ToVector())
+            longest = std::max(longest, TextWidth(dialog->BusList, item));
+        scrollWidth = dialog->BusList->ScrollWidth();
+        dialog->Close();
+    });
+    EXPECT_FALSE(watchdogFired);
+    EXPECT_GT(longest, dialog->BusList->ClientWidth()) << "a line the list cuts";
+    EXPECT_GT(scrollWidth, longest);
+    EXPECT_TRUE(dialog->BusList->ShowHint());
+    EXPECT_EQ(dialog->BusList->Hint(), "") << "the hint is each item's own text";
 }
 
 TEST_F(BusDialog, AClickOnABusTakesItAndOKKeepsItAfterTheCheck) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +325,37 @@ TEST(ListBox, IntegralHeightDropsThePartialItem) {
     EXPECT_EQ((list->Height() - frame) % 13, 0);
     EXPECT_LE(list->Height(), 230);
     EXPECT_GT(list->Height(), 230 - 13);
+}
+
+// Items wider than the list: the scroll bar reaches their ends, and with
+// ShowHint the hint over an item is its whole text.
+TEST(ListBox, ScrollWidthReachesTheEndOfLongItemsAndTheHintShowsThemWhole) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* list = new TListBox(form.get());
+    list->SetParent(form.get());
+    list->SetBounds(8, 8, 120, 80);
+    const std::string longItem = "virtualcan:tcp://127.0.0.1:PORT/can0   a virtual bus on a port of its own";
+    list->Items()->Add("sim");
+    list->Items()->Add(longItem);
+    const int textWidth = TextWidth(list, longItem);
+    list->SetScrollWidth(textWidth + 8);
+    list->SetShowHint(true);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+
+    auto* w = static_cast<QListWidget*>(list->Widget());
+    QScrollBar* bar = w->horizontalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(bar->maximum() + w->viewport()->width(), textWidth);
+    bar->setValue(bar->maximum());
+    const TRect r = list->ItemRect(1);
+    EXPECT_GE(r.Right, w->viewport()->width()) << "the end scrolled into view";
+
+    const QPoint at(w->viewport()->width() / 2, r.Top + r.Height() / 2);
+    QHelpEvent tip(QEvent::ToolTip, at, w->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(w->viewport(), &tip);
+    EXPECT_EQ(QToolTip::text().toStdString(), longItem);
+    QToolTip::hideText();
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -210,6 +211,27 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"ErrorOk", MB_OK | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Ok, Press(QMessageBox::Ok),
                 IDOK}),
     [](const testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
+
+// The window manager draws the title in a bold font of its own beside the
+// window's icon and buttons: the box leaves room for all of it.
+TEST(MessageBoxTitle, FitsTheBoxWithTheTitleBarsIconAndButtons) {
+    const std::string title = "Quarn TQ5 Configuration V1.05 - a title longer than the text";
+    int width = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || width) return;
+        width = box->width();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    Application->MessageBox("Sent.", title, MB_OK | MB_ICONINFORMATION);
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    // The title and at least an icon and three buttons as high as the text.
+    EXPECT_GE(width, metrics.horizontalAdvance(QString::fromStdString(title)) + 4 * metrics.height());
+}
 
 class Help : public testing::Test {
 protected:
