@@ -36,6 +36,11 @@ public:
     virtual void Note(Condition condition) = 0;
 };
 
+// What a controller's error frame tells the sink: its class bits (the frame's
+// identifier, as the kernel sends it) and the controller's status (data byte
+// 1). Bus-off fails the bus until the controller says it restarted.
+void TakeErrorFrame(const Frame& frame, FrameSink& sink);
+
 class BusBackend {
 public:
     virtual ~BusBackend() = default;

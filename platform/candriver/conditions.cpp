@@ -1,5 +1,8 @@
 #include "platform/candriver/conditions.h"
 
+#include "platform/candriver/bus.h"
+#include "protocol/drivercodes.h"
+
 namespace candriver {
 
 namespace {
@@ -62,6 +65,36 @@ std::vector<Condition> RecentConditions::All(Clock::time_point now) const {
     for (int i = 0; i < kConditionCount; ++i)
         if (Recent(static_cast<Condition>(i), now)) recent.push_back(static_cast<Condition>(i));
     return recent;
+}
+
+void TakeErrorFrame(const Frame& frame, FrameSink& sink) {
+    // Error classes (the identifier) and controller status bits (data byte 1)
+    // as linux/can/error.h numbers them; Qt's error flags are the same bits.
+    constexpr std::uint32_t kTxTimeout = 0x001;
+    constexpr std::uint32_t kControllerStatus = 0x004;
+    constexpr std::uint32_t kNoAck = 0x020;
+    constexpr std::uint32_t kBusOff = 0x040;
+    constexpr std::uint32_t kRestarted = 0x100;
+    constexpr std::uint8_t kRxOverflow = 0x01;
+    constexpr std::uint8_t kTxOverflow = 0x02;
+    constexpr std::uint8_t kRxWarning = 0x04;
+    constexpr std::uint8_t kTxWarning = 0x08;
+    constexpr std::uint8_t kRxPassive = 0x10;
+    constexpr std::uint8_t kTxPassive = 0x20;
+    if (frame.id & (kNoAck | kTxTimeout)) sink.Note(Condition::NoAcknowledgement);
+    if (frame.id & kBusOff) {
+        sink.Note(Condition::BusOff);
+        sink.Fail(tq5::kErrBusOff);
+    }
+    if (frame.id & kRestarted) sink.Recover(tq5::kErrBusOff);
+    if (!(frame.id & kControllerStatus) || frame.length < 2) return;
+    const std::uint8_t status = frame.data[1];
+    if (status & (kRxOverflow | kTxOverflow)) sink.Note(Condition::ReceiveOverrun);
+    if (status & (kRxPassive | kTxPassive)) {
+        sink.Note(Condition::ErrorPassive);
+    } else if (status & (kRxWarning | kTxWarning)) {
+        sink.Note(Condition::ErrorWarning);
+    }
 }
 
 }  // namespace candriver

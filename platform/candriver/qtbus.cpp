@@ -434,37 +434,10 @@ struct QtBus::Keeper {
             const Frame received = FrameFromQt(frame);
             TraceFrame(received, Direction::Received);
             if (received.error) {
-                TakeError(frame);
+                TakeErrorFrame(received, *sink);
             } else {
                 sink->Push(received);  // which keeps the kinds it wants
             }
-        }
-    }
-
-    void TakeError(const QCanBusFrame& frame) {
-        // Controller status bits of an error frame (data byte 1).
-        constexpr std::uint8_t kRxOverflow = 0x01;
-        constexpr std::uint8_t kTxOverflow = 0x02;
-        constexpr std::uint8_t kRxWarning = 0x04;
-        constexpr std::uint8_t kTxWarning = 0x08;
-        constexpr std::uint8_t kRxPassive = 0x10;
-        constexpr std::uint8_t kTxPassive = 0x20;
-        const auto errors = frame.error();
-        if (errors & (QCanBusFrame::MissingAcknowledgmentError | QCanBusFrame::TransmissionTimeoutError))
-            sink->Note(Condition::NoAcknowledgement);
-        if (errors & QCanBusFrame::BusOffError) {
-            sink->Note(Condition::BusOff);
-            sink->Fail(kErrBusOff);
-        }
-        if (errors & QCanBusFrame::ControllerRestartError) sink->Recover(kErrBusOff);
-        const QByteArray payload = frame.payload();
-        if (!(errors & QCanBusFrame::ControllerError) || payload.size() < 2) return;
-        const auto status = static_cast<std::uint8_t>(payload[1]);
-        if (status & (kRxOverflow | kTxOverflow)) sink->Note(Condition::ReceiveOverrun);
-        if (status & (kRxPassive | kTxPassive)) {
-            sink->Note(Condition::ErrorPassive);
-        } else if (status & (kRxWarning | kTxWarning)) {
-            sink->Note(Condition::ErrorWarning);
         }
     }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/candriver/heldframes.h"
+#include "protocol/drivercodes.h"
+
 namespace candriver {
 namespace {
 
@@ -26,6 +29,50 @@ TEST(RecentConditions, AreForgottenAfterTheirMemoryLikeliestCauseFirst) {
               (std::vector<Condition>{Condition::NoAcknowledgement, Condition::ReceiveOverrun}));
     EXPECT_EQ(recent.All(start + 5s + 1ms), std::vector<Condition>{Condition::NoAcknowledgement});
     EXPECT_TRUE(recent.All(start + 8s).empty());
+}
+
+// A controller's error frames as the kernel sends them (class bits as the
+// identifier, the controller's status in data byte 1) and the receive after
+// them: bus-off ends it until the controller says it restarted, then the
+// same driver goes on; the rest only name a reason.
+TEST(TakeErrorFrame, BusOffLastsUntilTheControllerRestarts) {
+    using namespace std::chrono_literals;
+    const auto error = [](std::uint32_t classes, std::uint8_t status = 0) {
+        Frame frame;
+        frame.error = true;
+        frame.id = classes;
+        frame.length = 8;
+        frame.data[1] = status;
+        return frame;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+        std::uint32_t take;  // the next receive's code
+        std::vector<Condition> said;
+    };
+    const Case cases[] = {
+        {"bus-off", {error(0x040)}, tq5::kErrBusOff, {Condition::BusOff}},
+        {"restarted after bus-off", {error(0x040), error(0x100)}, 0, {Condition::BusOff}},
+        {"restarted, error-active again", {error(0x040), error(0x104, 0x40)}, 0, {Condition::BusOff}},
+        {"restarted before a later bus-off", {error(0x100), error(0x040)}, tq5::kErrBusOff, {Condition::BusOff}},
+        {"error-passive while frames flow", {error(0x004, 0x30)}, 0, {Condition::ErrorPassive}},
+        {"no acknowledgement", {error(0x020)}, 0, {Condition::NoAcknowledgement}},
+        {"receive overrun", {error(0x004, 0x01)}, 0, {Condition::ReceiveOverrun}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldFrames held(250ms, 64);
+        held.SetListening(true);
+        for (const Frame& frame : c.frames) TakeErrorFrame(frame, held);
+        Frame reply;
+        reply.id = 0x4E7;
+        reply.length = 8;
+        held.Push(reply);
+        Frame taken;
+        EXPECT_EQ(held.Take(0x4E7, taken), c.take);
+        EXPECT_EQ(held.Conditions(), c.said);
+    }
 }
 
 }  // namespace
