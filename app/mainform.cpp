@@ -25,6 +25,7 @@
 #include "link/configfile.h"
 #include "link/connect.h"
 #include "link/outputfile.h"
+#include "platform/candriver/interfacestate.h"
 #include "platform/candriver/settingsfile.h"
 #include "platform/vcl/clipbrd.h"
 #include "protocol/tq5protocol.h"
@@ -705,9 +706,24 @@ void TFormMain::UpdateStatusHint() {
     StatusBar->SetHint(hint);
 }
 
+namespace {
+
+// A SocketCAN controller's state as the kernel reports it now, as a line of
+// the receiver panel's hint; empty for any other bus. The kernel answers the
+// netlink query at once, so the window's thread can ask it.
+std::string ControllerLine(const std::string& bus) {
+    const candriver::BusSpec spec = candriver::ParseBus(bus);
+    if (spec.simulated || spec.plugin != "socketcan") return {};
+    const std::optional<candriver::CanControllerState> state = candriver::ReadCanControllerState(spec.interface);
+    return state ? "\nCAN controller: " + candriver::CanControllerStateText(*state) : std::string();
+}
+
+}  // namespace
+
 // The status text comes first: where the receiver is shows only in the room
 // the text leaves, and not while Send Config's progress has the place.
 void TFormMain::UpdateReceiverPanel() {
+    if (Connected) ReceiverLabel->SetHint(FReceiverHint + ControllerLine(Bus.bus));
     const int room = StatusBar->Width() - TextWidthOnStatusBar(StatusBar->SimpleText()) - kPanelMargin;
     ReceiverLabel->SetVisible(Connected && !ProgressBar->Visible() && ReceiverLabel->Width() <= room);
 }
