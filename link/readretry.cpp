@@ -18,10 +18,18 @@ bool LostFrame(const std::exception_ptr& failure) {
     }
 }
 
+void DrainReply(TQ5CanComms& link) {
+    // A chunk's reply: its header and the data frames of 128 bytes and a CRC.
+    constexpr int kMostLeft = 1 + (TQ5::MAX_CHUNK + 2 + 7) / 8;
+    for (int taken = 0; taken < kMostLeft && link.PurgeResponse(); ++taken) {
+    }
+}
+
 std::int32_t ReadRetrying(TQ5CanComms& link, void* buffer, std::uint16_t length, std::uint8_t page,
                           std::uint16_t address, const ReadRepeated& repeated) {
     for (int attempt = 1;; ++attempt) {
         try {
+            if (attempt > 1) DrainReply(link);
             link.PurgeResponse();
             return link.ReadBuffer(buffer, length, page, address);
         } catch (const vcl::Exception& e) {

@@ -20,11 +20,16 @@ constexpr int kReadAttempts = 3;
 // answer the receiver meant (a NAK) or an interface that is gone.
 bool LostFrame(const std::exception_ptr& failure);
 
+// Takes what is left of a reply that lost a frame until the reply identifier
+// stays quiet for a receive time-out, at most a chunk's reply: its frames
+// still on their way would otherwise be taken as the next exchange's reply.
+void DrainReply(TQ5CanComms& link);
+
 // Told before each repeat: its number (2, 3) and why the one before failed.
 using ReadRepeated = std::function<void(int attempt, const std::string& why)>;
 
 // ReadBuffer after the response identifier is purged, repeated while a
-// frame was lost; the last failure passes through.
+// frame was lost (after DrainReply); the last failure passes through.
 std::int32_t ReadRetrying(TQ5CanComms& link, void* buffer, std::uint16_t length, std::uint8_t page,
                           std::uint16_t address, const ReadRepeated& repeated = {});
 

@@ -104,6 +104,8 @@ public:
         return said;
     }
 
+    std::vector<Condition> Conditions() { return held_->Conditions(); }
+
     void OpenAfter(std::shared_future<void> released) { bus_->OpenAfter(std::move(released)); }
 
     // The bus and its thread end; handles still open get interface errors,
@@ -293,6 +295,16 @@ std::string InterfaceProblem() {
         driver = registry.installed;
     }
     return driver ? driver->Problem() : std::string();
+}
+
+std::vector<Condition> InterfaceConditions() {
+    std::shared_ptr<Driver> driver;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard lock(registry.mutex);
+        driver = registry.installed;
+    }
+    return driver ? driver->Conditions() : std::vector<Condition>();
 }
 
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/candriver/conditions.h"
 #include "protocol/drivercodes.h"
 
 namespace sim { class Receiver; }
@@ -149,6 +150,8 @@ void UninstallDriver();
 // transmit queue), each with its usual causes; empty when it said nothing,
 // before the bus was first opened, or when no driver is installed.
 std::string InterfaceProblem();
+// The conditions behind that text, the likeliest cause first.
+std::vector<Condition> InterfaceConditions();
 
 bool WithSimulatedReceiver(const std::function<void(sim::Receiver&)>& fn);
 

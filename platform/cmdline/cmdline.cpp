@@ -21,7 +21,7 @@ const std::vector<Option> kTq5ctlOptions = {
     {{"base"}, "ID"},      {{"json"}, ""},      {{"output", "o"}, "FILE"}, {{"wait"}, "SECONDS"},
     {{"history"}, "PATH"}, {{"no-history"}, ""}, {{"bus"}, "TEXT"},        {{"device"}, "TEXT"},
     {{"since"}, "TIME"},   {{"until"}, "TIME"},  {{"limit"}, "N"},         {{"csv"}, ""},
-    {{"show"}, "ID"},      {{"sent"}, ""},       {{"dry-run"}, ""}};
+    {{"show"}, "ID"},      {{"sent"}, ""},       {{"dry-run"}, ""},       {{"retries"}, "N"}};
 const std::vector<Option> kTq5simOptions = {
     {{"base"}, "ID"}, {{"firmware"}, "N"}, {{"page"}, "PAGE:SIZE"}, {{"options"}, "OPTIONS"}};
 

@@ -122,7 +122,10 @@ TEST_F(LinkOverDriverTest, AReadSurvivesALostFrame) {
         bool read;
         std::vector<int> repeats;
     };
+    // On a slow bus the rest of a reply whose header was lost is still on its
+    // way when the read is asked again: it must not pass for the new reply.
     for (const Case& c : {Case{"sim:no-idle,bus-overrun-after=1", true, {2}},
+                          Case{"sim:no-idle,bus-bitrate=10000,bus-overrun-after=1", true, {2}},
                           Case{"sim:no-idle,bus-no-ack-after=1", false, {2, 3}}}) {
         SCOPED_TRACE(c.bus);
         Install(c.bus);

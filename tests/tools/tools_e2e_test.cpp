@@ -454,6 +454,21 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
         {{"--can=sim:fault=store-fails", "send", file}, 5,
          "Configuration could not be sent, please try again: the receiver reports that the block was not stored"},
         {{"--can=sim:fault=store-never", "send", "--dry-run", file}, 0, ""},
+        // The receiver's acknowledgement of the write's header is lost once: the
+        // send is repeated from its start, the repeat named; --retries=0 is one attempt.
+        {{"--can=sim:bus-overrun-after=5", "send", file}, 0,
+         "send attempt 2 of 3 after: CAN Error: Timeout (SendBuffer() - reading command response header); "},
+        {{"--can=sim:bus-overrun-after=5", "send", "--retries=0", file}, 5,
+         "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\n"},
+        // What a repeat cannot cure is reported after the first attempt.
+        {{"--can=sim:bus-no-ack-after=7", "send", file}, 5,
+         "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\n"},
+        {{"--can=sim:bus-off-after=7", "send", file}, 5,
+         "Configuration could not be sent, please try again.\nCAN Error: "},
+        {{"--can=sim", "get", "--retries=1"}, 1, "tq5ctl: --retries is for 'send' and 'restore' only"},
+        // Raw reads are asked again after a lost frame, as get is.
+        {{"--can=sim:bus-overrun-after=2", "--base=0x4E4", "read", "10", "0", "4"}, 0, ""},
+        {{"--can=sim:bus-overrun-after=2", "--base=0x4E4", "size", "13"}, 0, ""},
         {{"--can=sim:firmware=110", "diff", file}, 6,
          "The firmware version does not match the version of this software.\nFirmware version 110 found; this "
          "software supports 100 to 109.\nNothing was read.\n"},

@@ -73,6 +73,10 @@ constexpr int kExitSeveralReceivers = 7;
 constexpr int kExitDiffers = 8;
 constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
+// A send that failed on the wire is repeated from its start this many times.
+constexpr int kDefaultSendRetries = 2;
+constexpr int kMaxSendRetries = 10;
+
 // Set once anything may have reached the receiver's memory.
 bool g_writeBegan = false;
 
@@ -168,6 +172,10 @@ const char* const kHelp =
     "                  history/database, then $XDG_DATA_HOME/tq5/history.sqlite).\n"
     "                  Keep a server's password in ~/.pgpass, not on the command line\n"
     "  --no-history    keep nothing in the history\n"
+    "  --retries=N     send, restore: how often a send that failed on the wire (a\n"
+    "                  time-out, a bad CRC or sequence, a lost acknowledgement) is\n"
+    "                  repeated from its start, each repeat named on standard error\n"
+    "                  (default 2, at most 10; 0: a single attempt)\n"
     "  -h, --help      this text\n"
     "  --version       the program's version\n"
     "A history that cannot be written stops nothing: one line 'tq5ctl: warning: ...'\n"
@@ -196,7 +204,9 @@ const char* const kHelp =
     "  send FILE       Send Config from a JSON file ('-': standard input): read what\n"
     "                  the receiver holds (for the history), write, read back and\n"
     "                  compare, store in EE; done when the receiver reports the block\n"
-    "                  stored. When that first read fails, nothing is written\n"
+    "                  stored. When that first read fails, nothing is written.\n"
+    "                  A send the wire broke is repeated (--retries); a refusal,\n"
+    "                  bus-off, no acknowledgement or a full queue end it at once\n"
     "      $ tq5ctl send a.json\n"
     "      Configuration sent OK to the receiver at base 0x4E4 (firmware 105, TQ5\n"
     "      Beacon Receiver (simulated))\n"
@@ -523,6 +533,7 @@ struct Command {
     std::int64_t entry = 0;  // restore ID, history --show ID; 0: none
     tq5::HistoryFilter filter;
     std::chrono::seconds wait{10};  // for another tq5 program's exchange on the bus
+    int retries = kDefaultSendRetries;  // send, restore: repeats of a send that failed on the wire
     TQ5::CONFIG config{};  // send, diff, restore: the block to send or compare
     std::string restored;  // restore: which block of which entry, for the result
     std::string restoredKind;  // restore: "before", "sent" or "read"
@@ -572,6 +583,9 @@ Command ParseCommand(const cmdline::CommandLine& line) {
         only(option, history, "'history'");
     only("sent", command.name == "restore", "'restore'");
     only("dry-run", command.name == "send", "'send'");
+    only("retries", command.name == "send" || command.name == "restore", "'send' and 'restore'");
+    if (line.Has("retries"))
+        command.retries = static_cast<int>(ParseNumber(line.Value("retries"), kMaxSendRetries, "--retries"));
     if (line.Has("history") && line.Value("history").empty()) throw UsageError("--history=PATH needs a path");
     if (line.Has("history") && line.Has("no-history")) throw UsageError("--history and --no-history contradict each other");
     if ((history || command.name == "restore") && line.Has("no-history"))
@@ -778,8 +792,28 @@ std::optional<int> ReadBefore(const std::function<void()>& read, tq5::HistoryRec
     return status;
 }
 
+// A frame the bus lost, not frames that never left or reached nobody: while
+// the controller says nobody acknowledges or its queue stays full, a repeat
+// would only fail again later.
+bool LostOnTheWire(const std::exception_ptr& failure) {
+    if (!tq5::LostFrame(failure)) return false;
+    for (const candriver::Condition condition : candriver::InterfaceConditions())
+        if (condition == candriver::Condition::NoAcknowledgement || condition == candriver::Condition::QueueFull)
+            return false;
+    return true;
+}
+
+// Before a send is repeated: a receiver that took part of a write gives it up
+// after a second without command frames and then sends its idle status again.
+// Heard, the repeat's command header cannot be taken for the old write's data.
+void AwaitReceiverIdle(TQ5CanComms& comms) {
+    tq5::DrainReply(comms);
+    tq5::ListenForReceivers(comms, {static_cast<DWORD>(comms.Base())}, {.limit = kFindLimit, .firstOnly = true});
+}
+
 // Send Config, after reading what the receiver holds so that the history
-// knows what was overwritten.
+// knows what was overwritten; a send that failed on the wire is repeated
+// from its start up to --retries times.
 int SendConfig(TQ5CanComms& comms, const Command& command, std::uint16_t firmware, tq5::HistoryRecord& record) {
     const std::string info = DeviceInfoIfAny(comms);
     record.deviceInfo = info;
@@ -788,25 +822,44 @@ int SendConfig(TQ5CanComms& comms, const Command& command, std::uint16_t firmwar
         return *status;
     record.before = BlockBytes(before);
 
-    // Once the store is asked for, a failure leaves the block stored or not.
+    // Once a store was asked for, in any attempt, a failure leaves the block
+    // stored or not.
     bool storing = false;
     TQ5::SendConfigResult sent{};
-    try {
-        g_writeBegan = true;  // its first frame is the write
-        sent = TQ5::SendConfig(comms, command.config, [&](TQ5::SendConfigStep step, int) {
-            storing = step == TQ5::SendConfigStep::Storing;
-        });
-    } catch (const CANException&) {
-        // Whatever broke the send once its write began, the block may be half written.
-        std::fprintf(stderr, "%s\n", kSendFailedText);
-        Complain(std::current_exception(), true);
+    std::exception_ptr failure;
+    const int attempts = command.retries + 1;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (attempt > 1) AwaitReceiverIdle(comms);
+            g_writeBegan = true;  // its first frame is the write
+            sent = TQ5::SendConfig(comms, command.config, [&](TQ5::SendConfigStep step, int) {
+                storing = storing || step == TQ5::SendConfigStep::Storing;
+            });
+            failure = nullptr;
+            break;
+        } catch (const CANException&) {
+            failure = std::current_exception();
+        } catch (const ETQ5Comms&) {
+            failure = std::current_exception();
+        }
+        // Only what the wire lost is worth another go; the block is the same,
+        // so a repeat from the start writes nothing else.
+        if (attempt == attempts || !LostOnTheWire(failure)) break;
+        std::fprintf(stderr, "send attempt %d of %d after: %s\n", attempt + 1, attempts,
+                     FailureReason(failure).c_str());
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CANException&) {
+            // Whatever broke the send once its write began, the block may be half written.
+            std::fprintf(stderr, "%s\n", kSendFailedText);
+            Complain(failure, true);
+        } catch (const ETQ5Comms&) {
+            Complain(failure, true, kSendFailedText);
+        }
         record.outcome = storing ? "not confirmed" : "failed";
-        record.reason = FailureReason(std::current_exception());
-        return kExitNotStored;
-    } catch (const ETQ5Comms&) {
-        Complain(std::current_exception(), true, kSendFailedText);
-        record.outcome = storing ? "not confirmed" : "failed";
-        record.reason = FailureReason(std::current_exception());
+        record.reason = FailureReason(failure);
         return kExitNotStored;
     }
     record.block = BlockBytes(sent.sent);
@@ -1029,12 +1082,12 @@ int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output, tq5
                 if (controller) std::printf("CAN controller: %s\n", controllerText.c_str());
             }
         } else if (command.name == "size") {
-            const std::int32_t size = comms.ReadBuffer(nullptr, 0, command.page, command.address);
+            const std::int32_t size = tq5::ReadRetrying(comms, nullptr, 0, command.page, command.address);
             if (command.json) PrintJson({{"page", command.page}, {"size", size}});
             else std::printf("%d\n", size);
         } else if (command.name == "read") {
             std::vector<BYTE> bytes(command.length);
-            comms.ReadBuffer(bytes.data(), command.length, command.page, command.address);
+            tq5::ReadRetrying(comms, bytes.data(), command.length, command.page, command.address);
             if (command.json) {
                 QJsonArray values;
                 for (const BYTE b : bytes) values.append(b);
