@@ -88,8 +88,7 @@ bool AllZero(const std::uint8_t* begin, const std::uint8_t* end) {
 // of it. Over CAN any byte other than 0 is shown alike, as SameConfig compares.
 std::string UnshownParts(const TQ5::CONFIG& config) {
     const tq5::ViewedConfig shown = tq5::ConfigOfView(tq5::ViewOfConfig(config));
-    if (shown.refusal != tq5::ViewRefusal::None || !TQ5::SameConfig(shown.config, config))
-        return "a mode, ID or pairs";
+    if (shown.refusal != tq5::ViewRefusal::None || !TQ5::SameConfig(shown.config, config)) return "a mode, ID or pairs";
     std::vector<std::string> fields;
     const auto* aliases = reinterpret_cast<const std::uint8_t*>(config.aliases);
     const auto pairs = static_cast<std::size_t>(TQ5::UsableAliasCount(config));
@@ -331,8 +330,8 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     ProgressBar->SetMax(TQ5::kSendConfigSteps);
     ProgressBar->SetVisible(false);
 
-    SetTabOrders({CloseBtn, HelpBtn, Connection, OutputGroupBox, GroupBox3, SetConfigBtn, GetConfigBtn,
-                  DeviceInfoBtn, CalGroupBox, RichEdit1, StatusBar});
+    SetTabOrders({CloseBtn, HelpBtn, Connection, OutputGroupBox, GroupBox3, SetConfigBtn, GetConfigBtn, DeviceInfoBtn,
+                  CalGroupBox, RichEdit1, StatusBar});
     SetTabOrders({UseCanRadio, UseOutputRadio});
     SetTabOrders({ModeCombo, AnyIdRadio, SpecificIdRadio, SpecificIdEdit});
     SetTabOrders({AdvancedCheck, AdvancedBtn});
@@ -378,7 +377,7 @@ TFormMain::~TFormMain() {
     FCalRuns.clear();
     CalThread = nullptr;
     Exchanges.reset();  // the exchange running gives up within a receive time-out
-    Comms.reset();  // closes the CAN interface
+    Comms.reset();      // closes the CAN interface
     // The records still waiting are written before it goes.
     FHistory.reset();
 }
@@ -395,9 +394,8 @@ void TFormMain::UseStartOptions(const TStartOptions& options) {
         FHistoryLocation = options.historyLocation;
         const HWND window = Handle();
         if (!FHistoryLocation.empty())
-            FHistory = std::make_unique<tq5::HistoryThread>(FHistoryLocation, kProgramName, [window] {
-                PostMessageA(window, WM_HISTORY_DONE, 0, 0);
-            });
+            FHistory = std::make_unique<tq5::HistoryThread>(FHistoryLocation, kProgramName,
+                                                            [window] { PostMessageA(window, WM_HISTORY_DONE, 0, 0); });
     }
 }
 
@@ -493,9 +491,7 @@ void TFormMain::Dispatch(TMessage& message) {
     }
 }
 
-void TFormMain::HelpBtnClick(TObject*) {
-    Application->HelpContext(HelpContext());
-}
+void TFormMain::HelpBtnClick(TObject*) { Application->HelpContext(HelpContext()); }
 
 // ---------------------------------------------------------------------------
 // Connection cycle
@@ -613,15 +609,11 @@ void TFormMain::AttemptEnded(TAttempt& attempt, std::exception_ptr error) {
     }
 }
 
-std::uint16_t TFormMain::ReadFirmwareVersion() {
-    return ReadFirmwareVersion(Link());
-}
+std::uint16_t TFormMain::ReadFirmwareVersion() { return ReadFirmwareVersion(Link()); }
 
 std::uint16_t TFormMain::ReadFirmwareVersion(TQ5CanComms& link) { return tq5::ReadFirmwareVersion(link); }
 
-void TFormMain::CancelCommsClick(TObject*) {
-    Close();
-}
+void TFormMain::CancelCommsClick(TObject*) { Close(); }
 
 void TFormMain::BusBtnClick(TObject*) {
     if (!FBusDlg) {
@@ -793,9 +785,7 @@ bool TFormMain::ControlsToConfig(TQ5::CONFIG& config, bool showMessages) {
         focus = ModeCombo;
         break;
     case tq5::ViewRefusal::NoId: text = "Enter an id and try again."; break;
-    case tq5::ViewRefusal::IdOutOfRange:
-        text = Format("The id must be in the range 0 to %u.", viewed.idLimit);
-        break;
+    case tq5::ViewRefusal::IdOutOfRange: text = Format("The id must be in the range 0 to %u.", viewed.idLimit); break;
     }
     if (showMessages) {
         ShowBox(text, MB_OK | MB_ICONWARNING);
@@ -827,13 +817,9 @@ void TFormMain::UseOutputRadioClick(TObject*) {
     EnableModeAndId(!adv, !adv && !any);
 }
 
-void TFormMain::AnyIdRadioClick(TObject*) {
-    SpecificIdEdit->SetText("");
-}
+void TFormMain::AnyIdRadioClick(TObject*) { SpecificIdEdit->SetText(""); }
 
-void TFormMain::SpecificIdRadioClick(TObject*) {
-    SpecificIdEdit->SetFocus();
-}
+void TFormMain::SpecificIdRadioClick(TObject*) { SpecificIdEdit->SetFocus(); }
 
 void TFormMain::EnableModeAndId(bool mode, bool specificId) {
     ModeCombo->SetEnabled(mode);
@@ -893,8 +879,7 @@ void TFormMain::CloseBtnClick(TObject* Sender) {
     // Controls left as they were for a mode they cannot show were not edited.
     const tq5::ConfigView stored = tq5::ViewOfConfig(CurrentConfig);
     const bool untouched = tq5::ModeNotShowable(stored) && tq5::SameView(ControlsView(), stored);
-    const bool changed =
-        !untouched && (!ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig));
+    const bool changed = !untouched && (!ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig));
     if (changed && ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
                            MB_YESNO | MB_ICONWARNING) == IDYES)
         WriteConfigClick(Sender);
@@ -1009,10 +994,10 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
             // Read whole, but the mode list has no item for its mode: say so
             // instead of leaving an empty Mode box that looks read.
             const bool unshowable = read->valid && tq5::ModeNotShowable(tq5::ViewOfConfig(read->config));
-            const std::string readText =
-                unshowable ? "The receiver's configuration has a mode this version cannot show (" +
-                                 std::to_string(read->config.beacon_output_mode) + ")"
-                           : std::string("Configuration read OK");
+            const std::string readText = unshowable
+                                             ? "The receiver's configuration has a mode this version cannot show (" +
+                                                   std::to_string(read->config.beacon_output_mode) + ")"
+                                             : std::string("Configuration read OK");
             SetStatus(readText);
             FLastRead = ReceiverBytes(read->asRead);
             tq5::HistoryRecord record;
@@ -1080,7 +1065,7 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
                 recordSend("failed", reason);
             } else {
                 // A store that never reported may still have happened.
-                const char* outcome = stored ? "stored"
+                const char* outcome = stored                                                      ? "stored"
                                       : sent->outcome == TQ5::SendConfigOutcome::StoreNotReported ? "not confirmed"
                                                                                                   : "failed";
                 reason = TQ5::SendConfigOutcomeText(sent->outcome);
@@ -1119,9 +1104,7 @@ void TFormMain::DeviceInfoBtnClick(TObject* Sender) {
         });
 }
 
-void TFormMain::ReadConfigBlock(TQ5::CONFIG& config) {
-    TQ5::ReadConfigBlock(Link(), config);
-}
+void TFormMain::ReadConfigBlock(TQ5::CONFIG& config) { TQ5::ReadConfigBlock(Link(), config); }
 
 TQ5CanComms& TFormMain::Link() {
     if (!Comms) throw Exception("The Beacon Receiver is not connected yet.");
@@ -1148,7 +1131,8 @@ void TFormMain::ReadConfigPage(int page) {
     SetStatus("");
     auto raw = std::make_shared<std::array<std::uint8_t, sizeof(TQ5::CONFIG)>>();
     RunExchange(
-        &link, [raw, page](TQ5CanComms& l) { l.ReadBuffer(raw->data(), raw->size(), static_cast<std::uint8_t>(page), 0); },
+        &link,
+        [raw, page](TQ5CanComms& l) { l.ReadBuffer(raw->data(), raw->size(), static_cast<std::uint8_t>(page), 0); },
         [this, raw, page](std::exception_ptr error) {
             Unguarded(error);
             TQ5::CONFIG config{};
@@ -1175,7 +1159,8 @@ void TFormMain::WriteConfigPage(int page) {
     std::fill(std::begin(config.aliases), std::end(config.aliases), TQ5::BEACON{});
     TQ5::SealConfig(config);
     RunExchange(
-        &link, [config, page](TQ5CanComms& l) { l.SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0); },
+        &link,
+        [config, page](TQ5CanComms& l) { l.SendBuffer(&config, sizeof config, static_cast<std::uint8_t>(page), 0); },
         Unguarded);
 }
 
@@ -1197,21 +1182,13 @@ void TFormMain::ReadVersionClick(TObject* Sender) {
         });
 }
 
-void TFormMain::ReadRAMConfigClick(TObject*) {
-    ReadConfigPage(kPageRamConfig);
-}
+void TFormMain::ReadRAMConfigClick(TObject*) { ReadConfigPage(kPageRamConfig); }
 
-void TFormMain::ReadEEConfigClick(TObject*) {
-    ReadConfigPage(kPageEeConfig);
-}
+void TFormMain::ReadEEConfigClick(TObject*) { ReadConfigPage(kPageEeConfig); }
 
-void TFormMain::WriteRAMConfigClick(TObject*) {
-    WriteConfigPage(kPageRamConfig);
-}
+void TFormMain::WriteRAMConfigClick(TObject*) { WriteConfigPage(kPageRamConfig); }
 
-void TFormMain::WriteEEConfigClick(TObject*) {
-    WriteConfigPage(kPageEeConfig);
-}
+void TFormMain::WriteEEConfigClick(TObject*) { WriteConfigPage(kPageEeConfig); }
 
 void TFormMain::DumpConfig(const TQ5::CONFIG& config, const std::uint8_t* raw) {
     for (const std::string& line : TQ5::DumpConfigLines(config, raw)) LogLine(line);
@@ -1312,12 +1289,13 @@ void TFormMain::HistoryClick(TObject*) {
     };
     auto listed = std::make_shared<TListed>();
     const int listing = ++FHistoryListing;
-    FHistory->Post([filter, listed](tq5::History& history) { listed->records = history.List(filter, &listed->warning); },
-                   [this, listed, listing] {
-                       // A dialog closed meanwhile, or showing a later listing, takes nothing.
-                       if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
-                       FHistoryDlg->SetRecords(std::move(listed->records), listed->warning);
-                   });
+    FHistory->Post(
+        [filter, listed](tq5::History& history) { listed->records = history.List(filter, &listed->warning); },
+        [this, listed, listing] {
+            // A dialog closed meanwhile, or showing a later listing, takes nothing.
+            if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
+            FHistoryDlg->SetRecords(std::move(listed->records), listed->warning);
+        });
     const TModalResult result = FHistoryDlg->ShowModal();
     ++FHistoryListing;
     const tq5::HistoryRecord* chosen = FHistoryDlg->Chosen();
@@ -1517,9 +1495,7 @@ void TFormMain::CalResultsProcessed() {
 }
 
 // The window closes or the bus changes: no results to show, and no beep.
-void TFormMain::CalResultsGivenUp() {
-    FCalResultsPending = false;
-}
+void TFormMain::CalResultsGivenUp() { FCalResultsPending = false; }
 
 void TFormMain::ShowCalJudgement(const cal::JudgedResults& judged) {
     TStrings* lines = RichEdit1->Lines();

@@ -41,9 +41,9 @@ constexpr UINT WM_HISTORY_DONE = WM_APP + 8;
 
 // What the window takes from the command line, which the start-up reads once.
 struct TStartOptions {
-    bool serviceMode = false;              // /p with the service password
-    std::optional<std::uint32_t> baseId;  // /b0 to /b3; none: the receiver is searched for
-    bool fullLayout = false;               // --full-layout
+    bool serviceMode = false;                  // /p with the service password
+    std::optional<std::uint32_t> baseId;       // /b0 to /b3; none: the receiver is searched for
+    bool fullLayout = false;                   // --full-layout
     std::vector<std::string> driverArguments;  // --can, --bitrate, --trace, --trace-all
     // Where the history goes: --no-history, --history, the setting
     // history/database, the default, as tq5::ChooseHistoryLocation takes

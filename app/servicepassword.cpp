@@ -12,9 +12,8 @@ namespace {
 const char* const kShippedHash = "08d0839b9d9ff811:680282981c948b72ce79c49cf2b0754a117cdc90d141d67a35fb1fe638cb2986";
 
 QByteArray HexDigest(const QByteArray& salt, const std::string& password) {
-    const QByteArray lower = QString::fromUtf8(password.data(), static_cast<qsizetype>(password.size()))
-                                 .toLower()
-                                 .toUtf8();
+    const QByteArray lower =
+        QString::fromUtf8(password.data(), static_cast<qsizetype>(password.size())).toLower().toUtf8();
     return QCryptographicHash::hash(salt + lower, QCryptographicHash::Sha256).toHex();
 }
 
@@ -22,7 +21,8 @@ QByteArray HexDigest(const QByteArray& salt, const std::string& password) {
 
 bool ServicePasswordMatches(const std::string& candidate) {
     const QSettings settings = candriver::OpenSettingsFile();
-    const QByteArray stored = settings.value(settingskey::kServicePasswordHash, QString::fromLatin1(kShippedHash)).toString().toLatin1();
+    const QByteArray stored =
+        settings.value(settingskey::kServicePasswordHash, QString::fromLatin1(kShippedHash)).toString().toLatin1();
     const qsizetype colon = stored.indexOf(':');
     if (colon < 0) return false;  // a damaged setting unlocks nothing
     const QByteArray salt = stored.left(colon);

@@ -90,8 +90,8 @@ TStartOptions StartOptions(const cmdline::CommandLine& line) {
     options.fullLayout = line.Has("full-layout");
     options.driverArguments = cmdline::DriverArguments(line);
     const QSettings settings = candriver::OpenSettingsFile();
-    options.historyLocation = tq5::ChooseHistoryLocation(line.Has("no-history"), line.Value("history"),
-                                                         candriver::SettingText(settings.value(tq5::kHistorySettingKey)));
+    options.historyLocation = tq5::ChooseHistoryLocation(
+        line.Has("no-history"), line.Value("history"), candriver::SettingText(settings.value(tq5::kHistorySettingKey)));
     return options;
 }
 

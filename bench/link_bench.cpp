@@ -95,11 +95,12 @@ void Report(const char* name, const Samples& samples, const Protocol& minimum) {
     const double worst = *std::max_element(samples.wallMs.begin(), samples.wallMs.end());
     const double floor = minimum.waitsMs + minimum.busMs;
     const double cpu = samples.cpuMs / static_cast<double>(samples.wallMs.size());
-    std::printf("%-6s %3zu x  wall mean %8.2f ms (min %8.2f, max %8.2f)  protocol minimum %8.2f ms "
-                "(waits %.0f + bus %.2f)  ratio %.3f (to the waits alone %.3f)  CPU %.2f ms per exchange "
-                "(%.1f%% of wall)\n",
-                name, samples.wallMs.size(), mean, best, worst, floor, minimum.waitsMs, minimum.busMs, mean / floor,
-                mean / minimum.waitsMs, cpu, 100.0 * cpu / mean);
+    std::printf(
+        "%-6s %3zu x  wall mean %8.2f ms (min %8.2f, max %8.2f)  protocol minimum %8.2f ms "
+        "(waits %.0f + bus %.2f)  ratio %.3f (to the waits alone %.3f)  CPU %.2f ms per exchange "
+        "(%.1f%% of wall)\n",
+        name, samples.wallMs.size(), mean, best, worst, floor, minimum.waitsMs, minimum.busMs, mean / floor,
+        mean / minimum.waitsMs, cpu, 100.0 * cpu / mean);
 }
 
 }  // namespace
@@ -116,12 +117,18 @@ int main(int argc, char** argv) {
                 count = static_cast<int>(tq5::ParseNumber(args[i].substr(8), 1, 1'000'000, "--count"));
             else if (args[i].starts_with("--base="))
                 base = static_cast<std::int32_t>(tq5::ParseNumber(args[i].substr(7), 0, 0x7FC, "--base"));
-            else if (args[i].starts_with("--can=")) busGiven = true;
-            else if (args[i].starts_with("--trace=")) continue;  // LoadDriverSettings takes it
-            else throw std::invalid_argument("unknown argument '" + args[i] + "'");
+            else if (args[i].starts_with("--can="))
+                busGiven = true;
+            else if (args[i].starts_with("--trace="))
+                continue;  // LoadDriverSettings takes it
+            else
+                throw std::invalid_argument("unknown argument '" + args[i] + "'");
         }
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "link_bench: %s\nusage: link_bench [--count=N] [--can=BUS] [--base=ID] [--trace=FILE]  (default bus: sim)\n", e.what());
+        std::fprintf(stderr,
+                     "link_bench: %s\nusage: link_bench [--count=N] [--can=BUS] [--base=ID] [--trace=FILE]  (default "
+                     "bus: sim)\n",
+                     e.what());
         return 1;
     }
     candriver::DriverSettings settings = candriver::LoadDriverSettings(args);
@@ -150,8 +157,8 @@ int main(int argc, char** argv) {
             reads.wallMs.push_back(Ms(Clock::now() - beforeRead).count());
             reads.cpuMs += CpuMs() - cpuBeforeRead;
         }
-        std::printf("link_bench: %d bytes on page %d, bus %s, nominal %d bit/s, %d bits per 8-byte frame\n",
-                    kBlockSize, kRamConfigPage, settings.bus.c_str(), bitrate, candriver::FrameBits(8));
+        std::printf("link_bench: %d bytes on page %d, bus %s, nominal %d bit/s, %d bits per 8-byte frame\n", kBlockSize,
+                    kRamConfigPage, settings.bus.c_str(), bitrate, candriver::FrameBits(8));
         Report("write", writes, WriteMinimum(kBlockSize, bitrate));
         Report("read", reads, ReadMinimum(kBlockSize, bitrate));
     } catch (const vcl::Exception& e) {

@@ -160,9 +160,7 @@ bool CalibrateThread::Calibrate(bool& aborted) {
     }
 }
 
-void CalibrateThread::ShowStatus(const std::string& text) {
-    PostTextMessage(FWindow, WM_CAL_STATUS, 0, text);
-}
+void CalibrateThread::ShowStatus(const std::string& text) { PostTextMessage(FWindow, WM_CAL_STATUS, 0, text); }
 
 void CalibrateThread::ShowPrompt(bool show, const std::string& text) {
     ++FRuns.PromptPollCount;
@@ -189,6 +187,4 @@ std::uint16_t CalibrateThread::ReadCommand() {
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
-void CalibrateThread::WriteLed(std::uint8_t value) {
-    FLink->SendBuffer(&value, 1, kPageControl, kLedAddress);
-}
+void CalibrateThread::WriteLed(std::uint8_t value) { FLink->SendBuffer(&value, 1, kPageControl, kLedAddress); }

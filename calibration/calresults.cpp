@@ -65,9 +65,7 @@ TConverted Convert(const TQ5::CAL_RESULTS& results, int channel) {
             ScaleAdcValue(TQ5::CalAverageRaw(results, channel) * 0.00390625, channel)};
 }
 
-double DetectPeak(const TQ5::CAL_RESULTS& results) {
-    return ScaleAdcValue(results.detect_peak, kDetectPeakChannel);
-}
+double DetectPeak(const TQ5::CAL_RESULTS& results) { return ScaleAdcValue(results.detect_peak, kDetectPeakChannel); }
 
 }  // namespace
 
@@ -87,8 +85,8 @@ std::vector<std::string> ResultLines(const TQ5::CAL_RESULTS& results) {
     std::vector<std::string> lines{"Channel\tmin\tmax\tav"};
     for (int channel = 0; channel < kAdcChannelCount; ++channel) {
         const TConverted v = Convert(results, channel);
-        lines.push_back(std::string(AdcChannels[channel].name) + "\t" + Fixed2(v.minimum) + "\t" +
-                        Fixed2(v.maximum) + "\t" + Fixed2(v.average));
+        lines.push_back(std::string(AdcChannels[channel].name) + "\t" + Fixed2(v.minimum) + "\t" + Fixed2(v.maximum) +
+                        "\t" + Fixed2(v.average));
     }
     lines.push_back("");
     lines.push_back("detect_peak\t" + Fixed2(DetectPeak(results)));

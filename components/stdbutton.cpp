@@ -1,5 +1,3 @@
 #include "components/stdbutton.h"
 
-TStdButton::TStdButton(TComponent* owner) : TButton(owner) {
-    SetHeight(23);
-}
+TStdButton::TStdButton(TComponent* owner) : TButton(owner) { SetHeight(23); }

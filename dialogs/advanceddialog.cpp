@@ -22,8 +22,7 @@ struct ArrowRow {
 };
 // An upward arrow: head, then shaft.
 constexpr ArrowRow UpArrowRows[] = {
-    {2, 7, 8},  {3, 6, 9},  {4, 5, 10}, {5, 4, 11}, {6, 3, 12},
-    {7, 6, 9},  {8, 6, 9},  {9, 6, 9},  {10, 6, 9}, {11, 6, 9},
+    {2, 7, 8}, {3, 6, 9}, {4, 5, 10}, {5, 4, 11}, {6, 3, 12}, {7, 6, 9}, {8, 6, 9}, {9, 6, 9}, {10, 6, 9}, {11, 6, 9},
 };
 
 void DrawArrowGlyph(TBitmap& glyph, bool pointsDown) {
@@ -54,8 +53,7 @@ ItemPair ParseAliasItem(const std::string& text) {
     ItemPair pair;
     if (const auto at = text.find("Mode"); at != std::string::npos)
         std::sscanf(text.c_str() + at + 4, "%u", &pair.mode);
-    if (const auto at = text.find("ID"); at != std::string::npos)
-        std::sscanf(text.c_str() + at + 2, "%u", &pair.id);
+    if (const auto at = text.find("ID"); at != std::string::npos) std::sscanf(text.c_str() + at + 2, "%u", &pair.id);
     return pair;
 }
 
@@ -228,8 +226,8 @@ void TAdvancedDialog::ReadAliasList() {
     const int count = AliasList->Items()->Count();
     for (int i = 0; i < count; ++i) {
         const ItemPair pair = ParseAliasItem(AliasList->Items()->Strings(i));
-        aliases_.push_back(TQ5::BEACON{static_cast<std::uint8_t>(pair.mode & 0xFF),
-                                       static_cast<std::uint8_t>(pair.id & 0xFF)});
+        aliases_.push_back(
+            TQ5::BEACON{static_cast<std::uint8_t>(pair.mode & 0xFF), static_cast<std::uint8_t>(pair.id & 0xFF)});
     }
 }
 
@@ -293,8 +291,10 @@ void TAdvancedDialog::AddBtnClick(TObject*) {
         }
     }
     const std::string text = AliasItemText(mode, id);
-    if (const int first = FirstSelected(); first >= 0) items->Insert(first, text);
-    else items->Add(text);
+    if (const int first = FirstSelected(); first >= 0)
+        items->Insert(first, text);
+    else
+        items->Add(text);
     EnableAddBtn();
     EnableDeleteBtn();
     EnableMoveBtns();
@@ -304,8 +304,10 @@ void TAdvancedDialog::DeleteBtnClick(TObject*) {
     TStrings* items = AliasList->Items();
     int i = 0;
     while (i < items->Count()) {
-        if (AliasList->Selected(i)) items->Delete(i);
-        else ++i;
+        if (AliasList->Selected(i))
+            items->Delete(i);
+        else
+            ++i;
     }
     EnableAddBtn();
     EnableDeleteBtn();

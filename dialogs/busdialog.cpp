@@ -171,7 +171,8 @@ void TBusDlg::ShowList(const candriver::BusList& list) {
 
 void TBusDlg::BusListClick(TObject*) {
     const int index = BusList->ItemIndex();
-    if (index < 0 || index >= static_cast<int>(itemBuses_.size()) || itemBuses_[static_cast<std::size_t>(index)].empty())
+    if (index < 0 || index >= static_cast<int>(itemBuses_.size()) ||
+        itemBuses_[static_cast<std::size_t>(index)].empty())
         return;
     const candriver::BusInterface item{itemBuses_[static_cast<std::size_t>(index)], ""};
     BusEdit->SetText(item.can);

@@ -93,9 +93,7 @@ void TCommTestDlg::StopBtnClick(TObject*) {
     StopBtn->SetEnabled(false);
 }
 
-void TCommTestDlg::FormClose(TObject* Sender, TCloseAction&) {
-    StopBtnClick(Sender);
-}
+void TCommTestDlg::FormClose(TObject* Sender, TCloseAction&) { StopBtnClick(Sender); }
 
 void TCommTestDlg::ShowCounts() {
     Label1->SetCaption(kCyclesText + IntToStr(CycleCount) + kErrorsText + IntToStr(ErrorCount));

@@ -104,8 +104,10 @@ void THistoryDlg::SetRecords(std::vector<tq5::HistoryRecord> records, const std:
     EntryList->Items()->EndUpdate();
     if (!records_.empty()) EntryList->SetItemIndex(0);
     ShowSelected();
-    if (!warning.empty()) DetailLabel->SetCaption(warning);
-    else if (records_.empty()) DetailLabel->SetCaption("The history holds nothing of this receiver yet.");
+    if (!warning.empty())
+        DetailLabel->SetCaption(warning);
+    else if (records_.empty())
+        DetailLabel->SetCaption("The history holds nothing of this receiver yet.");
 }
 
 const std::vector<std::uint8_t>& THistoryDlg::RestoreBlock(const tq5::HistoryRecord& record) {
@@ -166,8 +168,7 @@ void THistoryDlg::EntryListDrawItem(TWinControl*, int Index, TRect Rect, TOwnerD
     const tq5::HistoryRecord& record = records_[static_cast<std::size_t>(Index)];
     const std::string cells[] = {LocalTime(record.timeUtc), record.operation, record.outcome,
                                  BlockSummary(record.block)};
-    for (std::size_t i = 0; i < std::size(cells); ++i)
-        canvas->TextOut(Rect.Left + columns_[i], Rect.Top + 1, cells[i]);
+    for (std::size_t i = 0; i < std::size(cells); ++i) canvas->TextOut(Rect.Left + columns_[i], Rect.Top + 1, cells[i]);
 }
 
 void THistoryDlg::EntryListDblClick(TObject*) {
@@ -175,8 +176,8 @@ void THistoryDlg::EntryListDblClick(TObject*) {
 }
 
 void THistoryDlg::Dispatch(TMessage& message) {
-    if (message.Msg == WM_COMMAND && message.WParamHi() == LBN_SELCHANGE && EntryList &&
-        EntryList->HandleAllocated() && message.LParam == reinterpret_cast<LPARAM>(EntryList->Handle()))
+    if (message.Msg == WM_COMMAND && message.WParamHi() == LBN_SELCHANGE && EntryList && EntryList->HandleAllocated() &&
+        message.LParam == reinterpret_cast<LPARAM>(EntryList->Handle()))
         ShowSelected();
     TForm::Dispatch(message);
 }

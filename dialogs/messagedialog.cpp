@@ -77,9 +77,7 @@ void TMsgDlg::FitToText() {
     SetClientHeight(kClientHeight + extra);
 }
 
-void TMsgDlg::SetCancelHandler(TNotifyEvent handler) {
-    FCancelHandler = std::move(handler);
-}
+void TMsgDlg::SetCancelHandler(TNotifyEvent handler) { FCancelHandler = std::move(handler); }
 
 void TMsgDlg::SetBusHandler(TNotifyEvent handler) {
     FBusHandler = std::move(handler);

@@ -47,7 +47,8 @@ struct Event {
 using fuzz::Input;
 
 Bytes Header(std::uint8_t typeSequence, std::uint8_t page, std::uint16_t address, std::uint8_t length) {
-    Bytes h = {typeSequence, page, 0, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), length};
+    Bytes h = {typeSequence, page, 0, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
+               length};
     const std::uint16_t crc = tq5::Crc16(h.data(), 6);
     h.push_back(static_cast<std::uint8_t>(crc >> 8));
     h.push_back(static_cast<std::uint8_t>(crc));
@@ -280,8 +281,8 @@ void CheckWrite(const std::vector<Event>& events, const Bytes& data, std::uint8_
     Replay replay(events);
     for (std::size_t offset = 0; offset < data.size();) {
         const std::size_t n = std::min<std::size_t>(TQ5::MAX_CHUNK, data.size() - offset);
-        const Bytes command = replay.CommandHeader(TQ5::packet_WRITE, page, static_cast<std::uint16_t>(address + offset),
-                                                   static_cast<int>(n));
+        const Bytes command = replay.CommandHeader(TQ5::packet_WRITE, page,
+                                                   static_cast<std::uint16_t>(address + offset), static_cast<int>(n));
         auto acknowledged = [&] {
             const Bytes reply = replay.Reply();
             Check(IsAcknowledgement(reply) && Sequence(reply) == Sequence(command) && reply[5] == 0);

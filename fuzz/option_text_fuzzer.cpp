@@ -123,9 +123,12 @@ void CheckSettingsValues(const std::string& text) {
         const QString name = Trimmed(line.substr(0, equals));
         const QString key = section.isEmpty() ? name : section + "/" + name;
         const QVariant value = IniValue(Trimmed(line.substr(equals + 1)));
-        if (key == candriver::settingskey::kBus) stored.bus = value;
-        else if (key == candriver::settingskey::kReceiveTimeoutMs) stored.receiveTimeoutMs = value;
-        else if (key == candriver::settingskey::kBitrate) stored.bitrate = value;
+        if (key == candriver::settingskey::kBus)
+            stored.bus = value;
+        else if (key == candriver::settingskey::kReceiveTimeoutMs)
+            stored.receiveTimeoutMs = value;
+        else if (key == candriver::settingskey::kBitrate)
+            stored.bitrate = value;
     }
     try {
         CheckDriverSettings(candriver::DriverSettingsFrom({}, stored));
@@ -182,12 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)once;
     try {
         switch (data[0] % 5) {
-        case 0:
-            CheckBus(candriver::ChooseBus({"--can=" + text}));
-            break;
-        case 1:
-            CheckEnvironment(text);
-            break;
+        case 0: CheckBus(candriver::ChooseBus({"--can=" + text})); break;
+        case 1: CheckEnvironment(text); break;
         case 2:
             if (data[0] / 5 % 7 == 0) {
                 CheckSettingsFile(text);
@@ -195,12 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 CheckSettingsValues(text);
             }
             break;
-        case 3:
-            CheckReceiverOptions(text);
-            break;
-        case 4:
-            CheckOptionText(text);
-            break;
+        case 3: CheckReceiverOptions(text); break;
+        case 4: CheckOptionText(text); break;
         }
     } catch (const std::invalid_argument&) {
     }

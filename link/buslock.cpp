@@ -52,8 +52,8 @@ std::string BusLock::PathFor(const std::string& bus) {
     // that read the same once cleaned.
     std::string name;
     for (const char c : bus.substr(0, kMaxNameChars)) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
         name += plain ? c : '_';
     }
     char hash[20];
@@ -75,7 +75,8 @@ int OpenLockFile(const std::string& path) {
 // The holder removes the file as it lets go; a lock taken on a file that is
 // no longer the one at path keeps nobody out.
 bool StillAtPath(int fd, const std::string& path) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
 }
@@ -88,8 +89,8 @@ void BusLock::Acquire() {
     for (;;) {
         const int fd = OpenLockFile(path_);
         if (fd < 0)
-            throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
-                            tq5::SystemErrorText(errno));
+            throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ +
+                           "): " + tq5::SystemErrorText(errno));
         int result;
         do {
             result = flock(fd, LOCK_EX | LOCK_NB);
@@ -101,8 +102,8 @@ void BusLock::Acquire() {
         const int error = result == 0 ? 0 : errno;
         if (error != 0 && error != EWOULDBLOCK) {
             close(fd);
-            throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ + "): " +
-                            tq5::SystemErrorText(error));
+            throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ +
+                           "): " + tq5::SystemErrorText(error));
         }
         // Removed by a holder that let go meanwhile: try the new one at once.
         if (error == 0) {
@@ -113,7 +114,7 @@ void BusLock::Acquire() {
             const std::string holder = HolderIn(fd);
             close(fd);
             throw BusInUse("The CAN bus " + bus_ + " is in use by " + holder + " on this machine; waited " +
-                            Seconds(wait_) + " for it to finish.");
+                           Seconds(wait_) + " for it to finish.");
         }
         close(fd);
         TQ5::Pause(kRetryMs);

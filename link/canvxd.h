@@ -87,8 +87,8 @@ public:
 
     // One DeviceIoControl on the handle; a zero result throws CANException
     // with GetLastError() as its code.
-    BOOL DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
-                       DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+    BOOL DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,
+                       LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 
     // Each returns the driver's byte count.
     DWORD Initialise(const CAN_INIT_PARAMS& params, CAN_REPLY& reply);

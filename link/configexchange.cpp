@@ -82,7 +82,8 @@ bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& resu
 std::string SendConfigOutcomeText(SendConfigOutcome outcome) {
     switch (outcome) {
     case SendConfigOutcome::Stored: return "";
-    case SendConfigOutcome::ReadBackDiffers: return "the block read back differs from the one written; nothing was stored";
+    case SendConfigOutcome::ReadBackDiffers:
+        return "the block read back differs from the one written; nothing was stored";
     case SendConfigOutcome::StoreNotReported: return "the receiver did not report the block stored";
     case SendConfigOutcome::NotStored: return "the receiver reports that the block was not stored";
     }

@@ -136,9 +136,9 @@ std::string KeyGivenTwice(const std::string& text) {
         bool object;
         std::string place;
         std::set<std::string> keys{};
-        std::string key{};      // the object's latest key
-        bool keyNext = true;    // the object's next string is a key
-        int index = 0;          // the list's element being read
+        std::string key{};    // the object's latest key
+        bool keyNext = true;  // the object's next string is a key
+        int index = 0;        // the list's element being read
     };
     std::vector<Level> levels;
     const auto inner = [&levels]() -> std::string {
@@ -181,7 +181,8 @@ CONFIG ParseConfigFile(const std::string& text, const std::string& name) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
     if (error.error != QJsonParseError::NoError)
-        reader.Refuse("", "not JSON: " + error.errorString().toStdString() + " at offset " + std::to_string(error.offset));
+        reader.Refuse("",
+                      "not JSON: " + error.errorString().toStdString() + " at offset " + std::to_string(error.offset));
     if (!document.isObject()) reader.Refuse("", "the file must hold one JSON object {...}");
     const std::string twice = KeyGivenTwice(text);
     if (!twice.empty()) reader.Refuse(twice, "given twice");
@@ -254,8 +255,8 @@ std::string ConfigFileText(const CONFIG& config) {
     const auto value = [](std::uint8_t v) { return v == ANY ? std::string("\"any\"") : std::to_string(v); };
     std::string text = "{\n  \"output\": \"";
     text += config.can_beacon != 0 ? "can" : "switched";
-    text += "\",\n  \"mode\": " + value(config.beacon_output_mode) + ",\n  \"id\": " +
-            value(config.beacon_output_id) + ",\n  \"pairs\": [";
+    text += "\",\n  \"mode\": " + value(config.beacon_output_mode) + ",\n  \"id\": " + value(config.beacon_output_id) +
+            ",\n  \"pairs\": [";
     const int count = UsableAliasCount(config);
     for (int i = 0; i < count; ++i) {
         text += i == 0 ? "\n" : ",\n";
@@ -290,7 +291,8 @@ std::string StoredConfigFileText(const CONFIG& stored) {
 ConfigFileReadError::ConfigFileReadError(const std::string& path, const std::string& reason)
     : std::runtime_error((path == "-" ? std::string("cannot read standard input") : "cannot read '" + path + "'") +
                          ": " + reason),
-      path_(path), reason_(reason) {}
+      path_(path),
+      reason_(reason) {}
 
 namespace {
 
@@ -323,7 +325,7 @@ private:
 std::string ReadConfigFileText(const std::string& path) {
     const bool standardInput = path == "-";
     const auto refuse = [&path](const std::string& reason) { throw ConfigFileReadError(path, reason); };
-    struct stat info{};
+    struct stat info {};
     // Looked at before it is opened: opening a device or a folder is no read.
     if (!standardInput) {
         if (::stat(path.c_str(), &info) != 0) refuse(tq5::SystemErrorText(errno));

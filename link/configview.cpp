@@ -26,9 +26,7 @@ ConfigView ViewOfConfig(const TQ5::CONFIG& config) {
 }
 
 bool SameView(const ConfigView& a, const ConfigView& b) {
-    const auto samePair = [](const TQ5::BEACON& x, const TQ5::BEACON& y) {
-        return x.mode == y.mode && x.id == y.id;
-    };
+    const auto samePair = [](const TQ5::BEACON& x, const TQ5::BEACON& y) { return x.mode == y.mode && x.id == y.id; };
     return a.overCan == b.overCan && a.advanced == b.advanced && a.modeItem == b.modeItem && a.anyId == b.anyId &&
            a.specificId == b.specificId && a.idText == b.idText &&
            std::equal(a.pairs.begin(), a.pairs.end(), b.pairs.begin(), b.pairs.end(), samePair);

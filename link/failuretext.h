@@ -16,16 +16,12 @@ struct TFailureText {
     std::string problem;
 
     // The text shown first: the warning, else the operation's own failure text.
-    std::string Headline(const std::string& operationText) const {
-        return warning.empty() ? operationText : warning;
-    }
+    std::string Headline(const std::string& operationText) const { return warning.empty() ? operationText : warning; }
     // The error's own text and the interface's problem, one per line.
     std::string Details() const;
     // A box's text: first, then the interface's problem after a blank line,
     // so that a box never leaves a user guessing why the interface failed.
-    std::string BoxText(const std::string& first) const {
-        return problem.empty() ? first : first + "\n\n" + problem;
-    }
+    std::string BoxText(const std::string& first) const { return problem.empty() ? first : first + "\n\n" + problem; }
 };
 
 // error must hold an exception. A protocol error's text is always kept.

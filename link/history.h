@@ -20,19 +20,19 @@
 namespace tq5 {
 
 struct HistoryRecord {
-    std::int64_t id = 0;              // given by the database
-    std::string timeUtc;              // "2026-12-16T21:40:05Z"; set by Add when empty
-    std::string host, user, program;  // set by Add when empty
-    std::string bus;                  // "sim", "socketcan:can0"
-    int base = -1;                    // the receiver's base identifier; -1 unknown
-    int firmware = -1;                // -1 unknown
-    std::string deviceInfo;           // the receiver's device-information text; "" unknown
-    std::string operation;            // "read", "send", "restore", "write"
-    std::vector<std::uint8_t> block;  // the configuration block read or sent
-    std::vector<std::uint8_t> before; // for a write: what the receiver held before; empty when unknown
-    std::string outcome;              // "read", "stored", "not confirmed", "failed"
-    std::string reason;               // why, for not confirmed or failed
-    int exitStatus = -1;              // tq5ctl's exit status; -1 for the window
+    std::int64_t id = 0;               // given by the database
+    std::string timeUtc;               // "2026-12-16T21:40:05Z"; set by Add when empty
+    std::string host, user, program;   // set by Add when empty
+    std::string bus;                   // "sim", "socketcan:can0"
+    int base = -1;                     // the receiver's base identifier; -1 unknown
+    int firmware = -1;                 // -1 unknown
+    std::string deviceInfo;            // the receiver's device-information text; "" unknown
+    std::string operation;             // "read", "send", "restore", "write"
+    std::vector<std::uint8_t> block;   // the configuration block read or sent
+    std::vector<std::uint8_t> before;  // for a write: what the receiver held before; empty when unknown
+    std::string outcome;               // "read", "stored", "not confirmed", "failed"
+    std::string reason;                // why, for not confirmed or failed
+    int exitStatus = -1;               // tq5ctl's exit status; -1 for the window
 };
 
 // Empty texts and -1 match everything.
@@ -103,7 +103,7 @@ private:
     std::string pendingLocation_;
     std::string connection_;  // the Qt connection's name; unique to this History
     bool open_ = false;
-    std::string reason_;   // why it could not be opened
+    std::string reason_;  // why it could not be opened
     std::string problem_;
 };
 

@@ -45,9 +45,7 @@ std::string FolderPrefix(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-std::string BaseName(const std::string& name) {
-    return name.substr(FolderPrefix(name).size());
-}
+std::string BaseName(const std::string& name) { return name.substr(FolderPrefix(name).size()); }
 
 // A link that is an entry of this process's descriptor folder (reached by any
 // other name, /proc/PID/fd or /proc/thread-self/fd): its descriptor, else -1.
@@ -156,9 +154,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     OpenReplacement(name, &status);
 }
 
-OutputFile::~OutputFile() {
-    Discard();
-}
+OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Write(const std::string& text) {
     if (written_) throw std::logic_error("OutputFile '" + path_ + "' written twice");
@@ -183,9 +179,7 @@ void OutputFile::Write(const std::string& text) {
     }
 }
 
-void OutputFile::Refuse(const std::string& reason) const {
-    throw OutputFileError(path_, reason);
-}
+void OutputFile::Refuse(const std::string& reason) const { throw OutputFileError(path_, reason); }
 
 void OutputFile::Fail(int error) {
     Discard();
@@ -200,9 +194,10 @@ void OutputFile::OpenDescriptor(int fd) {
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) Fail(errno);
     stream_ = true;
-    struct stat mine {}, out {};
+    struct stat mine {
+    }, out{};
     standardOutput_ = fd == STDOUT_FILENO || (::fstat(fd_, &mine) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
-                                               mine.st_dev == out.st_dev && mine.st_ino == out.st_ino);
+                                              mine.st_dev == out.st_dev && mine.st_ino == out.st_ino);
 }
 
 void OutputFile::OpenStream(const std::string& name) {

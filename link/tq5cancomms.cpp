@@ -198,8 +198,8 @@ CAN_TX_MSG TQ5CanComms::BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t p
                                            std::uint8_t length) {
     sequence_ = NextSequenceNumber();
     BYTE header[8] = {
-        static_cast<BYTE>(type | sequence_ << 4), page, 0, static_cast<BYTE>(address >> 8),
-        static_cast<BYTE>(address & 0xFF), length, 0, 0,
+        static_cast<BYTE>(type | sequence_ << 4), page,   0, static_cast<BYTE>(address >> 8),
+        static_cast<BYTE>(address & 0xFF),        length, 0, 0,
     };
     const std::uint16_t crc = HeaderCrc(header);
     header[6] = static_cast<BYTE>(crc >> 8);
@@ -237,7 +237,7 @@ void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLeng
         // A receiver that stays busy must not hold the caller for good; the
         // limit holds for the whole exchange, not for each reply.
         busyWaited_ += std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
-                                                                      std::chrono::milliseconds(kAckWaitMs));
+                                                                     std::chrono::milliseconds(kAckWaitMs));
         if (busyWaited_ >= busyLimit_) throw ETQ5Comms::StayedBusy(busyLimit_, stepText);
     }
 }
@@ -250,9 +250,8 @@ void TQ5CanComms::SendBuffer(const void* buffer, std::uint16_t length, std::uint
     try {
         for (std::size_t offset = 0; offset < length;) {
             const std::size_t n = std::min<std::size_t>(TQ5::MAX_CHUNK, length - offset);
-            const CAN_TX_MSG header = BuildCommandHeader(TQ5::packet_WRITE, page,
-                                                         static_cast<std::uint16_t>(address + offset),
-                                                         static_cast<std::uint8_t>(n));
+            const CAN_TX_MSG header = BuildCommandHeader(
+                TQ5::packet_WRITE, page, static_cast<std::uint16_t>(address + offset), static_cast<std::uint8_t>(n));
             progress = "SendBuffer() - sending command header";
             SendFrame(header);
             progress.clear();
@@ -323,7 +322,8 @@ std::int32_t TQ5CanComms::ReadChunks(BYTE* buffer, std::uint16_t length, std::ui
         AwaitReply(reply, false, static_cast<int>(n), "ReadBuffer() - reading response header",
                    "ReadBuffer() - checking response header", progress);
         const std::uint16_t replyCrc = HeaderCrc(reply.Data);
-        if (replyCrc != StoredCrc(reply.Data)) throw ETQ5Comms(TQ5::nak_CRC_ERROR, "ReadBuffer() - checking response header");
+        if (replyCrc != StoredCrc(reply.Data))
+            throw ETQ5Comms(TQ5::nak_CRC_ERROR, "ReadBuffer() - checking response header");
 
         // Bytes past the block's end in its last frame are not part of it.
         std::vector<BYTE> block;
@@ -339,7 +339,8 @@ std::int32_t TQ5CanComms::ReadChunks(BYTE* buffer, std::uint16_t length, std::ui
             block.insert(block.end(), frame.Data, frame.Data + count);
         }
         const std::uint16_t expected = static_cast<std::uint16_t>(block[n] << 8 | block[n + 1]);
-        if (tq5::Crc16(block.data(), n, replyCrc) != expected) throw ETQ5Comms(TQ5::nak_CRC_ERROR, "ReadBuffer() - received data");
+        if (tq5::Crc16(block.data(), n, replyCrc) != expected)
+            throw ETQ5Comms(TQ5::nak_CRC_ERROR, "ReadBuffer() - received data");
 
         std::memcpy(buffer + offset, block.data(), n);
         offset += n;

@@ -151,8 +151,7 @@ private:
     std::uint32_t CommandId() const { return static_cast<std::uint32_t>(base_.load()) + TQ5::COMMAND_ID_OFFSET; }
     std::uint32_t ReplyId() const { return static_cast<std::uint32_t>(base_.load()) + TQ5::REPLY_ID_OFFSET; }
 
-    CAN_TX_MSG BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t page, std::uint16_t address,
-                                  std::uint8_t length);
+    CAN_TX_MSG BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t page, std::uint16_t address, std::uint8_t length);
     ReplyState TestReply(const BYTE* reply, int expectedLength, const char* stepText) const;
     // Receives a reply, waiting out busy replies (up to what is left of the
     // busy limit of this exchange).

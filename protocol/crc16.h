@@ -12,8 +12,7 @@ constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
     std::array<std::uint16_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned value = i << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 0x8000) ? ((value << 1) ^ 0x1021) : (value << 1);
+        for (int bit = 0; bit < 8; ++bit) value = (value & 0x8000) ? ((value << 1) ^ 0x1021) : (value << 1);
         table[i] = static_cast<std::uint16_t>(value);
     }
     return table;

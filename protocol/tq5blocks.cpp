@@ -22,9 +22,7 @@ constexpr CONFIG MakeDefaultConfig() {
     return config;
 }
 
-std::uint16_t SwapBytes(std::uint16_t value) {
-    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
-}
+std::uint16_t SwapBytes(std::uint16_t value) { return static_cast<std::uint16_t>((value >> 8) | (value << 8)); }
 
 // Host order to big-endian and back are the same swap on a little-endian host.
 std::uint16_t BigEndianSwap(std::uint16_t value) {
@@ -69,9 +67,7 @@ void SealCalData(CAL_DATA& data) {
     data.crc_16[1] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
-int UsableAliasCount(const CONFIG& config) {
-    return std::min<int>(config.num_beacon_aliases, MAX_BEACON_ALIASES);
-}
+int UsableAliasCount(const CONFIG& config) { return std::min<int>(config.num_beacon_aliases, MAX_BEACON_ALIASES); }
 
 bool SameConfig(const CONFIG& a, const CONFIG& b) {
     if (a.beacon_output_mode != b.beacon_output_mode || a.beacon_output_id != b.beacon_output_id ||

@@ -15,19 +15,19 @@ constexpr std::uint32_t REPLY_ID_OFFSET = 3;
 
 // Receiver memory pages and the addresses the tool uses in them.
 namespace page {
-constexpr std::uint8_t FIRMWARE = 2;           // 16-bit version at 0
-constexpr std::uint8_t CONTROL = 3;            // calibration command word at 0
-constexpr std::uint16_t LED_ADDRESS = 2;       // 0xFF on, 0 off
+constexpr std::uint8_t FIRMWARE = 2;               // 16-bit version at 0
+constexpr std::uint8_t CONTROL = 3;                // calibration command word at 0
+constexpr std::uint16_t LED_ADDRESS = 2;           // 0xFF on, 0 off
 constexpr std::uint16_t CAL_STORE_ADDRESS = 3;     // write 0, poll until not 0
 constexpr std::uint16_t CONFIG_STORE_ADDRESS = 4;  // the same for the configuration
 constexpr std::uint8_t CAL_RESULTS = 6;
-constexpr std::uint8_t TEST = 7;              // TEST_SIZE bytes the communication test writes and reads
+constexpr std::uint8_t TEST = 7;  // TEST_SIZE bytes the communication test writes and reads
 constexpr int TEST_SIZE = 26;
 constexpr std::uint8_t CAL_DATA = 8;
 constexpr std::uint8_t EE_CONFIG = 10;
 constexpr std::uint8_t RAM_CONFIG = 11;
 constexpr std::uint8_t STORE_RESULT = 12;
-constexpr std::uint8_t DEVICE_INFO = 13;       // size query, then the text
+constexpr std::uint8_t DEVICE_INFO = 13;  // size query, then the text
 }  // namespace page
 
 // The block transfer protocol's packets: an 8-byte header, then (for a
@@ -54,8 +54,8 @@ enum PACKET_TYPE : std::uint8_t {
 constexpr int MAX_CHUNK = 128;
 
 // The protocol's own waits.
-constexpr unsigned ACK_WAIT_MS = 50;     // before each acknowledgement of a write is read
-constexpr unsigned FRAME_GAP_MS = 10;    // after each frame the tool sends
+constexpr unsigned ACK_WAIT_MS = 50;   // before each acknowledgement of a write is read
+constexpr unsigned FRAME_GAP_MS = 10;  // after each frame the tool sends
 // A store is done once its byte reads non-zero: polled this often, this many times.
 constexpr unsigned STORE_POLL_MS = 500;
 constexpr int STORE_POLLS = 10;

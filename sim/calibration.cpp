@@ -21,8 +21,7 @@ std::vector<std::uint8_t> Calibration::Results(bool passing) {
     // bias, thresh1, thresh2, 10V, temp, 12V, vbatt, vdetect: well inside the limits
     std::uint8_t minimum[8] = {54, 50, 152, 167, 37, 190, 113, 126};
     std::uint8_t maximum[8] = {56, 52, 154, 171, 39, 192, 117, 129};
-    const std::uint16_t average[8] = {55 * 256, 51 * 256, 153 * 256, 169 * 256,
-                                      38 * 256, 191 * 256, 115 * 256, 32640};
+    const std::uint16_t average[8] = {55 * 256, 51 * 256, 153 * 256, 169 * 256, 38 * 256, 191 * 256, 115 * 256, 32640};
     std::uint8_t thresholdMax = 50;
     if (!passing) {
         maximum[0] = 66;    // bias: 0.47 V of noise

@@ -13,8 +13,8 @@
 namespace sim {
 
 struct CalibrationStep {
-    int stage = 0;   // 0 to 255; 8 is done, above 8 the tool knows no name
-    int polls = 0;   // reads of the results page that the stage lasts
+    int stage = 0;  // 0 to 255; 8 is done, above 8 the tool knows no name
+    int polls = 0;  // reads of the results page that the stage lasts
 };
 
 struct CalibrationOptions {

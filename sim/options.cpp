@@ -13,10 +13,10 @@ namespace {
 
 constexpr std::uint32_t kMaxBaseId = 0x7FC;  // base + 3 must still be an 11-bit identifier
 // Upper limits: a mistyped number must not turn into a model that never ends.
-constexpr std::uint64_t kMaxCount = 100000;         // how often a fault shows
-constexpr std::uint64_t kMaxBusyReplies = 1000;     // 20 s of busy replies, twice the tool's patience
+constexpr std::uint64_t kMaxCount = 100000;      // how often a fault shows
+constexpr std::uint64_t kMaxBusyReplies = 1000;  // 20 s of busy replies, twice the tool's patience
 constexpr std::uint64_t kMaxStoreDelayMs = 60000;
-constexpr std::size_t kMaxInfoLength = 254;         // a size query reports at most 255 bytes, the zero included
+constexpr std::size_t kMaxInfoLength = 254;  // a size query reports at most 255 bytes, the zero included
 
 [[noreturn]] void Fail(const std::string& message) { throw std::invalid_argument(message); }
 
@@ -100,7 +100,9 @@ bool ParseCalibrationOption(const OptionItem& option, CalibrationOptions& cal) {
     if (flag == option.hasValue)
         Fail("receiver option '" + std::string(key) + (flag ? "' takes no value" : "' needs a value"));
     const auto stage = [&](std::string_view text) { return static_cast<int>(ParseOptionNumber(text, 0, 255, item)); };
-    const auto polls = [&](std::string_view text) { return static_cast<int>(ParseOptionNumber(text, 1, 1000000, item)); };
+    const auto polls = [&](std::string_view text) {
+        return static_cast<int>(ParseOptionNumber(text, 1, 1000000, item));
+    };
     if (key == "cal-script") {
         cal.script.clear();
         std::string_view rest = option.value;
@@ -189,7 +191,8 @@ std::string ReceiverOptionsHelp() {
            "firmware=N              firmware version on page 2 (default 105; the tool takes 100 to 109)\n"
            "info=TEXT               device information text on page 13 (no commas, at most 254 characters)\n"
            "info-nozero             no zero byte after the device information text\n"
-           "store-delay=MS          time a store takes before its store byte reads non-zero (default 1200, at most 60000)\n"
+           "store-delay=MS          time a store takes before its store byte reads non-zero (default 1200, at most "
+           "60000)\n"
            "no-idle                 no idle status frames\n"
            "fault=nak:CODE[:COUNT]  NAK commands with this error code (1 to 255)\n"
            "fault=busy:N[:COUNT]    N busy replies (1 to 1000, one per 20 ms) before a reply\n"

@@ -10,7 +10,7 @@
 namespace sim {
 
 struct OptionItem {
-    std::string_view text;   // the whole item, for messages
+    std::string_view text;  // the whole item, for messages
     std::string_view key;
     std::string_view value;  // empty without '='
     bool hasValue = false;

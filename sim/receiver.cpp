@@ -18,8 +18,7 @@ constexpr auto kIdlePeriod = 100ms;  // between idle status frames
 bool IsOneRecord(int page) { return page == kPageFirmware || page == kPageStoreResult; }
 
 bool IsReadOnly(int page) {
-    return page == kPageFirmware || page == kPageCalResults || page == kPageStoreResult ||
-           page == kPageDeviceInfo;
+    return page == kPageFirmware || page == kPageCalResults || page == kPageStoreResult || page == kPageDeviceInfo;
 }
 
 // Shows a fault once more: counts above 0 run down, negative counts never do.
@@ -35,8 +34,8 @@ void SealBlock(std::vector<std::uint8_t>& block) {
     PutBigEndian(block, 2, tq5::Crc16(block.data() + 4, block.size() - 4));
 }
 
-Frame MakeHeader(std::uint32_t id, std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1,
-                 int address, std::uint8_t length) {
+Frame MakeHeader(std::uint32_t id, std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address,
+                 std::uint8_t length) {
     Frame frame;
     frame.id = id;
     frame.length = 8;
@@ -52,9 +51,7 @@ Frame MakeHeader(std::uint32_t id, std::uint8_t type, std::uint8_t sequence, std
     return frame;
 }
 
-std::uint16_t HeaderCrc(const Frame& frame) {
-    return static_cast<std::uint16_t>((frame.data[6] << 8) | frame.data[7]);
-}
+std::uint16_t HeaderCrc(const Frame& frame) { return static_cast<std::uint16_t>((frame.data[6] << 8) | frame.data[7]); }
 
 std::vector<std::uint8_t> DeviceInfoBytes(const ReceiverOptions& options) {
     std::vector<std::uint8_t> bytes(options.deviceInfo.begin(), options.deviceInfo.end());
@@ -66,25 +63,23 @@ std::vector<std::uint8_t> DeviceInfoBytes(const ReceiverOptions& options) {
 
 std::vector<std::uint8_t> Receiver::DefaultConfigBlock() {
     std::vector<std::uint8_t> block(kConfigSize, 0);
-    block[4] = 0xFF;   // beacon_output_mode: any
-    block[5] = 0xFF;   // beacon_output_id: any
-    block[39] = 1;     // can_beacon
+    block[4] = 0xFF;  // beacon_output_mode: any
+    block[5] = 0xFF;  // beacon_output_id: any
+    block[39] = 1;    // can_beacon
     SealBlock(block);
     return block;
 }
 
 std::string Receiver::ErrorText(int code) {
     static const char* const kTexts[] = {
-        "No Error",        "Bad Packet",          "Receiver Overrun",    "Bad Command",
-        "Bad Base",        "Bad Length",          "Set Memory Fail",     "Examine Memory Fail",
-        "Bad Sequence Number", "CRC Error",       "Bad Page",            "EE Busy",
+        "No Error",        "Bad Packet",          "Receiver Overrun",    "Bad Command", "Bad Base", "Bad Length",
+        "Set Memory Fail", "Examine Memory Fail", "Bad Sequence Number", "CRC Error",   "Bad Page", "EE Busy",
     };
     if (code >= 0 && code < static_cast<int>(std::size(kTexts))) return kTexts[code];
     return "Unknown Error (" + std::to_string(static_cast<std::int8_t>(code)) + ")";
 }
 
-Receiver::Receiver(ReceiverOptions options)
-    : options_(std::move(options)), calibration_(options_.calibration) {
+Receiver::Receiver(ReceiverOptions options) : options_(std::move(options)), calibration_(options_.calibration) {
     pages_[kPageFirmware] = {static_cast<std::uint8_t>(options_.firmwareVersion >> 8),
                              static_cast<std::uint8_t>(options_.firmwareVersion & 0xFF)};
     auto& control = pages_[kPageControl];
@@ -285,13 +280,13 @@ void Receiver::OnRead(std::uint8_t sequence, int page, int address, int length) 
         Reply(kTypeAck, sequence, static_cast<std::uint8_t>(page), address, size);
         return;
     }
-    Log("read page " + std::to_string(page) + " @" + std::to_string(address) + " len " +
-        std::to_string(length));
+    Log("read page " + std::to_string(page) + " @" + std::to_string(address) + " len " + std::to_string(length));
     if (it == pages_.end()) {
         Nak(sequence, kNakBadPage, address, static_cast<std::uint8_t>(length));
         return;
     }
-    if (length > kMaxChunk || static_cast<std::size_t>(address) + static_cast<std::size_t>(length) > it->second.size() ||
+    if (length > kMaxChunk ||
+        static_cast<std::size_t>(address) + static_cast<std::size_t>(length) > it->second.size() ||
         (IsOneRecord(page) && (address != 0 || static_cast<std::size_t>(length) != it->second.size()))) {
         Nak(sequence, kNakBadLength, address, static_cast<std::uint8_t>(length));
         return;
@@ -303,13 +298,11 @@ void Receiver::OnRead(std::uint8_t sequence, int page, int address, int length) 
         data.back() ^= 0x01;
         Log("fault: last byte read back changed");
     }
-    Reply(kTypeAck, sequence, static_cast<std::uint8_t>(page), address,
-          static_cast<std::uint8_t>(length), &data);
+    Reply(kTypeAck, sequence, static_cast<std::uint8_t>(page), address, static_cast<std::uint8_t>(length), &data);
 }
 
 void Receiver::OnWrite(std::uint8_t sequence, int page, int address, int length, std::uint16_t headerCrc) {
-    Log("write page " + std::to_string(page) + " @" + std::to_string(address) + " len " +
-        std::to_string(length));
+    Log("write page " + std::to_string(page) + " @" + std::to_string(address) + " len " + std::to_string(length));
     const auto it = pages_.find(page);
     const auto lengthByte = static_cast<std::uint8_t>(length);
     if (it == pages_.end()) {
@@ -380,12 +373,11 @@ void Receiver::StoreWrite(const PendingWrite& write, TimePoint now) {
         Log("fault: test page byte " + std::to_string(stuck) + " kept its value");
     }
     if (write.page != kPageControl) return;
-    const auto covers = [&](int address) {
-        return write.address <= address && address < write.address + write.length;
-    };
+    const auto covers = [&](int address) { return write.address <= address && address < write.address + write.length; };
     if (covers(kCalCommandAddress) || covers(kCalCommandAddress + 1)) {
-        calibration_.OnCommand(static_cast<std::uint16_t>((page[kCalCommandAddress] << 8) | page[kCalCommandAddress + 1]),
-                               pages_, [this](const std::string& line) { Log(line); });
+        calibration_.OnCommand(
+            static_cast<std::uint16_t>((page[kCalCommandAddress] << 8) | page[kCalCommandAddress + 1]), pages_,
+            [this](const std::string& line) { Log(line); });
     }
     if (covers(kLedAddress)) Log(page[kLedAddress] ? "LED on" : "LED off");
     auto& result = pages_[kPageStoreResult];
@@ -406,8 +398,8 @@ void Receiver::Nak(std::uint8_t sequence, int code, int address, std::uint8_t le
     Reply(kTypeNak, sequence, static_cast<std::uint8_t>(code), address, length);
 }
 
-void Receiver::Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address,
-                     std::uint8_t length, const std::vector<std::uint8_t>* data) {
+void Receiver::Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address, std::uint8_t length,
+                     const std::vector<std::uint8_t>* data) {
     auto& faults = options_.faults;
     const std::uint32_t id = options_.baseId + kReplyIdOffset;
     if (Take(faults.dropReplyCount)) {

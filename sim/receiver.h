@@ -26,27 +26,25 @@ using tq5::IsStandardDataFrame;
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
-
-
 // Faults the receiver can be told to show. Counts say how many times the fault
 // is shown before it clears itself; -1 means for good.
 struct Faults {
-    int nakCode = 0;              // NAK every command with this code (0: off)
+    int nakCode = 0;  // NAK every command with this code (0: off)
     int nakCount = 0;
-    int busyReplies = 0;          // busy replies before each real acknowledgement / response,
-                                  //   one per kBusyPace
-    int busyCount = 0;            //   ... for this many replies (-1: always)
-    int wrongSequenceCount = 0;   // reply with a sequence number off by one
-    int wrongLengthCount = 0;     // acknowledgement or response header with a wrong length byte
-    int badHeaderCrcCount = 0;    // response header with a wrong CRC
-    int badDataCrcCount = 0;      // data block of a read with a wrong CRC
-    int dropReplyCount = 0;       // swallow a reply (the tool times out)
-    int extraFrameCount = 0;      // send an unasked frame on base + 3 before a reply
-    bool noAnswer = false;        // stay silent on the bus (idle frames too)
-    bool storeNeverSet = false;   // a store byte written 0 stays 0
-    bool storeFails = false;      // a store finishes, but its result says not stored
-    bool readBackDiffers = false; // configuration pages read back with one byte changed
-    int stuckTestByte = -1;       // this byte of the test page (page 7) keeps its value on writes (-1: off)
+    int busyReplies = 0;           // busy replies before each real acknowledgement / response,
+                                   //   one per kBusyPace
+    int busyCount = 0;             //   ... for this many replies (-1: always)
+    int wrongSequenceCount = 0;    // reply with a sequence number off by one
+    int wrongLengthCount = 0;      // acknowledgement or response header with a wrong length byte
+    int badHeaderCrcCount = 0;     // response header with a wrong CRC
+    int badDataCrcCount = 0;       // data block of a read with a wrong CRC
+    int dropReplyCount = 0;        // swallow a reply (the tool times out)
+    int extraFrameCount = 0;       // send an unasked frame on base + 3 before a reply
+    bool noAnswer = false;         // stay silent on the bus (idle frames too)
+    bool storeNeverSet = false;    // a store byte written 0 stays 0
+    bool storeFails = false;       // a store finishes, but its result says not stored
+    bool readBackDiffers = false;  // configuration pages read back with one byte changed
+    int stuckTestByte = -1;        // this byte of the test page (page 7) keeps its value on writes (-1: off)
 };
 
 struct ReceiverOptions {
@@ -129,9 +127,11 @@ private:
     void OnWriteData(const Frame& frame, TimePoint now);
     void StoreWrite(const PendingWrite& write, TimePoint now);
 
-    void Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address,
-               std::uint8_t length, const std::vector<std::uint8_t>* data = nullptr);
-    void Ack(std::uint8_t sequence, int page, int address) { Reply(2, sequence, static_cast<std::uint8_t>(page), address, 0); }
+    void Reply(std::uint8_t type, std::uint8_t sequence, std::uint8_t byte1, int address, std::uint8_t length,
+               const std::vector<std::uint8_t>* data = nullptr);
+    void Ack(std::uint8_t sequence, int page, int address) {
+        Reply(2, sequence, static_cast<std::uint8_t>(page), address, 0);
+    }
     void Nak(std::uint8_t sequence, int code, int address = 0, std::uint8_t length = 0);
 
     ReceiverOptions options_;

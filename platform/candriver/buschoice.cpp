@@ -32,8 +32,9 @@ constexpr const char* kDefaultBus = "socketcan:can0";
 }
 
 [[noreturn]] void BadBus(const std::string& bus) {
-    BadBus(bus, "use sim, sim:OPTIONS or PLUGIN:INTERFACE "
-                "(for example socketcan:can0 or virtualcan:tcp://127.0.0.1:35468/can0)");
+    BadBus(bus,
+           "use sim, sim:OPTIONS or PLUGIN:INTERFACE "
+           "(for example socketcan:can0 or virtualcan:tcp://127.0.0.1:35468/can0)");
 }
 
 bool SchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
@@ -201,8 +202,9 @@ void CheckBusChoiceIn(const BusChoice& choice, const std::string& settingsFile) 
         message += "; did you mean --can=" + nearest + ":" + bus.interface + "?";
     message += "\nInstalled plugins: ";
     for (const auto& plugin : installed) message += plugin + ", ";
-    message += "and sim (the built-in simulated receiver).\n"
-               "'tq5ctl buses' lists each plugin's interfaces as --can= texts.";
+    message +=
+        "and sim (the built-in simulated receiver).\n"
+        "'tq5ctl buses' lists each plugin's interfaces as --can= texts.";
     throw std::invalid_argument(message);
 }
 

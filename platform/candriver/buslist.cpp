@@ -65,8 +65,8 @@ BusList ListBuses() {
         }
         plugin.error = error.toStdString();
         if (name == "virtualcan")
-            plugin.interfaces.push_back({"virtualcan:tcp://127.0.0.1:PORT/can0",
-                                         "a virtual bus on a port of its own (type a port for PORT)"});
+            plugin.interfaces.push_back(
+                {"virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own (type a port for PORT)"});
         list.plugins.push_back(plugin);
     }
     list.plugins.push_back({"sim", "", {{"sim", "the built-in simulated receiver, inside the program"}}});
@@ -99,7 +99,8 @@ std::string BusListText(const BusList& list, const std::vector<std::string>& arg
         const bool listed = std::any_of(plugin.interfaces.begin(), plugin.interfaces.end(),
                                         [](const BusInterface& i) { return !i.Pattern(); });
         if (!listed)
-            text += Line("  %-11s no interface found%s%s\n", plugin.name, plugin.error.empty() ? "" : ": ", plugin.error);
+            text +=
+                Line("  %-11s no interface found%s%s\n", plugin.name, plugin.error.empty() ? "" : ": ", plugin.error);
         for (const BusInterface& i : plugin.interfaces)
             text += Line("  %-11s %-30s %s\n", i.Pattern() ? "" : plugin.name, "--can=" + i.can, i.description);
     }

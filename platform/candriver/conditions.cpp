@@ -17,8 +17,9 @@ std::string SocketCanInterface(const std::string& bus) {
     return bus.substr(std::char_traits<char>::length(kSocketCan));
 }
 
-const char* const kWiring = "a bitrate that differs from the other nodes', a loose or missing wire, or a bus "
-                            "without its two 120 ohm terminations";
+const char* const kWiring =
+    "a bitrate that differs from the other nodes', a loose or missing wire, or a bus "
+    "without its two 120 ohm terminations";
 
 }  // namespace
 
@@ -36,13 +37,14 @@ std::string ConditionText(Condition condition, const std::string& bus) {
     case Condition::ErrorPassive:
         return std::string("The CAN controller is error-passive after many errors on the bus: ") + kWiring + ".";
     case Condition::BusOff: {
-        std::string text = std::string("The CAN controller went bus-off after too many errors and sends nothing "
-                                       "until it restarts. Usual causes: ") +
+        std::string text = std::string(
+                               "The CAN controller went bus-off after too many errors and sends nothing "
+                               "until it restarts. Usual causes: ") +
                            kWiring + ". ";
         if (interface.empty()) return text + "Restart the interface: unplug it, or choose the bus again.";
-        return text + "Let the kernel restart it: sudo ip link set " + interface +
-               " down; sudo ip link set " + interface + " up type can restart-ms 100 (or once: sudo ip link set " +
-               interface + " type can restart).";
+        return text + "Let the kernel restart it: sudo ip link set " + interface + " down; sudo ip link set " +
+               interface + " up type can restart-ms 100 (or once: sudo ip link set " + interface +
+               " type can restart).";
     }
     case Condition::ReceiveOverrun:
         return "The CAN controller lost received frames (receive overrun): the interface or this computer could "

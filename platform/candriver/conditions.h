@@ -17,7 +17,7 @@ enum class Condition {
     ErrorWarning,       // the controller's error counters passed the warning level
     ErrorPassive,
     BusOff,
-    ReceiveOverrun,     // frames lost before they could be read
+    ReceiveOverrun,  // frames lost before they could be read
 };
 constexpr int kConditionCount = 6;
 

@@ -39,8 +39,8 @@ public:
             sim_ = sim.get();
             bus_ = std::move(sim);
         } else {
-            bus_ = std::make_unique<QtBus>(bus.plugin, bus.interface, settings.bitrate, held_,
-                                           settings.connectTimeout, FirstListened(settings));
+            bus_ = std::make_unique<QtBus>(bus.plugin, bus.interface, settings.bitrate, held_, settings.connectTimeout,
+                                           FirstListened(settings));
         }
     }
 
@@ -136,8 +136,7 @@ public:
     explicit DriverFile(std::shared_ptr<Driver> driver) : driver_(std::move(driver)) {}
     ~DriverFile() override { driver_->Release(initialised_); }
 
-    DWORD IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                    DWORD* bytesReturned) override {
+    DWORD IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned) override {
         DWORD ignored = 0;
         DWORD& returned = bytesReturned ? *bytesReturned : ignored;
         returned = 0;
@@ -180,8 +179,7 @@ public:
             returned = kReplySize;
             return ERROR_SUCCESS;
         }
-        default:
-            return kErrUnrecognisedFunction;
+        default: return kErrUnrecognisedFunction;
         }
     }
 

@@ -14,33 +14,37 @@
 #include "platform/candriver/conditions.h"
 #include "protocol/drivercodes.h"
 
-namespace sim { class Receiver; }
-namespace win32 { class DeviceDriver; }
+namespace sim {
+class Receiver;
+}
+namespace win32 {
+class DeviceDriver;
+}
 
 namespace candriver {
 
 constexpr const char* kDeviceName = tq5::kDriverName;
 
+using tq5::kErrBadData;
+using tq5::kErrBusOff;
+using tq5::kErrCableNotConnected;
+using tq5::kErrDefaultParams;
+using tq5::kErrErrorPassive;
+using tq5::kErrMessageLength;
+using tq5::kErrNoPower;
+using tq5::kErrNotOwner;
+using tq5::kErrReinitialised;
+using tq5::kErrTimeout;
+using tq5::kErrUnrecognisedFunction;
+using tq5::kInitParamsSize;
 using tq5::kIoctlInitialise;
 using tq5::kIoctlReceive;
 using tq5::kIoctlTransmit;
-using tq5::kErrCableNotConnected;
-using tq5::kErrNoPower;
-using tq5::kErrDefaultParams;
-using tq5::kErrBadData;
-using tq5::kErrMessageLength;
-using tq5::kErrTimeout;
-using tq5::kErrReinitialised;
-using tq5::kErrBusOff;
-using tq5::kErrErrorPassive;
-using tq5::kErrNotOwner;
-using tq5::kErrUnrecognisedFunction;
-using tq5::kInitParamsSize;
-using tq5::kReplySize;
+using tq5::kNoFrameId;
 using tq5::kReceiveInSize;
+using tq5::kReplySize;
 using tq5::kRxMsgSize;
 using tq5::kTxMsgSize;
-using tq5::kNoFrameId;
 
 constexpr std::size_t kMaxHeldPerId = 64;
 // A receive time-out below this leaves no room for the protocol's own waits.
@@ -58,8 +62,8 @@ struct DriverSettings {
     // How long one connection attempt of a QtSerialBus bus may take; the first
     // Initialise waits for the first attempt, later ones never wait.
     std::chrono::milliseconds connectTimeout{1500};
-    int bitrate = 0;  // 0: leave the plugin's own setting (--bitrate=N, can/bitrate)
-    std::string trace;  // --trace=FILE ('-': standard error): the frame trace, candump log format
+    int bitrate = 0;        // 0: leave the plugin's own setting (--bitrate=N, can/bitrate)
+    std::string trace;      // --trace=FILE ('-': standard error): the frame trace, candump log format
     bool traceAll = false;  // --trace-all: the bus device takes every frame, so the trace shows them all
 };
 

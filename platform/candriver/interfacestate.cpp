@@ -159,8 +159,9 @@ void DrainLinkEvents(int socket) {
 }
 
 std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, const std::string& reason) {
-    std::string text = "The CAN interface " + plugin + ":" + interface + " cannot be used: " +
-                       (reason.empty() ? std::string("the plugin gives no reason") : reason) + ".";
+    std::string text = "The CAN interface " + plugin + ":" + interface +
+                       " cannot be used: " + (reason.empty() ? std::string("the plugin gives no reason") : reason) +
+                       ".";
     if (plugin == "socketcan") {
         text += " 'ip link' lists the interfaces; one must exist and be up (sudo ip link set " + interface +
                 " up, with 'type can bitrate N' for an adapter).";

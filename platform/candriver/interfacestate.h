@@ -21,9 +21,9 @@ void DrainLinkEvents(int socket);
 // What the kernel says of a SocketCAN controller: its error state, bit rate,
 // automatic restart and error counters.
 struct CanControllerState {
-    std::string state;      // "ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PASSIVE", "BUS-OFF", "STOPPED", "SLEEPING"
-    unsigned bitrate = 0;   // bit/s; 0 when the driver has none (vcan)
-    unsigned restartMs = 0; // 0: no automatic restart after bus-off
+    std::string state;       // "ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PASSIVE", "BUS-OFF", "STOPPED", "SLEEPING"
+    unsigned bitrate = 0;    // bit/s; 0 when the driver has none (vcan)
+    unsigned restartMs = 0;  // 0: no automatic restart after bus-off
     unsigned txErrors = 0, rxErrors = 0;
     bool countersKnown = false;
 };

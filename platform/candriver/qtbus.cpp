@@ -62,8 +62,7 @@ QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
 // The virtualcan plugin reports every client step at info level.
 void QuietVirtualCan(QLoggingCategory* category) {
     if (previousLogFilter) previousLogFilter(category);
-    if (qstrcmp(category->categoryName(), "qt.canbus.plugins.virtualcan") == 0)
-        category->setEnabled(QtInfoMsg, false);
+    if (qstrcmp(category->categoryName(), "qt.canbus.plugins.virtualcan") == 0) category->setEnabled(QtInfoMsg, false);
 }
 
 std::atomic<int> g_runningIoThreads{0};
@@ -192,7 +191,7 @@ struct QtBus::Keeper {
           attemptTimeout(attemptTimeout),
           sink(std::move(sink)),
           route(this->plugin == QLatin1String("virtualcan") ? RouteVirtualCan(this->interface)
-                                                             : VirtualCanRoute{this->interface, std::nullopt}),
+                                                            : VirtualCanRoute{this->interface, std::nullopt}),
           listened(std::move(firstListened)) {}
 
     const QString plugin;
@@ -208,7 +207,7 @@ struct QtBus::Keeper {
     bool loaded = false;     // the plugin is loaded (or could not be): the attempt's own time runs
     bool attempted = false;  // the first attempt has come to an end
     bool stopped = false;
-    std::string problem;     // why the bus is down, for a user
+    std::string problem;  // why the bus is down, for a user
 
     // I/O thread only.
     QCanBusDevice* device = nullptr;
@@ -219,7 +218,7 @@ struct QtBus::Keeper {
     int linkEvents = -1;
     QSocketNotifier* linkWatch = nullptr;
     std::unique_ptr<VirtualCanHost> host;  // a virtualcan bus on this machine, while this one serves it
-    std::set<std::uint32_t> listened;  // empty: every frame (only for a trace of everything)
+    std::set<std::uint32_t> listened;      // empty: every frame (only for a trace of everything)
     bool bitrateNoted = false;
 
     bool Up() {
@@ -343,7 +342,8 @@ struct QtBus::Keeper {
             filter.format = QCanBusDevice::Filter::MatchBaseFormat;
             filters.append(filter);
         }
-        if (!filters.isEmpty()) device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
+        if (!filters.isEmpty())
+            device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
     }
 
     void Listen(std::set<std::uint32_t> ids) {

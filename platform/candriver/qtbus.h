@@ -57,8 +57,8 @@ private:
     const std::string plugin_;
     const std::shared_ptr<Keeper> keeper_;
     std::mutex ioMutex_;
-    std::shared_ptr<IoThread> io_;  // null once shut down
-    bool started_ = false;          // the first connection attempt is on its way
+    std::shared_ptr<IoThread> io_;    // null once shut down
+    bool started_ = false;            // the first connection attempt is on its way
     std::shared_future<void> after_;  // what that attempt waits for
     std::once_flag shutdown_;
 };

@@ -63,9 +63,9 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
         const int number = static_cast<int>(sim::ParseOptionNumber(option.value, 0, largest, option.text));
         if (key == "bus-bitrate") {
             if (number != 0 && number < kSmallestBitrate)
-                throw std::invalid_argument("bus option '" + std::string(option.text) + "': the bit rate is 0 (none) or " +
-                                            std::to_string(kSmallestBitrate) + " to " +
-                                            std::to_string(kLargestBitrate));
+                throw std::invalid_argument("bus option '" + std::string(option.text) +
+                                            "': the bit rate is 0 (none) or " + std::to_string(kSmallestBitrate) +
+                                            " to " + std::to_string(kLargestBitrate));
             options.bitrate = number;
         } else if (key == "bus-power-loss-after") {
             options.powerLossAfter = number;
@@ -198,8 +198,8 @@ void SimBus::PutOnWireLocked(const Frame& frame, Node from) {
     const auto now = sim::Clock::now();
     sim::TimePoint due = now;
     if (options_.bitrate > 0) {
-        const auto onBus = std::chrono::nanoseconds(static_cast<std::int64_t>(FrameBits(frame.length)) *
-                                                    1'000'000'000 / options_.bitrate);
+        const auto onBus = std::chrono::nanoseconds(static_cast<std::int64_t>(FrameBits(frame.length)) * 1'000'000'000 /
+                                                    options_.bitrate);
         due = std::max(now, busFreeAt_) + onBus;
         busFreeAt_ = due;
     }

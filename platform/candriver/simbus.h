@@ -20,14 +20,14 @@ namespace candriver {
 // The bus's own knobs, keys starting with "bus-" in the sim option text.
 struct SimBusOptions {
     int bitrate = kNominalBitrate;  // 0: frames take no time on the bus
-    int powerLossAfter = 0;           // after this many transmitted frames the interface has no power
-    int busOffAfter = 0;              // ... goes bus-off (until the next Initialise)
-    int errorPassiveAfter = 0;        // ... reports error-passive once; frames still flow
-    int noAckAfter = 0;               // from this transmitted frame on, nobody acknowledges: it reaches no node
-    int queueFullAfter = 0;           // from this transmitted frame on, the transmit queue stays full
-    int overrunAfter = 0;             // the first frame to the driver after this one is lost to an overrun
-    int trafficPerSecond = 0;         // other nodes' frames, none of them the receiver's
-    bool absent = false;              // no interface: Initialise fails
+    int powerLossAfter = 0;         // after this many transmitted frames the interface has no power
+    int busOffAfter = 0;            // ... goes bus-off (until the next Initialise)
+    int errorPassiveAfter = 0;      // ... reports error-passive once; frames still flow
+    int noAckAfter = 0;             // from this transmitted frame on, nobody acknowledges: it reaches no node
+    int queueFullAfter = 0;         // from this transmitted frame on, the transmit queue stays full
+    int overrunAfter = 0;           // the first frame to the driver after this one is lost to an overrun
+    int trafficPerSecond = 0;       // other nodes' frames, none of them the receiver's
+    bool absent = false;            // no interface: Initialise fails
 };
 SimBusOptions ParseSimBusOptions(const std::string& text);
 std::string SimBusOptionsHelp();

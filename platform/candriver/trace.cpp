@@ -86,7 +86,8 @@ void StartTrace(const std::string& path, const std::string& bus) {
     const bool toStderr = path == "-";
     // A trace a user keeps is never cut short: lines go on at its end.
     std::FILE* file = toStderr ? stderr : std::fopen(path.c_str(), "a");
-    if (!file) throw std::invalid_argument("cannot write the trace file '" + path + "': " + tq5::SystemErrorText(errno));
+    if (!file)
+        throw std::invalid_argument("cannot write the trace file '" + path + "': " + tq5::SystemErrorText(errno));
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
     trace.file = file;
@@ -105,8 +106,8 @@ void TraceFrame(const Frame& frame, Direction direction) {
     Trace& trace = TheTrace();
     std::lock_guard lock(trace.mutex);
     if (!trace.file) return;
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     const std::string line = TraceLine(now.count(), trace.interface, frame, direction) + "\n";
     std::fputs(line.c_str(), trace.file);
     std::fflush(trace.file);

@@ -64,7 +64,8 @@ struct VirtualCanHost::State {
     }
 
     Client* Find(QTcpSocket* socket) {
-        const auto it = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.socket == socket; });
+        const auto it =
+            std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.socket == socket; });
         return it == clients.end() ? nullptr : &*it;
     }
 

@@ -13,23 +13,27 @@ namespace cmdline {
 namespace {
 
 const std::vector<Option> kBusOptions = {
-    {{"can"}, "BUS"}, {{"bitrate"}, "N"}, {{"trace"}, "FILE"}, {{"trace-all"}, ""}, {{"help", "h"}, ""},
-    {{"version"}, ""},
+    {{"can"}, "BUS"},    {{"bitrate"}, "N"},  {{"trace"}, "FILE"},
+    {{"trace-all"}, ""}, {{"help", "h"}, ""}, {{"version"}, ""},
 };
 const std::vector<Option> kTq5configOptions = {{{"full-layout"}, ""}, {{"history"}, "PATH"}, {{"no-history"}, ""}};
 const std::vector<Option> kTq5ctlOptions = {
-    {{"base"}, "ID"},      {{"json"}, ""},      {{"output", "o"}, "FILE"}, {{"wait"}, "SECONDS"},
-    {{"history"}, "PATH"}, {{"no-history"}, ""}, {{"bus"}, "TEXT"},        {{"device"}, "TEXT"},
-    {{"since"}, "TIME"},   {{"until"}, "TIME"},  {{"limit"}, "N"},         {{"csv"}, ""},
-    {{"show"}, "ID"},      {{"sent"}, ""},       {{"dry-run"}, ""},       {{"retries"}, "N"}};
+    {{"base"}, "ID"},      {{"json"}, ""},       {{"output", "o"}, "FILE"}, {{"wait"}, "SECONDS"},
+    {{"history"}, "PATH"}, {{"no-history"}, ""}, {{"bus"}, "TEXT"},         {{"device"}, "TEXT"},
+    {{"since"}, "TIME"},   {{"until"}, "TIME"},  {{"limit"}, "N"},          {{"csv"}, ""},
+    {{"show"}, "ID"},      {{"sent"}, ""},       {{"dry-run"}, ""},         {{"retries"}, "N"}};
 const std::vector<Option> kTq5simOptions = {
     {{"base"}, "ID"}, {{"firmware"}, "N"}, {{"page"}, "PAGE:SIZE"}, {{"options"}, "OPTIONS"}};
 
 // The options QApplication takes off the command line itself, as -name or --name.
-const char* const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "geometry",
-                                       "title", "icon", "display", "name", "session", "style", "stylesheet",
-                                       "qmljsdebugger"};
+const char* const kQtValueOptions[] = {"platform",        "platformpluginpath",
+                                       "platformtheme",   "plugin",
+                                       "qwindowgeometry", "qwindowicon",
+                                       "qwindowtitle",    "geometry",
+                                       "title",           "icon",
+                                       "display",         "name",
+                                       "session",         "style",
+                                       "stylesheet",      "qmljsdebugger"};
 const char* const kQtSwitches[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 // How many arguments from arguments[i] on are one of Qt's options; 0 for none.
@@ -75,8 +79,7 @@ std::string UnknownArgument(const std::vector<std::string>& arguments, const std
     for (const std::string& argument : arguments)
         if (argument == "--" + name || argument.starts_with("--" + name + "=")) return argument;
     for (const std::string& argument : arguments)
-        if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-' &&
-            argument.find(name) != std::string::npos)
+        if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-' && argument.find(name) != std::string::npos)
             return argument;
     return (name.size() == 1 ? "-" : "--") + name;
 }

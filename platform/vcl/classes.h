@@ -35,8 +35,7 @@ public:
     TClosure(std::nullptr_t) {}
 
     template <class C, class D>
-        requires std::is_base_of_v<D, C>
-    TClosure(C* object, void (D::*method)(Args...)) {
+    requires std::is_base_of_v<D, C> TClosure(C* object, void (D::*method)(Args...)) {
         if (!object || !method) return;
         object_ = static_cast<D*>(object);
         static_assert(sizeof(method) <= sizeof(methodBytes_));
@@ -45,9 +44,8 @@ public:
     }
 
     template <class F>
-        requires(std::is_invocable_v<F&, Args...> && !std::is_same_v<std::decay_t<F>, TClosure> &&
-                 !std::is_same_v<std::decay_t<F>, std::nullptr_t>)
-    static TClosure FromFunction(F function) {
+    requires(std::is_invocable_v<F&, Args...> && !std::is_same_v<std::decay_t<F>, TClosure> &&
+             !std::is_same_v<std::decay_t<F>, std::nullptr_t>) static TClosure FromFunction(F function) {
         TClosure c;
         auto holder = std::make_shared<std::function<void(Args...)>>(std::move(function));
         c.object_ = holder.get();
@@ -129,8 +127,14 @@ public:
         for (E e : items) *this << e;
     }
     bool Contains(E e) const { return (bits_ & Bit(e)) != 0; }
-    TSetOf& operator<<(E e) { bits_ |= Bit(e); return *this; }
-    TSetOf& operator>>(E e) { bits_ &= ~Bit(e); return *this; }
+    TSetOf& operator<<(E e) {
+        bits_ |= Bit(e);
+        return *this;
+    }
+    TSetOf& operator>>(E e) {
+        bits_ &= ~Bit(e);
+        return *this;
+    }
     bool Empty() const { return bits_ == 0; }
     void Clear() { bits_ = 0; }
     unsigned long Bits() const { return bits_; }
@@ -252,7 +256,9 @@ public:
     virtual void SetText(const std::string& text);
 
     void BeginUpdate() { ++updateCount_; }
-    void EndUpdate() { if (updateCount_ > 0) --updateCount_; }
+    void EndUpdate() {
+        if (updateCount_ > 0) --updateCount_;
+    }
 
 protected:
     int UpdateCount() const { return updateCount_; }

@@ -138,9 +138,12 @@ std::string TControl::Caption() const {
 
 void TControl::SetCaption(const std::string& caption) {
     if (!widget_) return;
-    if (auto* button = qobject_cast<QAbstractButton*>(widget_)) button->setText(detail::ToQ(caption));
-    else if (auto* group = qobject_cast<QGroupBox*>(widget_)) group->setTitle(detail::ToQ(caption));
-    else widget_->setWindowTitle(detail::ToQ(caption));
+    if (auto* button = qobject_cast<QAbstractButton*>(widget_))
+        button->setText(detail::ToQ(caption));
+    else if (auto* group = qobject_cast<QGroupBox*>(widget_))
+        group->setTitle(detail::ToQ(caption));
+    else
+        widget_->setWindowTitle(detail::ToQ(caption));
 }
 
 void TControl::SetHint(const std::string& hint) {
@@ -294,8 +297,7 @@ void TControl::Dispatch(TMessage& m) {
         DefaultHandler(m);
         if (OnDblClick) OnDblClick(this);
         return;
-    default:
-        TComponent::Dispatch(m);
+    default: TComponent::Dispatch(m);
     }
 }
 
@@ -439,8 +441,10 @@ void TWinControl::Dispatch(TMessage& m) {
         const TShiftState shift =
             detail::ShiftFromQt(event ? event->modifiers() : QGuiApplication::keyboardModifiers());
         WORD key = static_cast<WORD>(m.WParam);
-        if (m.Msg == WM_KEYDOWN) KeyDown(key, shift);
-        else KeyUp(key, shift);
+        if (m.Msg == WM_KEYDOWN)
+            KeyDown(key, shift);
+        else
+            KeyUp(key, shift);
         if (key == 0) return;
         if (m.Msg == WM_KEYDOWN && event && event->text().size() == 1 && event->text()[0].unicode() < 0x80 &&
             event->text()[0].isPrint()) {
@@ -458,8 +462,7 @@ void TWinControl::Dispatch(TMessage& m) {
                 child->CommandNotify(HIWORD(m.WParam));
         }
         return;
-    default:
-        TControl::Dispatch(m);
+    default: TControl::Dispatch(m);
     }
 }
 

@@ -105,8 +105,8 @@ public:
     bool Dragging() const { return dragging_; }
 
     void Invalidate();
-    void Update();             // paints pending invalid areas now
-    void Repaint();            // paints everything now, synchronously
+    void Update();   // paints pending invalid areas now
+    void Repaint();  // paints everything now, synchronously
     void Refresh() { Repaint(); }
     void BringToFront();
     void SendToBack();

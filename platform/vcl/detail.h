@@ -102,14 +102,9 @@ public:
         case WM_LBUTTONDBLCLK:
             WithMouse(m, QEvent::MouseButtonDblClick, [this](QMouseEvent* e) { Base::mouseDoubleClickEvent(e); });
             break;
-        case WM_KEYDOWN:
-            WithKey(m, QEvent::KeyPress, [this](QKeyEvent* e) { Base::keyPressEvent(e); });
-            break;
-        case WM_KEYUP:
-            WithKey(m, QEvent::KeyRelease, [this](QKeyEvent* e) { Base::keyReleaseEvent(e); });
-            break;
-        default:
-            break;
+        case WM_KEYDOWN: WithKey(m, QEvent::KeyPress, [this](QKeyEvent* e) { Base::keyPressEvent(e); }); break;
+        case WM_KEYUP: WithKey(m, QEvent::KeyRelease, [this](QKeyEvent* e) { Base::keyReleaseEvent(e); }); break;
+        default: break;
         }
     }
 
@@ -140,8 +135,10 @@ protected:
         Resized();
     }
     void closeEvent(QCloseEvent* e) override {
-        if (CloseRequested()) e->ignore();
-        else Base::closeEvent(e);
+        if (CloseRequested())
+            e->ignore();
+        else
+            Base::closeEvent(e);
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
         if (!RoutePopup(e)) Base::contextMenuEvent(e);
@@ -160,7 +157,7 @@ private:
             return;
         }
         // A mouse message sent from code: make the event it stands for.
-        const Qt::MouseButton button = (m.Msg == WM_RBUTTONDOWN || m.Msg == WM_RBUTTONUP) ? Qt::RightButton
+        const Qt::MouseButton button = (m.Msg == WM_RBUTTONDOWN || m.Msg == WM_RBUTTONUP)   ? Qt::RightButton
                                        : (m.Msg == WM_MBUTTONDOWN || m.Msg == WM_MBUTTONUP) ? Qt::MiddleButton
                                                                                             : Qt::LeftButton;
         const QPointF local(GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam));

@@ -25,8 +25,7 @@ QStringList NameFilters(const std::string& filter) {
         patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
         const QString& text = parts[i];
         // Qt takes the patterns from the parentheses at the end.
-        filters << (text.endsWith(QLatin1Char(')')) && text.contains(patterns) ? text
-                                                                                 : text + " (" + patterns + ")");
+        filters << (text.endsWith(QLatin1Char(')')) && text.contains(patterns) ? text : text + " (" + patterns + ")");
     }
     return filters;
 }
@@ -50,8 +49,10 @@ bool TOpenDialog::Execute() {
     dialog.setFileMode(ForSaving() ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (const QStringList filters = NameFilters(filter_); !filters.isEmpty()) dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(detail::ToQ(defaultExt_));
-    if (!fileName_.empty()) dialog.selectFile(detail::ToQ(fileName_));
-    else if (!initialDir_.empty()) dialog.setDirectory(detail::ToQ(initialDir_));
+    if (!fileName_.empty())
+        dialog.selectFile(detail::ToQ(fileName_));
+    else if (!initialDir_.empty())
+        dialog.setDirectory(detail::ToQ(initialDir_));
     dialog.setWindowModality(Qt::ApplicationModal);
 
     QEventLoop loop;

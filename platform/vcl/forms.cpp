@@ -541,8 +541,7 @@ BoxButtons ButtonsFor(UINT flags) {
     using B = QMessageBox;
     switch (flags & MB_TYPEMASK) {
     case MB_OKCANCEL: return {B::Ok | B::Cancel, {B::Ok, B::Cancel, B::Cancel}, B::Cancel};
-    case MB_ABORTRETRYIGNORE:
-        return {B::Abort | B::Retry | B::Ignore, {B::Abort, B::Retry, B::Ignore}, B::NoButton};
+    case MB_ABORTRETRYIGNORE: return {B::Abort | B::Retry | B::Ignore, {B::Abort, B::Retry, B::Ignore}, B::NoButton};
     case MB_YESNOCANCEL: return {B::Yes | B::No | B::Cancel, {B::Yes, B::No, B::Cancel}, B::Cancel};
     case MB_YESNO: return {B::Yes | B::No, {B::Yes, B::No, B::No}, B::NoButton};
     case MB_RETRYCANCEL: return {B::Retry | B::Cancel, {B::Retry, B::Cancel, B::Cancel}, B::Cancel};
@@ -653,13 +652,13 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     return AnswerOf(box.standardButton(clicked));
 }
 
-void TApplication::ShowException(const Exception& e) {
-    MessageBox(e.Message(), Title(), MB_OK | MB_ICONSTOP);
-}
+void TApplication::ShowException(const Exception& e) { MessageBox(e.Message(), Title(), MB_OK | MB_ICONSTOP); }
 
 void TApplication::Report(TObject* sender, const Exception& e) {
-    if (OnException) OnException(sender, e);
-    else ShowException(e);
+    if (OnException)
+        OnException(sender, e);
+    else
+        ShowException(e);
 }
 
 void TApplication::HandleException(TObject* sender) {
@@ -699,8 +698,7 @@ bool TApplication::HelpContext(int context) {
         return false;
     }
     if (!FileExists(page)) {
-        MessageBox(Format("Help topic %d is not available.\n%s", context, page.c_str()), Title(),
-                   MB_OK | MB_ICONERROR);
+        MessageBox(Format("Help topic %d is not available.\n%s", context, page.c_str()), Title(), MB_OK | MB_ICONERROR);
         return false;
     }
     if (!Initialized()) return false;

@@ -111,8 +111,7 @@ private:
     QEventLoop* modalLoop_ = nullptr;
 };
 
-using TMessageBoxResponder =
-    std::function<int(const std::string& text, const std::string& caption, UINT flags)>;
+using TMessageBoxResponder = std::function<int(const std::string& text, const std::string& caption, UINT flags)>;
 using THelpResponder = std::function<bool(const std::string& helpFile, int context)>;
 using TExceptionEvent = TClosure<TObject*, const Exception&>;
 

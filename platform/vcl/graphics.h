@@ -124,8 +124,8 @@ public:
     TCopyMode CopyMode() const { return copyMode_; }
     void SetCopyMode(TCopyMode mode) { copyMode_ = mode; }
 
-    void FillRect(const TRect& rect);                // with the brush
-    void FrameRect(const TRect& rect);               // one pixel, brush colour
+    void FillRect(const TRect& rect);                     // with the brush
+    void FrameRect(const TRect& rect);                    // one pixel, brush colour
     void TextOut(int x, int y, const std::string& text);  // brush behind unless bsClear
     int TextWidth(const std::string& text);
     int TextHeight(const std::string& text);

@@ -247,32 +247,72 @@ WPARAM KeyFlagsFromQt(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons)
 namespace {
 
 const std::pair<int, WORD> kKeys[] = {
-    {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Tab, VK_TAB},        {Qt::Key_Return, VK_RETURN},
-    {Qt::Key_Enter, VK_RETURN},   {Qt::Key_Shift, VK_SHIFT},    {Qt::Key_Control, VK_CONTROL},
-    {Qt::Key_Alt, VK_MENU},       {Qt::Key_Escape, VK_ESCAPE},  {Qt::Key_Space, VK_SPACE},
-    {Qt::Key_PageUp, VK_PRIOR},   {Qt::Key_PageDown, VK_NEXT},  {Qt::Key_End, VK_END},
-    {Qt::Key_Home, VK_HOME},      {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},
-    {Qt::Key_Right, VK_RIGHT},    {Qt::Key_Down, VK_DOWN},      {Qt::Key_Insert, VK_INSERT},
+    {Qt::Key_Backspace, VK_BACK},
+    {Qt::Key_Tab, VK_TAB},
+    {Qt::Key_Return, VK_RETURN},
+    {Qt::Key_Enter, VK_RETURN},
+    {Qt::Key_Shift, VK_SHIFT},
+    {Qt::Key_Control, VK_CONTROL},
+    {Qt::Key_Alt, VK_MENU},
+    {Qt::Key_Escape, VK_ESCAPE},
+    {Qt::Key_Space, VK_SPACE},
+    {Qt::Key_PageUp, VK_PRIOR},
+    {Qt::Key_PageDown, VK_NEXT},
+    {Qt::Key_End, VK_END},
+    {Qt::Key_Home, VK_HOME},
+    {Qt::Key_Left, VK_LEFT},
+    {Qt::Key_Up, VK_UP},
+    {Qt::Key_Right, VK_RIGHT},
+    {Qt::Key_Down, VK_DOWN},
+    {Qt::Key_Insert, VK_INSERT},
     {Qt::Key_Delete, VK_DELETE},
     // Qt's codes of these keys are the VK codes of others (Num Lock's is
     // VK_LEFT's, '(' is VK_DOWN's, '.' is VK_DELETE's): give them their own.
-    {Qt::Key_Pause, 0x13},        {Qt::Key_CapsLock, 0x14},     {Qt::Key_Clear, 0x0C},
-    {Qt::Key_Print, 0x2C},        {Qt::Key_Help, 0x2F},         {Qt::Key_Meta, 0x5B},
-    {Qt::Key_Super_L, 0x5B},      {Qt::Key_Super_R, 0x5C},      {Qt::Key_Menu, 0x5D},
-    {Qt::Key_NumLock, 0x90},      {Qt::Key_ScrollLock, 0x91},
+    {Qt::Key_Pause, 0x13},
+    {Qt::Key_CapsLock, 0x14},
+    {Qt::Key_Clear, 0x0C},
+    {Qt::Key_Print, 0x2C},
+    {Qt::Key_Help, 0x2F},
+    {Qt::Key_Meta, 0x5B},
+    {Qt::Key_Super_L, 0x5B},
+    {Qt::Key_Super_R, 0x5C},
+    {Qt::Key_Menu, 0x5D},
+    {Qt::Key_NumLock, 0x90},
+    {Qt::Key_ScrollLock, 0x91},
     // Punctuation as on the US layout: the VK_OEM_* key, or the digit key
     // that gives the character with Shift.
-    {Qt::Key_Semicolon, 0xBA},    {Qt::Key_Equal, 0xBB},        {Qt::Key_Comma, 0xBC},
-    {Qt::Key_Minus, 0xBD},        {Qt::Key_Period, 0xBE},       {Qt::Key_Slash, 0xBF},
-    {Qt::Key_QuoteLeft, 0xC0},    {Qt::Key_BracketLeft, 0xDB},  {Qt::Key_Backslash, 0xDC},
-    {Qt::Key_BracketRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE},   {Qt::Key_Colon, 0xBA},
-    {Qt::Key_Plus, 0xBB},         {Qt::Key_Less, 0xBC},         {Qt::Key_Underscore, 0xBD},
-    {Qt::Key_Greater, 0xBE},      {Qt::Key_Question, 0xBF},     {Qt::Key_AsciiTilde, 0xC0},
-    {Qt::Key_BraceLeft, 0xDB},    {Qt::Key_Bar, 0xDC},          {Qt::Key_BraceRight, 0xDD},
-    {Qt::Key_QuoteDbl, 0xDE},     {Qt::Key_Exclam, '1'},        {Qt::Key_At, '2'},
-    {Qt::Key_NumberSign, '3'},    {Qt::Key_Dollar, '4'},        {Qt::Key_Percent, '5'},
-    {Qt::Key_AsciiCircum, '6'},   {Qt::Key_Ampersand, '7'},     {Qt::Key_Asterisk, '8'},
-    {Qt::Key_ParenLeft, '9'},     {Qt::Key_ParenRight, '0'},
+    {Qt::Key_Semicolon, 0xBA},
+    {Qt::Key_Equal, 0xBB},
+    {Qt::Key_Comma, 0xBC},
+    {Qt::Key_Minus, 0xBD},
+    {Qt::Key_Period, 0xBE},
+    {Qt::Key_Slash, 0xBF},
+    {Qt::Key_QuoteLeft, 0xC0},
+    {Qt::Key_BracketLeft, 0xDB},
+    {Qt::Key_Backslash, 0xDC},
+    {Qt::Key_BracketRight, 0xDD},
+    {Qt::Key_Apostrophe, 0xDE},
+    {Qt::Key_Colon, 0xBA},
+    {Qt::Key_Plus, 0xBB},
+    {Qt::Key_Less, 0xBC},
+    {Qt::Key_Underscore, 0xBD},
+    {Qt::Key_Greater, 0xBE},
+    {Qt::Key_Question, 0xBF},
+    {Qt::Key_AsciiTilde, 0xC0},
+    {Qt::Key_BraceLeft, 0xDB},
+    {Qt::Key_Bar, 0xDC},
+    {Qt::Key_BraceRight, 0xDD},
+    {Qt::Key_QuoteDbl, 0xDE},
+    {Qt::Key_Exclam, '1'},
+    {Qt::Key_At, '2'},
+    {Qt::Key_NumberSign, '3'},
+    {Qt::Key_Dollar, '4'},
+    {Qt::Key_Percent, '5'},
+    {Qt::Key_AsciiCircum, '6'},
+    {Qt::Key_Ampersand, '7'},
+    {Qt::Key_Asterisk, '8'},
+    {Qt::Key_ParenLeft, '9'},
+    {Qt::Key_ParenRight, '0'},
 };
 
 // What the platform reports for a key without a code of its own.
@@ -366,8 +406,10 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
     if (!control || !control->Widget()) return FALSE;
     QWidget* target = control->Widget();
     if (auto* area = qobject_cast<QAbstractScrollArea*>(target)) target = area->viewport();
-    if (rect) target->update(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
-    else target->update();
+    if (rect)
+        target->update(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
+    else
+        target->update();
     return TRUE;
 }
 

@@ -397,7 +397,10 @@ void TMemo::DefaultHandler(TMessage& m) {
         w->setTextCursor(c);
         return;
     }
-    case EM_SCROLLCARET: w->ensureCursorVisible(); m.Result = TRUE; return;
+    case EM_SCROLLCARET:
+        w->ensureCursorVisible();
+        m.Result = TRUE;
+        return;
     case EM_GETLINECOUNT: {
         // As the platform counts them: the lines as wrapped at the control's width.
         QTextDocument* document = w->document();
@@ -493,10 +496,12 @@ void TLabel::Refresh() {
         w->setText(WithoutAccelerators(caption_));
     }
     w->setWordWrap(wordWrap_);
-    const Qt::Alignment h = alignment_ == taCenter ? Qt::AlignHCenter
+    const Qt::Alignment h = alignment_ == taCenter         ? Qt::AlignHCenter
                             : alignment_ == taRightJustify ? Qt::AlignRight
                                                            : Qt::AlignLeft;
-    const Qt::Alignment v = layout_ == tlCenter ? Qt::AlignVCenter : layout_ == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
+    const Qt::Alignment v = layout_ == tlCenter   ? Qt::AlignVCenter
+                            : layout_ == tlBottom ? Qt::AlignBottom
+                                                  : Qt::AlignTop;
     w->setAlignment(h | v);
     if (autoSize_ && !wordWrap_) {
         const QSize hint = w->sizeHint();
@@ -658,7 +663,7 @@ void TCheckBox::SetAllowGrayed(bool allow) {
 void TCheckBox::SetState(TCheckBoxState state) {
     if (state == state_) return;
     state_ = state;
-    static_cast<QCheckBox*>(Widget())->setCheckState(state == cbChecked   ? Qt::Checked
+    static_cast<QCheckBox*>(Widget())->setCheckState(state == cbChecked  ? Qt::Checked
                                                      : state == cbGrayed ? Qt::PartiallyChecked
                                                                          : Qt::Unchecked);
     Click();
@@ -768,8 +773,10 @@ bool TComboBox::DroppedDown() const {
 
 void TComboBox::SetDroppedDown(bool dropped) {
     auto* w = static_cast<QComboBox*>(Widget());
-    if (dropped) w->showPopup();
-    else w->hidePopup();
+    if (dropped)
+        w->showPopup();
+    else
+        w->hidePopup();
 }
 
 std::string TComboBox::Caption() const { return FromQ(static_cast<QComboBox*>(Widget())->currentText()); }
@@ -786,7 +793,10 @@ void TComboBox::SetCaption(const std::string& text) {
 void TComboBox::DefaultHandler(TMessage& m) {
     auto* w = static_cast<QComboBox*>(Widget());
     switch (m.Msg) {
-    case CB_SETEXTENDEDUI: extendedUI_ = m.WParam != 0; m.Result = 0; return;
+    case CB_SETEXTENDEDUI:
+        extendedUI_ = m.WParam != 0;
+        m.Result = 0;
+        return;
     case CB_GETEXTENDEDUI: m.Result = extendedUI_ ? TRUE : FALSE; return;
     case WM_KEYDOWN: {
         const auto* key = dynamic_cast<QKeyEvent*>(Bridge()->Current());
@@ -923,13 +933,15 @@ void TListBox::SetItemIndex(int index) {
         w->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
         return;
     }
-    if (multiSelect_) w->setCurrentRow(index, QItemSelectionModel::NoUpdate);
-    else w->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+    if (multiSelect_)
+        w->setCurrentRow(index, QItemSelectionModel::NoUpdate);
+    else
+        w->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
 }
 
 void TListBox::SetMultiSelect(bool multi) {
     multiSelect_ = multi;
-    static_cast<QListWidget*>(Widget())->setSelectionMode(!multi ? QAbstractItemView::SingleSelection
+    static_cast<QListWidget*>(Widget())->setSelectionMode(!multi            ? QAbstractItemView::SingleSelection
                                                           : extendedSelect_ ? QAbstractItemView::ExtendedSelection
                                                                             : QAbstractItemView::MultiSelection);
 }
@@ -949,8 +961,10 @@ void TListBox::SetSelected(int index, bool selected) {
     auto* w = static_cast<QListWidget*>(Widget());
     if (index < 0 || index >= w->count()) throw EStringListError(Format("List index out of bounds (%d)", index));
     QuietScope q(quietSelection_);
-    if (!multiSelect_ && selected) w->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-    else w->item(index)->setSelected(selected);
+    if (!multiSelect_ && selected)
+        w->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+    else
+        w->item(index)->setSelected(selected);
 }
 
 int TListBox::SelCount() const {
@@ -1111,8 +1125,7 @@ protected:
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
-        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
-            KeepRoom();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) KeepRoom();
         return QStatusBar::eventFilter(watched, event);
     }
     void resizeEvent(QResizeEvent* event) override {

@@ -10,9 +10,7 @@
 namespace vcl {
 
 int StrToInt(const std::string& text) {
-    const auto fail = [&]() -> int {
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    };
+    const auto fail = [&]() -> int { throw EConvertError("'" + text + "' is not a valid integer value"); };
     std::size_t i = 0, end = text.size();
     while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
@@ -31,9 +29,12 @@ int StrToInt(const std::string& text) {
     for (; i < end; ++i) {
         const int c = std::tolower(static_cast<unsigned char>(text[i]));
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else return fail();
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return fail();
         value = value * base + digit;
         if (value > static_cast<long long>(UINT_MAX)) return fail();
     }

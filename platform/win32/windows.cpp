@@ -26,8 +26,7 @@ std::string Lower(std::string text) {
 }
 
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           Lower(text.substr(text.size() - suffix.size())) == Lower(suffix);
+    return text.size() >= suffix.size() && Lower(text.substr(text.size() - suffix.size())) == Lower(suffix);
 }
 
 struct Event {
@@ -190,9 +189,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
     return reinterpret_cast<HANDLE>(handle);
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                     LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
-                     LPOVERLAPPED /*overlapped*/) {
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED /*overlapped*/) {
     // The shared pointer keeps the file alive while a call runs, even when
     // another thread closes the handle meanwhile.
     std::shared_ptr<win32::DeviceFile> file = FileOf(device);
@@ -201,8 +199,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
         return FALSE;
     }
     DWORD returned = 0;
-    const DWORD error =
-        file->IoControl(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, &returned);
+    const DWORD error = file->IoControl(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, &returned);
     if (bytesReturned) *bytesReturned = returned;
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
@@ -252,8 +249,7 @@ BOOL GetVersionExA(OSVERSIONINFOA* versionInfo) {
     return TRUE;
 }
 
-DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD bufferLength,
-                  LPSTR buffer, LPSTR* filePart) {
+DWORD SearchPathA(LPCSTR path, LPCSTR fileName, LPCSTR extension, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
     if (!fileName || !*fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -366,8 +362,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         event->changed.wait(lock, taken);
         return WAIT_OBJECT_0;
     }
-    return event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), taken) ? WAIT_OBJECT_0
-                                                                                        : WAIT_TIMEOUT;
+    return event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), taken) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 DWORD GetTickCount() {

@@ -17,8 +17,8 @@
 
 struct TSendConfigScript {
     bool useCan = false;
-    int modeItem = -1;     // ModeCombo item: 0 to 15, 16 for any mode
-    std::string id;        // empty: Any ID
+    int modeItem = -1;  // ModeCombo item: 0 to 15, 16 for any mode
+    std::string id;     // empty: Any ID
 };
 
 // The script of a "--send-config=" argument; nullopt without one. A malformed

@@ -42,7 +42,8 @@ protected:
         Settings().setValue("calibration/resultsFolder", resultsDir.path());
         // The pauses between polls and of the EE store: short, but long enough
         // for the model's store delay.
-        win32::testing::SetSleepHook([](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10))); });
+        win32::testing::SetSleepHook(
+            [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10))); });
     }
 
     static QSettings Settings() { return candriver::OpenSettingsFile(); }
@@ -53,7 +54,9 @@ protected:
         ConnectDirectly();
     }
 
-    void Start() { Guarded(form->StartCalBtn, [this] { form->StartCalBtn->Click(); }); }
+    void Start() {
+        Guarded(form->StartCalBtn, [this] { form->StartCalBtn->Click(); });
+    }
 
     // Starts a run and waits until every run's finish message has been handled.
     bool RunToTheEnd() {
@@ -280,7 +283,8 @@ TEST_P(ResultsGivenUp, ClosingEndsTheCalibrationWithoutResults) {
     EXPECT_EQ(ModelLines("calibration store started"), GetParam().duringStore ? 1 : 0);
     EXPECT_EQ(Status(), "Calibration completed OK") << "the run's own last status";
     if (GetParam().duringStore)
-        EXPECT_EQ(Log().empty() ? "" : Log().front(), "Channel\tmin\tmax\tav") << "the judgement is shown before the store";
+        EXPECT_EQ(Log().empty() ? "" : Log().front(), "Channel\tmin\tmax\tav")
+            << "the judgement is shown before the store";
     else
         EXPECT_EQ(Log(), Lines{});
     EXPECT_FALSE(QFile::exists(QString::fromStdString(ResultsFile())));
@@ -297,8 +301,8 @@ TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesO
     const std::string folder = resultsDir.path().toStdString() + "/missing";
     Settings().setValue("calibration/resultsFolder", QString::fromStdString(folder));
     ASSERT_TRUE(RunToTheEnd());
-    const std::string error =
-        "The calibration results could not be saved to " + folder + "/TQ5 Calibration Values.txt: No such file or directory";
+    const std::string error = "The calibration results could not be saved to " + folder +
+                              "/TQ5 Calibration Values.txt: No such file or directory";
     EXPECT_EQ(Status(), "Calibration failed, one or more values outside limits. - " + error);
     EXPECT_EQ(Log().back(), error);
     EXPECT_EQ(Failures().front(), "ADC_CHANNEL_BIAS:\toutside noise limits");
@@ -406,7 +410,9 @@ protected:
         if (name == "DeviceInfo") form->DeviceInfoBtnClick(form->DeviceInfoBtn);
         if (name == "CommsTest") {
             // Once it goes ahead, the dialog shows modally: close it at once.
-            Later([] { if (CommTestDlg->Visible()) CommTestDlg->Close(); });
+            Later([] {
+                if (CommTestDlg->Visible()) CommTestDlg->Close();
+            });
             form->CommsTestClick(nullptr);
         }
     }

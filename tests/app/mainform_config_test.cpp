@@ -128,17 +128,16 @@ TEST_P(IdLimitTest, ControlsGiveTheBlockOrTheMessage) {
     EXPECT_TRUE(boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, IdLimitTest,
-    ::testing::Values(IdCase{14, "31", true, 14, 31, ""},
-                      IdCase{14, "32", false, 0, 0, "The id must be in the range 0 to 31."},
-                      IdCase{15, "32", false, 0, 0, "The id must be in the range 0 to 31."},
-                      IdCase{13, "99", true, 13, 99, ""},
-                      IdCase{13, "100", false, 0, 0, "The id must be in the range 0 to 99."},
-                      IdCase{0, "007", true, 0, 7, ""},
-                      IdCase{3, "-1", false, 0, 0, "The id must be in the range 0 to 99."},
-                      IdCase{3, "", true, 3, 0xFF, ""},
-                      IdCase{kAnyItem, "", true, 0xFF, 0xFF, ""}));
+INSTANTIATE_TEST_SUITE_P(Limits, IdLimitTest,
+                         ::testing::Values(IdCase{14, "31", true, 14, 31, ""},
+                                           IdCase{14, "32", false, 0, 0, "The id must be in the range 0 to 31."},
+                                           IdCase{15, "32", false, 0, 0, "The id must be in the range 0 to 31."},
+                                           IdCase{13, "99", true, 13, 99, ""},
+                                           IdCase{13, "100", false, 0, 0, "The id must be in the range 0 to 99."},
+                                           IdCase{0, "007", true, 0, 7, ""},
+                                           IdCase{3, "-1", false, 0, 0, "The id must be in the range 0 to 99."},
+                                           IdCase{3, "", true, 3, 0xFF, ""},
+                                           IdCase{kAnyItem, "", true, 0xFF, 0xFF, ""}));
 
 TEST_F(ConfigTest, NoModeAndNoIdAskForThem) {
     // Nothing chosen yet, as before the first Get Config.
@@ -207,7 +206,7 @@ TEST_F(ConfigTest, UseCanDisablesModeAndIdAndUseOutputEnablesThem) {
     EXPECT_TRUE(form->AnyIdRadio->Checked());
     EXPECT_EQ(form->SpecificIdEdit->Text(), "");
     for (TControl* c : std::initializer_list<TControl*>{form->ModeCombo, form->ModeLabel, form->AnyIdRadio,
-                                                         form->SpecificIdRadio, form->SpecificIdEdit})
+                                                        form->SpecificIdRadio, form->SpecificIdEdit})
         EXPECT_FALSE(c->Enabled());
 
     form->UseOutputRadio->SetChecked(true);
@@ -423,7 +422,7 @@ struct SendFailureCase {
     void (*fault)(sim::Faults&);
     const char* modelLine;  // what the receiver logs of the failure
     int modelLineCount;
-    int storePolls;  // the 500 ms waits for the store byte
+    int storePolls;      // the 500 ms waits for the store byte
     const char* reason;  // in the status bar's hint and the log
 };
 
@@ -460,14 +459,15 @@ TEST_P(SendFailures, SayTryAgainAndKeepTheReceiversConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SendFailures,
-    testing::Values(
-        SendFailureCase{"StoreByteNeverSet", [](sim::Faults& f) { f.storeNeverSet = true; },
-                        "configuration store started", 1, 10, "the receiver did not report the block stored"},
-        SendFailureCase{"StoreEndsNotStored", [](sim::Faults& f) { f.storeFails = true; },
-                        "fault: configuration store done, not stored", 1, 1,
-                        "the receiver reports that the block was not stored"},
-        SendFailureCase{"ReadBackDiffers", [](sim::Faults& f) { f.readBackDiffers = true; },
-                        "configuration store started", 0, 0, "the block read back differs from the one written"}),
+    testing::Values(SendFailureCase{"StoreByteNeverSet", [](sim::Faults& f) { f.storeNeverSet = true; },
+                                    "configuration store started", 1, 10,
+                                    "the receiver did not report the block stored"},
+                    SendFailureCase{"StoreEndsNotStored", [](sim::Faults& f) { f.storeFails = true; },
+                                    "fault: configuration store done, not stored", 1, 1,
+                                    "the receiver reports that the block was not stored"},
+                    SendFailureCase{"ReadBackDiffers", [](sim::Faults& f) { f.readBackDiffers = true; },
+                                    "configuration store started", 0, 0,
+                                    "the block read back differs from the one written"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After a failed send the reason is one key away: Ctrl+L shows the log in a

@@ -262,13 +262,21 @@ TEST_P(InterfaceFailureTest, DialogNamesTheFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, InterfaceFailureTest,
-    ::testing::Values(
-        InterfaceFailureCase{"InUse", 5, "sim", kInUse, false, true},
-        InterfaceFailureCase{"NoDriver", 2, "sim", {"CAN Error: Device driver file not found (Lnk470)"}, false, true},
-        InterfaceFailureCase{"CableMissing", 0, "sim:bus-absent",
-                             {"CAN Error: The interface cable is not connected to the PC"}, false, false},
-        InterfaceFailureCase{"PowerLostAtFirmwareRead", 0, "sim:bus-power-loss-after=1",
-                             {"The CAN interface has no power"}, true, false}),
+    ::testing::Values(InterfaceFailureCase{"InUse", 5, "sim", kInUse, false, true},
+                      InterfaceFailureCase{
+                          "NoDriver", 2, "sim", {"CAN Error: Device driver file not found (Lnk470)"}, false, true},
+                      InterfaceFailureCase{"CableMissing",
+                                           0,
+                                           "sim:bus-absent",
+                                           {"CAN Error: The interface cable is not connected to the PC"},
+                                           false,
+                                           false},
+                      InterfaceFailureCase{"PowerLostAtFirmwareRead",
+                                           0,
+                                           "sim:bus-power-loss-after=1",
+                                           {"The CAN interface has no power"},
+                                           true,
+                                           false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bus where nothing answers, and a receive time-out long enough that one
@@ -324,9 +332,7 @@ protected:
         inBusDialog = std::move(step);
         poll.start(10);
     }
-    static QString StoredBus() {
-        return candriver::OpenSettingsFile().value("can/bus").toString();
-    }
+    static QString StoredBus() { return candriver::OpenSettingsFile().value("can/bus").toString(); }
     QTemporaryDir settingsDir;
     QTimer poll;
     std::function<void(TBusDlg*)> inBusDialog;

@@ -144,21 +144,21 @@ const std::string kZeros60(60, '0');
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Refused,
-    testing::Values(
-        RefusedFile{"Debug", R"({"output": "switched", "mode": 3, "id": 12, "pairs": [], "debug": true})",
-                    "it sets the field debug, which this window cannot show."},
-        RefusedFile{"Reserved",
-                    R"({"output": "can", "mode": "any", "id": "any", "pairs": [], "reserved": ")" +
-                        std::string(34, '0') + R"(ff"})",
-                    "it sets the field reserved, which this window cannot show."},
-        RefusedFile{"UnusedAliasesAndDebug",
-                    R"({"output": "switched", "mode": "any", "id": "any", "pairs": [], "unused_aliases": "0102)" +
-                        kZeros60 + R"(", "debug": true})",
-                    "it sets the fields unused_aliases and debug, which this window cannot show."},
-        RefusedFile{"NotJson", "{\"output\": ", "not JSON"},
-        RefusedFile{"ModeBeyondTheList", R"({"output": "switched", "mode": 16, "id": 1, "pairs": []})",
-                    "mode: 16 is not a whole number 0 to 15"},
-        RefusedFile{"Missing", "", "cannot read '"}),
+    testing::Values(RefusedFile{"Debug", R"({"output": "switched", "mode": 3, "id": 12, "pairs": [], "debug": true})",
+                                "it sets the field debug, which this window cannot show."},
+                    RefusedFile{"Reserved",
+                                R"({"output": "can", "mode": "any", "id": "any", "pairs": [], "reserved": ")" +
+                                    std::string(34, '0') + R"(ff"})",
+                                "it sets the field reserved, which this window cannot show."},
+                    RefusedFile{
+                        "UnusedAliasesAndDebug",
+                        R"({"output": "switched", "mode": "any", "id": "any", "pairs": [], "unused_aliases": "0102)" +
+                            kZeros60 + R"(", "debug": true})",
+                        "it sets the fields unused_aliases and debug, which this window cannot show."},
+                    RefusedFile{"NotJson", "{\"output\": ", "not JSON"},
+                    RefusedFile{"ModeBeyondTheList", R"({"output": "switched", "mode": 16, "id": 1, "pairs": []})",
+                                "mode: 16 is not a whole number 0 to 15"},
+                    RefusedFile{"Missing", "", "cannot read '"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the receiver holds was read; a file then loaded counts as a change
@@ -202,9 +202,9 @@ TEST_F(FilesTest, TheRightClickMenuOffersTheFilesAndTheHistory) {
     std::vector<std::string> items;
     for (QAction* action : menu->actions())
         items.push_back(action->text().toStdString() + " " + action->shortcut().toString().toStdString());
-    EXPECT_EQ(items, (std::vector<std::string>{"&Open Configuration File... Ctrl+O",
-                                               "&Save Configuration File... Ctrl+S", "&History... Ctrl+H",
-                                               "&Log... Ctrl+L"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"&Open Configuration File... Ctrl+O", "&Save Configuration File... Ctrl+S",
+                                        "&History... Ctrl+H", "&Log... Ctrl+L"}));
     menu->hide();
 
     for (TMenuItem* item : {form->OpenFileItem, form->SaveFileItem, form->HistoryItem}) item->Action()->trigger();

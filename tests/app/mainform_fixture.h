@@ -182,7 +182,9 @@ protected:
 
     // Runs the event loop until the window's exchanges, and what waited for
     // them, have ended.
-    void Settle() { ASSERT_TRUE(RunUntil([this] { return !form->ExchangeRunning(); })); }
+    void Settle() {
+        ASSERT_TRUE(RunUntil([this] { return !form->ExchangeRunning(); }));
+    }
 
     // Runs fn from the event loop, e.g. inside a modal showing that is about to start.
     static void Later(std::function<void()> fn) { QTimer::singleShot(0, std::move(fn)); }

@@ -35,8 +35,10 @@ protected:
     }
     void TearDown() override {
         MainFormTest::TearDown();
-        if (keptDataHome.empty()) ::unsetenv("XDG_DATA_HOME");
-        else ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
+        if (keptDataHome.empty())
+            ::unsetenv("XDG_DATA_HOME");
+        else
+            ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
     }
 
     // The window on the model with its history at where; without the
@@ -52,7 +54,9 @@ protected:
         }
     }
 
-    void SettleHistory() { ASSERT_TRUE(RunUntil([this] { return !form->ExchangeRunning() && form->HistoryIdle(); })); }
+    void SettleHistory() {
+        ASSERT_TRUE(RunUntil([this] { return !form->ExchangeRunning() && form->HistoryIdle(); }));
+    }
 
     // What the history holds, read as another program reads it.
     std::vector<tq5::HistoryRecord> Records() {
@@ -101,9 +105,8 @@ TEST_F(HistoryTest, ReadsAndSendsAreRecordedWithWhatTheWindowKnows) {
         const char* outcome;
         std::string deviceInfo;
     };
-    const Expected expected[] = {{"read", b, {}, "read", kDeviceInfo},
-                                 {"send", b, a, "stored", kDeviceInfo},
-                                 {"read", a, {}, "read", ""}};
+    const Expected expected[] = {
+        {"read", b, {}, "read", kDeviceInfo}, {"send", b, a, "stored", kDeviceInfo}, {"read", a, {}, "read", ""}};
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
         const tq5::HistoryRecord& r = records[i];
@@ -143,7 +146,8 @@ TEST_P(SendOutcomes, RecordTheOutcomeAndItsReason) {
     Settle();
     WithModel([&c](sim::Receiver& r) { c.fault(r.MutableFaults()); });
     // The store polls wait a short time instead of 500 ms.
-    win32::testing::SetSleepHook([](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 100))); });
+    win32::testing::SetSleepHook(
+        [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 100))); });
     Send(MakeConfig(5, 1, 0));
     ASSERT_EQ(Status(), "Configuration could not be sent, please try again");
 
@@ -240,7 +244,8 @@ TEST_F(HistoryTest, AnUnwritableLocationWarnsOnceAndTheExchangesGoOn) {
     SettleHistory();
     const std::string warning = Status();
     EXPECT_EQ(warning.rfind("The history at " + location + " could not be written:", 0), 0u) << warning;
-    EXPECT_NE(warning.find(dir.path().toStdString() + "/data/tq5/history-pending.sqlite"), std::string::npos) << warning;
+    EXPECT_NE(warning.find(dir.path().toStdString() + "/data/tq5/history-pending.sqlite"), std::string::npos)
+        << warning;
     // Each exchange starts the log afresh: a repeated warning would be there again.
     const auto warningsInLog = [&] {
         int count = 0;

@@ -70,25 +70,24 @@ TEST_P(CommandLineCases, SetServiceModeAndBaseId) {
     EXPECT_EQ(form->BaseId, GetParam().baseId);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, CommandLineCases,
-    testing::Values(ArgumentsCase{{}, false, 0},                       //
-                    ArgumentsCase{{"/pabc"}, true, 0},                 //
-                    ArgumentsCase{{"/PABC"}, true, 0},                 // any case, both
-                    ArgumentsCase{{"-paBc"}, true, 0},                 //
-                    ArgumentsCase{{"/pabcd"}, false, 0},               // further characters
-                    ArgumentsCase{{"/pab"}, false, 0},                 //
-                    ArgumentsCase{{"/p"}, false, 0},                   //
-                    ArgumentsCase{{"/pabc", "/pwrong"}, true, 0},      // a wrong one changes nothing
-                    ArgumentsCase{{"-b3"}, false, 0x5E4},              //
-                    ArgumentsCase{{"/b0"}, false, 0xE4},               //
-                    ArgumentsCase{{"/B1"}, false, 0x1E4},              //
-                    ArgumentsCase{{"/b2x"}, false, 0x4E4},             // later characters not looked at
-                    ArgumentsCase{{"/b7", "/b2"}, false, 0x4E4},       // ignored, the next still read
-                    ArgumentsCase{{"/b", "/b3"}, false, 0x5E4},        //
-                    ArgumentsCase{{"b0", "/x", "/pabc"}, true, 0},     //
-                    ArgumentsCase{{"/b1", "/b0"}, false, 0xE4},        // the later wins
-                    ArgumentsCase{{"p", "", "-", "--can=sim"}, false, 0}));
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineCases,
+                         testing::Values(ArgumentsCase{{}, false, 0},                   //
+                                         ArgumentsCase{{"/pabc"}, true, 0},             //
+                                         ArgumentsCase{{"/PABC"}, true, 0},             // any case, both
+                                         ArgumentsCase{{"-paBc"}, true, 0},             //
+                                         ArgumentsCase{{"/pabcd"}, false, 0},           // further characters
+                                         ArgumentsCase{{"/pab"}, false, 0},             //
+                                         ArgumentsCase{{"/p"}, false, 0},               //
+                                         ArgumentsCase{{"/pabc", "/pwrong"}, true, 0},  // a wrong one changes nothing
+                                         ArgumentsCase{{"-b3"}, false, 0x5E4},          //
+                                         ArgumentsCase{{"/b0"}, false, 0xE4},           //
+                                         ArgumentsCase{{"/B1"}, false, 0x1E4},          //
+                                         ArgumentsCase{{"/b2x"}, false, 0x4E4},        // later characters not looked at
+                                         ArgumentsCase{{"/b7", "/b2"}, false, 0x4E4},  // ignored, the next still read
+                                         ArgumentsCase{{"/b", "/b3"}, false, 0x5E4},   //
+                                         ArgumentsCase{{"b0", "/x", "/pabc"}, true, 0},  //
+                                         ArgumentsCase{{"/b1", "/b0"}, false, 0xE4},     // the later wins
+                                         ArgumentsCase{{"p", "", "-", "--can=sim"}, false, 0}));
 
 TEST_F(CommandLine, TheWindowTakesTheParsedLinesSwitches) {
     auto form = NewMainForm();
@@ -133,8 +132,10 @@ TEST_F(CommandLine, TheHistoryGoesWhereTheLineOrTheSettingSays) {
     QSettings settings = candriver::OpenSettingsFile();
     for (const HistoryCase& c : cases) {
         SCOPED_TRACE(c.location);
-        if (c.setting) settings.setValue(tq5::kHistorySettingKey, c.setting);
-        else settings.remove(tq5::kHistorySettingKey);
+        if (c.setting)
+            settings.setValue(tq5::kHistorySettingKey, c.setting);
+        else
+            settings.remove(tq5::kHistorySettingKey);
         settings.sync();
         EXPECT_EQ(LineOptions(c.arguments).historyLocation, c.location);
     }
@@ -157,12 +158,11 @@ bool SameLine(const TControl* a, const TControl* b) {
 // the groups one under the other, each label before its control.
 TEST(MainWindow, CompactLayoutAfterConstruction) {
     auto form = NewMainForm();
-    const TControl* controls[] = {form->CloseBtn,      form->HelpBtn,        form->SetConfigBtn,
-                                  form->GetConfigBtn,  form->DeviceInfoBtn,  form->Connection,
-                                  form->UseCanRadio,   form->UseOutputRadio, form->OutputGroupBox,
-                                  form->ModeLabel,     form->ModeCombo,      form->AnyIdRadio,
-                                  form->SpecificIdRadio, form->SpecificIdEdit, form->GroupBox3,
-                                  form->AdvancedCheck, form->AdvancedBtn};
+    const TControl* controls[] = {form->CloseBtn,        form->HelpBtn,        form->SetConfigBtn, form->GetConfigBtn,
+                                  form->DeviceInfoBtn,   form->Connection,     form->UseCanRadio,  form->UseOutputRadio,
+                                  form->OutputGroupBox,  form->ModeLabel,      form->ModeCombo,    form->AnyIdRadio,
+                                  form->SpecificIdRadio, form->SpecificIdEdit, form->GroupBox3,    form->AdvancedCheck,
+                                  form->AdvancedBtn};
     for (const TControl* c : controls) {
         SCOPED_TRACE(c->Name());
         EXPECT_TRUE(c->Visible());
@@ -227,7 +227,8 @@ TEST(MainWindow, StatusBarAlongTheBottomOfTheCompactWindow) {
     EXPECT_EQ(bar.Bottom, form->ClientHeight());
     EXPECT_GT(bar.Height(), 0);
     // Nothing of the compact window hides under it.
-    for (const TControl* c : {static_cast<const TControl*>(form->DeviceInfoBtn), static_cast<const TControl*>(form->GroupBox3)})
+    for (const TControl* c :
+         {static_cast<const TControl*>(form->DeviceInfoBtn), static_cast<const TControl*>(form->GroupBox3)})
         EXPECT_LE(c->BoundsRect().Bottom, bar.Top) << c->Name();
     form->Hide();
 }
@@ -244,9 +245,7 @@ std::vector<const TGroupBox*> GroupBoxesOf(const TWinControl* parent) {
     return found;
 }
 
-std::string Text(const QRect& r) {
-    return Format("(%d,%d %dx%d)", r.x(), r.y(), r.width(), r.height());
-}
+std::string Text(const QRect& r) { return Format("(%d,%d %dx%d)", r.x(), r.y(), r.width(), r.height()); }
 
 struct GroupFormCase {
     const char* name;

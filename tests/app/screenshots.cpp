@@ -87,11 +87,12 @@ bool GrabHistory(const std::string& path) {
     THistoryDlg dialog(nullptr);
     dialog.Prepare("sim, base 0x4E4", "Reading the history...");
     dialog.Show();
-    dialog.SetRecords({entry("2026-12-16T21:40:05Z", "send", "stored", block(3, 12, 0, 0), block(0xFF, 0xFF, 1, 0), "tq5config"),
-                       entry("2026-12-16T21:39:12Z", "send", "not confirmed", block(14, 31, 0, 0), block(0xFF, 0xFF, 1, 0), "tq5ctl"),
-                       entry("2026-12-16T21:38:40Z", "read", "read", block(0xFF, 0xFF, 1, 0), {}, "tq5config"),
-                       entry("2026-12-15T08:02:11Z", "restore", "stored", block(0xFF, 0xFF, 0, 3), block(5, 0xFF, 0, 0), "tq5ctl")},
-                      "");
+    dialog.SetRecords(
+        {entry("2026-12-16T21:40:05Z", "send", "stored", block(3, 12, 0, 0), block(0xFF, 0xFF, 1, 0), "tq5config"),
+         entry("2026-12-16T21:39:12Z", "send", "not confirmed", block(14, 31, 0, 0), block(0xFF, 0xFF, 1, 0), "tq5ctl"),
+         entry("2026-12-16T21:38:40Z", "read", "read", block(0xFF, 0xFF, 1, 0), {}, "tq5config"),
+         entry("2026-12-15T08:02:11Z", "restore", "stored", block(0xFF, 0xFF, 0, 3), block(5, 0xFF, 0, 0), "tq5ctl")},
+        "");
     const bool saved = Grab(&dialog, path);
     dialog.Close();
     return saved;

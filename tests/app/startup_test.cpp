@@ -50,10 +50,9 @@ TEST(StartUp, HelpPrintsTheOptionsWithoutOpeningAWindow) {
     const auto [output, status] =
         RunShell("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '" + kProgram + "' --help 2>&1");
     EXPECT_EQ(status, 0) << output;
-    for (const char* expected : {"/pPASSWORD", "/b0 .. /b3", "--can=BUS", "sim:OPTIONS", "PLUGIN:INTERFACE",
-                                 "TQ5_CAN", "tq5config.ini", "--help", "--full-layout",
-                                 "calibration/resultsFolder", "--history=PATH", "--no-history", "history/database",
-                                 "Ctrl+O", "Ctrl+S", "Ctrl+H"})
+    for (const char* expected : {"/pPASSWORD", "/b0 .. /b3", "--can=BUS", "sim:OPTIONS", "PLUGIN:INTERFACE", "TQ5_CAN",
+                                 "tq5config.ini", "--help", "--full-layout", "calibration/resultsFolder",
+                                 "--history=PATH", "--no-history", "history/database", "Ctrl+O", "Ctrl+S", "Ctrl+H"})
         EXPECT_NE(output.find(expected), std::string::npos) << expected << " missing in:\n" << output;
 }
 
@@ -149,7 +148,8 @@ TEST(StartUp, AnUnusableCommandLineIsRefusedBeforeTheWindow) {
         {{"--can=sim", "/x"}, "unknown option '/x'\nUsage: tq5config ", false},
         {{"--can"}, "missing value after '--can'\nUsage: tq5config ", false},
         {{"--history="}, "--history=PATH needs a path\nUsage: tq5config ", false},
-        {{"--no-history", "--history=h.sqlite"}, "--history and --no-history contradict each other\nUsage: tq5config ",
+        {{"--no-history", "--history=h.sqlite"},
+         "--history and --no-history contradict each other\nUsage: tq5config ",
          false},
         {{"--bitrate", "fast"}, "--bitrate=N takes bits per second, e.g. 500000, not 'fast'", true},
     };
@@ -187,8 +187,8 @@ TEST(StartUp, OptionsInTheSpaceFormBesideQtsAndTheWindowsOwnReachTheDriverAndThe
         boxes.push_back(text);
         return IDOK;
     });
-    std::vector<std::string> arguments = {kProgram,  "-platform", "offscreen",      "/b1",
-                                          "--can",   "sim:base=0x1E4", "--full-layout"};
+    std::vector<std::string> arguments = {kProgram, "-platform",      "offscreen",    "/b1",
+                                          "--can",  "sim:base=0x1E4", "--full-layout"};
     auto argv = Argv(arguments);
     // The hook's exception ends the run before the message loop, which runs once a process.
     const int status = RunApplication(static_cast<int>(arguments.size()), argv.data(), [&](const auto&) {

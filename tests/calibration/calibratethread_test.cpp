@@ -44,12 +44,8 @@ public:
 
     void Dispatch(TMessage& m) override {
         switch (m.Msg) {
-        case WM_CAL_STATUS:
-            Record("status: " + MessageText(m));
-            break;
-        case WM_CAL_PROMPT:
-            Record(m.WParam ? "prompt: " + MessageText(m) : "hide");
-            break;
+        case WM_CAL_STATUS: Record("status: " + MessageText(m)); break;
+        case WM_CAL_PROMPT: Record(m.WParam ? "prompt: " + MessageText(m) : "hide"); break;
         case WM_CAL_QUESTION: {
             Record("ask: " + *reinterpret_cast<const std::string*>(m.WParam));
             flags.push_back(static_cast<UINT>(m.LParam));
@@ -61,8 +57,7 @@ public:
             Record("finished " + std::to_string(m.WParam));
             ++finished;
             break;
-        default:
-            TForm::Dispatch(m);
+        default: TForm::Dispatch(m);
         }
     }
 
@@ -168,11 +163,12 @@ TEST_F(CalibrateThreadTest, ACompletedRunShowsEveryStageAndStopsTheSequence) {
     Start();
     ASSERT_TRUE(RunUntilFinished());
     // One poll per stage: the prompt follows at the third poll, and hides three polls later.
-    EXPECT_EQ(Collapsed(), (Events{kLedQuestion, "status: Calibration not started", "status: Output test",
-                                   "status: Waiting for beacon signal to go off", "prompt: Please turn off beacon signal.",
-                                   "status: ADC test", "status: Waiting for beacon signal to go off",
-                                   "status: Noise test", "hide", "status: Waiting for calibrated beacon signal",
-                                   "status: Signal test", "status: Calibration completed OK", "finished 0"}));
+    EXPECT_EQ(Collapsed(),
+              (Events{kLedQuestion, "status: Calibration not started", "status: Output test",
+                      "status: Waiting for beacon signal to go off", "prompt: Please turn off beacon signal.",
+                      "status: ADC test", "status: Waiting for beacon signal to go off", "status: Noise test", "hide",
+                      "status: Waiting for calibrated beacon signal", "status: Signal test",
+                      "status: Calibration completed OK", "finished 0"}));
     EXPECT_EQ(ModelLines("LED"), (std::vector<std::string>{"LED on", "LED off"}));
     EXPECT_EQ(ModelLines("calibration st"),
               (std::vector<std::string>{"calibration started", "calibration stage 0", "calibration stage 1",
@@ -222,35 +218,38 @@ TEST_P(StageErrors, AskWhetherToGoOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, StageErrors,
-    ::testing::Values(
-        StageErrorCase{"Yes",
-                       "cal-script=3:2/8,cal-error=3",
-                       IDYES,
-                       {kLedQuestion, "status: Calibration error in stage: cal_ADC_TEST",
-                        "ask: Calibration error in stage: cal_ADC_TEST\n\nDo you want to continue?",
-                        "status: ADC test", "status: Calibration completed OK", "finished 0"},
-                       "calibration continued after the error in stage 3", true},
-        StageErrorCase{"No",
-                       "cal-script=3:2/8,cal-error=3",
-                       IDNO,
-                       {kLedQuestion, "status: Calibration error in stage: cal_ADC_TEST",
-                        "ask: Calibration error in stage: cal_ADC_TEST\n\nDo you want to continue?",
-                        "status: Calibration aborted", "finished 1"},
-                       "calibration stopped by the tool", false},
-        StageErrorCase{"AboveEight",
-                       "cal-script=12:2/8,cal-error=12",
-                       IDYES,
-                       {kLedQuestion, "status: Calibration error in stage: ",
-                        "ask: Calibration error in stage: \n\nDo you want to continue?",
-                        "status: Calibration completed OK", "finished 0"},
-                       "calibration continued after the error in stage 12", true},
-        StageErrorCase{"YesInTheLastStage",
-                       "cal-script=8,cal-error=8",
-                       IDYES,
-                       {kLedQuestion, "status: Calibration error in stage: cal_DONE",
-                        "ask: Calibration error in stage: cal_DONE\n\nDo you want to continue?",
-                        "status: Calibration completed OK", "finished 0"},
-                       "calibration continued after the error in stage 8", true}),
+    ::testing::Values(StageErrorCase{"Yes",
+                                     "cal-script=3:2/8,cal-error=3",
+                                     IDYES,
+                                     {kLedQuestion, "status: Calibration error in stage: cal_ADC_TEST",
+                                      "ask: Calibration error in stage: cal_ADC_TEST\n\nDo you want to continue?",
+                                      "status: ADC test", "status: Calibration completed OK", "finished 0"},
+                                     "calibration continued after the error in stage 3",
+                                     true},
+                      StageErrorCase{"No",
+                                     "cal-script=3:2/8,cal-error=3",
+                                     IDNO,
+                                     {kLedQuestion, "status: Calibration error in stage: cal_ADC_TEST",
+                                      "ask: Calibration error in stage: cal_ADC_TEST\n\nDo you want to continue?",
+                                      "status: Calibration aborted", "finished 1"},
+                                     "calibration stopped by the tool",
+                                     false},
+                      StageErrorCase{"AboveEight",
+                                     "cal-script=12:2/8,cal-error=12",
+                                     IDYES,
+                                     {kLedQuestion, "status: Calibration error in stage: ",
+                                      "ask: Calibration error in stage: \n\nDo you want to continue?",
+                                      "status: Calibration completed OK", "finished 0"},
+                                     "calibration continued after the error in stage 12",
+                                     true},
+                      StageErrorCase{"YesInTheLastStage",
+                                     "cal-script=8,cal-error=8",
+                                     IDYES,
+                                     {kLedQuestion, "status: Calibration error in stage: cal_DONE",
+                                      "ask: Calibration error in stage: cal_DONE\n\nDo you want to continue?",
+                                      "status: Calibration completed OK", "finished 0"},
+                                     "calibration continued after the error in stage 8",
+                                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrateThreadTest, ThePromptChangesAtTheThirdPollAndAStageAboveEightHidesItWithoutAStatus) {
@@ -310,8 +309,8 @@ class InterfaceFailures : public CalibrateThreadTest, public ::testing::WithPara
 
 TEST_P(InterfaceFailures, EndTheRunAfterTheirWarning) {
     const InterfaceFailureCase& c = GetParam();
-    auto driver = std::make_shared<apptest::SwitchableDriver>(
-        candriver::CreateDriver(SimSettings("sim:cal-script=1:1000000/8")));
+    auto driver =
+        std::make_shared<apptest::SwitchableDriver>(candriver::CreateDriver(SimSettings("sim:cal-script=1:1000000/8")));
     win32::RegisterDevice(candriver::kDeviceName, driver);
     Connect();
     window->onEvent = [&](const std::string& event) {
@@ -327,23 +326,25 @@ TEST_P(InterfaceFailures, EndTheRunAfterTheirWarning) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, InterfaceFailures,
-    ::testing::Values(InterfaceFailureCase{"NoPower", CAN_ERR_NO_POWER,
-                                           {"ask: The CAN interface has no power", "status: Calibration aborted",
-                                            "finished 1"}},
-                      InterfaceFailureCase{"TimeOut", CAN_ERR_TIMEOUT,
-                                           {"ask: Check that the CAN cable is properly connected.",
-                                            "status: Calibration aborted", "finished 1"}},
-                      InterfaceFailureCase{"BusOff", 0xE000000B,
-                                           {"status: Calibration aborted - CAN Error: Excessive number of CAN bus "
-                                            "errors. Interface disabled (ReadBuffer() - sending command header)",
-                                            "finished 1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, InterfaceFailures,
+                         ::testing::Values(InterfaceFailureCase{"NoPower",
+                                                                CAN_ERR_NO_POWER,
+                                                                {"ask: The CAN interface has no power",
+                                                                 "status: Calibration aborted", "finished 1"}},
+                                           InterfaceFailureCase{"TimeOut",
+                                                                CAN_ERR_TIMEOUT,
+                                                                {"ask: Check that the CAN cable is properly connected.",
+                                                                 "status: Calibration aborted", "finished 1"}},
+                                           InterfaceFailureCase{
+                                               "BusOff",
+                                               0xE000000B,
+                                               {"status: Calibration aborted - CAN Error: Excessive number of CAN bus "
+                                                "errors. Interface disabled (ReadBuffer() - sending command header)",
+                                                "finished 1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrateThreadTest, AFailingStopWriteStillFinishesTheRun) {
-    auto driver = std::make_shared<apptest::SwitchableDriver>(
-        candriver::CreateDriver(SimSettings("sim:cal-script=8")));
+    auto driver = std::make_shared<apptest::SwitchableDriver>(candriver::CreateDriver(SimSettings("sim:cal-script=8")));
     win32::RegisterDevice(candriver::kDeviceName, driver);
     Connect();
     // The pause after the first poll, which finds stage 8, comes right before the stop write.
@@ -352,8 +353,8 @@ TEST_F(CalibrateThreadTest, AFailingStopWriteStillFinishesTheRun) {
     });
     Start();
     ASSERT_TRUE(RunUntilFinished());
-    EXPECT_EQ(Collapsed(), (Events{kLedQuestion, "status: Calibration completed OK", "status: Calibration aborted",
-                                   "finished 1"}));
+    EXPECT_EQ(Collapsed(),
+              (Events{kLedQuestion, "status: Calibration completed OK", "status: Calibration aborted", "finished 1"}));
 }
 
 }  // namespace

@@ -135,26 +135,37 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, Limits,
     ::testing::Values(
         CheckCase{"Passing", [](TQ5::CAL_RESULTS&) {}, {}},
-        CheckCase{"DetectPeak132", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 132; }, {"detect_peak:\tvalue outside limits"}},
+        CheckCase{
+            "DetectPeak132", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 132; }, {"detect_peak:\tvalue outside limits"}},
         CheckCase{"DetectPeak133", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 133; }, {}},
         CheckCase{"DetectPeak173", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 173; }, {}},
-        CheckCase{"DetectPeak174", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 174; }, {"detect_peak:\tvalue outside limits"}},
-        CheckCase{"ThresholdMin0", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 0; }, {"threshold_min:\tvalue outside limits"}},
+        CheckCase{
+            "DetectPeak174", [](TQ5::CAL_RESULTS& r) { r.detect_peak = 174; }, {"detect_peak:\tvalue outside limits"}},
+        CheckCase{"ThresholdMin0",
+                  [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 0; },
+                  {"threshold_min:\tvalue outside limits"}},
         CheckCase{"ThresholdMin1", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 1; }, {}},
         CheckCase{"ThresholdMin4", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 4; }, {}},
-        CheckCase{"ThresholdMin5", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 5; }, {"threshold_min:\tvalue outside limits"}},
-        CheckCase{"ThresholdMax40", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 40; }, {"threshold_max:\tvalue outside limits"}},
+        CheckCase{"ThresholdMin5",
+                  [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_min = 5; },
+                  {"threshold_min:\tvalue outside limits"}},
+        CheckCase{"ThresholdMax40",
+                  [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 40; },
+                  {"threshold_max:\tvalue outside limits"}},
         CheckCase{"ThresholdMax41", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 41; }, {}},
         CheckCase{"ThresholdMax59", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 59; }, {}},
-        CheckCase{"ThresholdMax60", [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 60; }, {"threshold_max:\tvalue outside limits"}},
+        CheckCase{"ThresholdMax60",
+                  [](TQ5::CAL_RESULTS& r) { r.cal_data.threshold_max = 60; },
+                  {"threshold_max:\tvalue outside limits"}},
         // 25.5 steps: exactly 0.00 degrees, the lower bound itself
-        CheckCase{"TemperatureAverageZero", [](TQ5::CAL_RESULTS& r) { SetAverage(r, 4, 6528); },
+        CheckCase{"TemperatureAverageZero",
+                  [](TQ5::CAL_RESULTS& r) { SetAverage(r, 4, 6528); },
                   {"ADC_CHANNEL_TEMP:\taverage outside limits"}},
         CheckCase{"SeveralInOrder",
                   [](TQ5::CAL_RESULTS& r) {
                       r.cal_data.threshold_max = 60;
                       r.detect_peak = 174;
-                      r.adc_max[7] = 140;  // vdetect: 0.27 V of noise
+                      r.adc_max[7] = 140;           // vdetect: 0.27 V of noise
                       SetAverage(r, 7, 100 * 256);  // and 1.96 V on average
                       r.adc_max[0] = 66;
                   },
@@ -172,13 +183,13 @@ const char* const kPassingLine =
     "11.92,12.05,11.98,12.29,12.72,12.50,2.47,2.53,2.50,3.00,2,50,pass\r\n";
 
 TEST(ResultLines, TheTableTheLogShows) {
-    EXPECT_EQ(cal::ResultLines(PassingResults()),
-              (Lines{"Channel\tmin\tmax\tav", "ADC_CHANNEL_BIAS\t2.12\t2.20\t2.16",
-                     "ADC_CHANNEL_THRESH1\t0.98\t1.02\t1.00", "ADC_CHANNEL_THRESH2\t2.98\t3.02\t3.00",
-                     "ADC_CHANNEL_10V\t10.48\t10.73\t10.60", "ADC_CHANNEL_TEMP\t22.55\t26.47\t24.51",
-                     "ADC_CHANNEL_12V\t11.92\t12.05\t11.98", "ADC_CHANNEL_VBATT\t12.29\t12.72\t12.50",
-                     "ADC_CHANNEL_VDETECT\t2.47\t2.53\t2.50", "", "detect_peak\t3.00", "threshold_min\t2",
-                     "threshold_max\t50"}));
+    EXPECT_EQ(
+        cal::ResultLines(PassingResults()),
+        (Lines{"Channel\tmin\tmax\tav", "ADC_CHANNEL_BIAS\t2.12\t2.20\t2.16", "ADC_CHANNEL_THRESH1\t0.98\t1.02\t1.00",
+               "ADC_CHANNEL_THRESH2\t2.98\t3.02\t3.00", "ADC_CHANNEL_10V\t10.48\t10.73\t10.60",
+               "ADC_CHANNEL_TEMP\t22.55\t26.47\t24.51", "ADC_CHANNEL_12V\t11.92\t12.05\t11.98",
+               "ADC_CHANNEL_VBATT\t12.29\t12.72\t12.50", "ADC_CHANNEL_VDETECT\t2.47\t2.53\t2.50", "",
+               "detect_peak\t3.00", "threshold_min\t2", "threshold_max\t50"}));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -227,8 +238,9 @@ TEST_P(ResultsFolderChoice, SettingThenABuildTreeThenDocumentsThenHome) {
     fs::remove_all(root);
     const std::string bin = (root / "bin").string() + "/";
     fs::create_directories(bin);
-    if (!c.writable) fs::permissions(bin, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                                     fs::perm_options::remove);
+    if (!c.writable)
+        fs::permissions(bin, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
     if (c.documents) fs::create_directories(root / "Documents");
     const std::string setting = c.setting[0] ? (root / c.setting).string() : "";
 
@@ -240,14 +252,13 @@ TEST_P(ResultsFolderChoice, SettingThenABuildTreeThenDocumentsThenHome) {
     EXPECT_EQ(folder, (root / c.expected).string() + "/");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calibration, ResultsFolderChoice,
-    testing::Values(ResultsFolderCase{"setting", "results", true, true, true, "results"},
-                    ResultsFolderCase{"build_tree", "", false, true, true, "bin"},
-                    ResultsFolderCase{"installed", "", true, true, true, "Documents"},
-                    ResultsFolderCase{"read_only", "", false, false, true, "Documents"},
-                    ResultsFolderCase{"no_documents", "", true, true, false, "home"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calibration, ResultsFolderChoice,
+                         testing::Values(ResultsFolderCase{"setting", "results", true, true, true, "results"},
+                                         ResultsFolderCase{"build_tree", "", false, true, true, "bin"},
+                                         ResultsFolderCase{"installed", "", true, true, true, "Documents"},
+                                         ResultsFolderCase{"read_only", "", false, false, true, "Documents"},
+                                         ResultsFolderCase{"no_documents", "", true, true, false, "home"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A completed run's results against the receiver model on the driver's
 // simulated bus: read, judged, stored in service mode, recorded.

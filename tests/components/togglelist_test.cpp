@@ -45,14 +45,14 @@ protected:
         list->Font()->SetColor(kFont);
         list->SetTickColor(kTick);
         for (const char* item : {"Alpha", "Beta", "Gamma", "Delta"}) list->Items()->Add(item);
-        list->OnGetState = TGetStateEvent::FromFunction([this](TObject*, int item, bool& state) {
-            state = ticks.at(static_cast<std::size_t>(item));
-        });
+        list->OnGetState = TGetStateEvent::FromFunction(
+            [this](TObject*, int item, bool& state) { state = ticks.at(static_cast<std::size_t>(item)); });
         list->OnSetState = TSetStateEvent::FromFunction([this](TObject*, int item, bool state) {
             sets.push_back({item, state});
             ticks.at(static_cast<std::size_t>(item)) = state;
         });
-        list->OnKeyDown = TKeyEvent::FromFunction([this](TObject*, WORD& key, TShiftState) { keyDowns.push_back(key); });
+        list->OnKeyDown =
+            TKeyEvent::FromFunction([this](TObject*, WORD& key, TShiftState) { keyDowns.push_back(key); });
     }
 
     void ShowForm() {
@@ -165,7 +165,7 @@ TEST_F(ToggleListTest, ClicksToggleOnTheBoxAndOnlySelectElsewhere) {
     struct Case {
         const char* name;
         int x;
-        int item;     // the item row pressed; -1: below the last item
+        int item;  // the item row pressed; -1: below the last item
         bool toggles;
     };
     const Case cases[] = {
@@ -279,8 +279,10 @@ TEST_F(ToggleListTest, TickedAndUntickedBoxesInAGrabbedImage) {
         for (int y = boxTop + 1; y < bottom; ++y)
             for (int x = left + 1; x < right; ++x) {
                 const QRgb p = image.pixel(x, y);
-                if (p == tick) ++tickPixels;
-                else EXPECT_EQ(p, back) << x << "," << y;
+                if (p == tick)
+                    ++tickPixels;
+                else
+                    EXPECT_EQ(p, back) << x << "," << y;
             }
         if (ticks[static_cast<std::size_t>(item)]) {
             EXPECT_GE(tickPixels, 20);

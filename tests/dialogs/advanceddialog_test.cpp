@@ -129,9 +129,9 @@ TEST_F(AdvancedDialogTest, ArrowGlyphsHaveAnEnabledAndADisabledImage) {
         for (int image = 0; image < 2; ++image) {
             const std::int32_t ink = ColorToRGB(image == 0 ? clBlack : clGray);
             const int x = image * 16;
-            EXPECT_EQ(ColorToRGB(canvas->Pixels(x + 7, a.tipY)), ink);     // the tip
+            EXPECT_EQ(ColorToRGB(canvas->Pixels(x + 7, a.tipY)), ink);  // the tip
             EXPECT_EQ(ColorToRGB(canvas->Pixels(x + 6, a.tipY)), transparent);
-            EXPECT_EQ(ColorToRGB(canvas->Pixels(x + 7, a.shaftY)), ink);   // the end of the shaft
+            EXPECT_EQ(ColorToRGB(canvas->Pixels(x + 7, a.shaftY)), ink);  // the end of the shaft
             EXPECT_EQ(ColorToRGB(canvas->Pixels(x + 5, a.shaftY)), transparent);
         }
         EXPECT_NE(transparent, ColorToRGB(clBlack));
@@ -195,23 +195,19 @@ TEST_P(AddRangeTest, IdIsCheckedAgainstTheModesRange) {
     EXPECT_EQ(dlg->ActiveControl(), dlg->IdEdit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AddRangeTest,
-                         ::testing::Values(RangeCase{14, "32", "The id must be in the range 0 to 31."},
-                                           RangeCase{14, "31", nullptr},
-                                           RangeCase{15, "0", nullptr},
-                                           RangeCase{15, "99", "The id must be in the range 0 to 31."},
-                                           RangeCase{13, "99", nullptr},
-                                           RangeCase{13, "100", "The id must be in the range 0 to 99."},
-                                           RangeCase{0, "0", nullptr},
-                                           RangeCase{0, "9999", "The id must be in the range 0 to 99."},
-                                           // Only pasting gets a sign in; negative is out of range.
-                                           RangeCase{0, "-1", "The id must be in the range 0 to 99."},
-                                           RangeCase{14, "-1", "The id must be in the range 0 to 31."}),
-                         [](const ::testing::TestParamInfo<RangeCase>& info) {
-                             const std::string id = info.param.id;
-                             return Format("Mode%dId%s", info.param.mode,
-                                           id[0] == '-' ? ("Minus" + id.substr(1)).c_str() : id.c_str());
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AddRangeTest,
+    ::testing::Values(RangeCase{14, "32", "The id must be in the range 0 to 31."}, RangeCase{14, "31", nullptr},
+                      RangeCase{15, "0", nullptr}, RangeCase{15, "99", "The id must be in the range 0 to 31."},
+                      RangeCase{13, "99", nullptr}, RangeCase{13, "100", "The id must be in the range 0 to 99."},
+                      RangeCase{0, "0", nullptr}, RangeCase{0, "9999", "The id must be in the range 0 to 99."},
+                      // Only pasting gets a sign in; negative is out of range.
+                      RangeCase{0, "-1", "The id must be in the range 0 to 99."},
+                      RangeCase{14, "-1", "The id must be in the range 0 to 31."}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) {
+        const std::string id = info.param.id;
+        return Format("Mode%dId%s", info.param.mode, id[0] == '-' ? ("Minus" + id.substr(1)).c_str() : id.c_str());
+    });
 
 // ---------------------------------------------------------------------------
 // Add: missing input
@@ -241,12 +237,11 @@ TEST_P(AddMissingTest, AsksForTheMissingInputAndFocusesIt) {
     EXPECT_EQ(dlg->ActiveControl(), c.focusOnMode ? static_cast<TWinControl*>(dlg->ModeCombo) : dlg->IdEdit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, AddMissingTest,
-    ::testing::Values(MissingCase{"NoMode", -1, "5", "Select a mode and try again.", true},
-                      MissingCase{"NoModeNoId", -1, "", "Select a mode and try again.", true},
-                      MissingCase{"NoId", 3, "", "Enter an id and try again.", false}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, AddMissingTest,
+                         ::testing::Values(MissingCase{"NoMode", -1, "5", "Select a mode and try again.", true},
+                                           MissingCase{"NoModeNoId", -1, "", "Select a mode and try again.", true},
+                                           MissingCase{"NoId", 3, "", "Enter an id and try again.", false}),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) { return info.param.name; });
 
 TEST_F(AdvancedDialogTest, IdThatIsNoNumberGoesToTheDefaultErrorDisplay) {
     ShowWith({{1, 1}});
@@ -365,8 +360,10 @@ TEST_P(MoveTest, MovesTheNeighbourToTheOtherEndOfTheBlock) {
     const MoveCase& c = GetParam();
     ShowWith(AtoE);
     Select(c.selected);
-    if (c.up) dlg->UpBtn->Click();
-    else dlg->DownBtn->Click();
+    if (c.up)
+        dlg->UpBtn->Click();
+    else
+        dlg->DownBtn->Click();
     EXPECT_EQ(Items(), c.items);
     EXPECT_EQ(Selection(), c.selectedAfter);
     if (c.upEnabled) {
@@ -377,17 +374,16 @@ TEST_P(MoveTest, MovesTheNeighbourToTheOtherEndOfTheBlock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, MoveTest,
-    ::testing::Values(MoveCase{"UpBAndD", {1, 3}, true, {B, C, D, A, E}, {0, 2}, false, true},
-                      MoveCase{"DownBAndD", {1, 3}, false, {A, E, B, C, D}, {2, 4}, true, false},
-                      MoveCase{"UpOne", {2}, true, {A, C, B, D, E}, {1}, true, true},
-                      MoveCase{"DownTwo", {0, 1}, false, {C, A, B, D, E}, {1, 2}, true, true},
-                      MoveCase{"UpFirst", {0, 2}, true, {A, B, C, D, E}, {0, 2}, {}, {}},
-                      MoveCase{"DownLast", {2, 4}, false, {A, B, C, D, E}, {2, 4}, {}, {}},
-                      MoveCase{"UpNothing", {}, true, {A, B, C, D, E}, {}, {}, {}},
-                      MoveCase{"DownNothing", {}, false, {A, B, C, D, E}, {}, {}, {}}),
-    [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Blocks, MoveTest,
+                         ::testing::Values(MoveCase{"UpBAndD", {1, 3}, true, {B, C, D, A, E}, {0, 2}, false, true},
+                                           MoveCase{"DownBAndD", {1, 3}, false, {A, E, B, C, D}, {2, 4}, true, false},
+                                           MoveCase{"UpOne", {2}, true, {A, C, B, D, E}, {1}, true, true},
+                                           MoveCase{"DownTwo", {0, 1}, false, {C, A, B, D, E}, {1, 2}, true, true},
+                                           MoveCase{"UpFirst", {0, 2}, true, {A, B, C, D, E}, {0, 2}, {}, {}},
+                                           MoveCase{"DownLast", {2, 4}, false, {A, B, C, D, E}, {2, 4}, {}, {}},
+                                           MoveCase{"UpNothing", {}, true, {A, B, C, D, E}, {}, {}, {}},
+                                           MoveCase{"DownNothing", {}, false, {A, B, C, D, E}, {}, {}, {}}),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Selection changes and presses on the list
@@ -488,8 +484,8 @@ TEST_P(EndTest, OkKeepsTheEditsAndEverythingElseDropsThem) {
     dlg->LoadAliases(ConfigWith({{1, 1}, {2, 2}, {3, 3}}));
     const TModalResult result = ShowModalAnd([&] {
         Select({1});
-        dlg->UpBtn->Click();    // B, A, C
-        Add(14, "31");          // inserted before B
+        dlg->UpBtn->Click();  // B, A, C
+        Add(14, "31");        // inserted before B
         Select({3});
         dlg->DeleteBtn->Click();  // C gone
         c.end(*dlg);
@@ -505,8 +501,8 @@ TEST_P(EndTest, OkKeepsTheEditsAndEverythingElseDropsThem) {
         listed = Items();
         dlg->CancelBtn->Click();
     });
-    EXPECT_EQ(listed, c.keepsEdits ? (std::vector<std::string>{"Mode 14\tID 31", B, A})
-                                   : (std::vector<std::string>{A, B, C}));
+    EXPECT_EQ(listed,
+              c.keepsEdits ? (std::vector<std::string>{"Mode 14\tID 31", B, A}) : (std::vector<std::string>{A, B, C}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -557,9 +553,9 @@ TEST_P(LoadTest, LoadTakesAtMostTheSixteenPairsOfTheBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, LoadTest,
-                         ::testing::Values(LoadCase{"Zero", 0, 0}, LoadCase{"Three", 3, 3},
-                                           LoadCase{"Sixteen", 16, 16}, LoadCase{"Seventeen", 17, 16},
-                                           LoadCase{"HighBitSet", 0x80, 16}, LoadCase{"Max", 0xFF, 16}),
+                         ::testing::Values(LoadCase{"Zero", 0, 0}, LoadCase{"Three", 3, 3}, LoadCase{"Sixteen", 16, 16},
+                                           LoadCase{"Seventeen", 17, 16}, LoadCase{"HighBitSet", 0x80, 16},
+                                           LoadCase{"Max", 0xFF, 16}),
                          [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 TEST_F(AdvancedDialogTest, ClearAliasesEmptiesThePairList) {

@@ -27,8 +27,10 @@ candriver::BusList SomeBuses() {
     list.plugins = {
         {"peakcan", "Cannot load library pcanbasic", {}},
         {"socketcan", "", {{"socketcan:can1", "SocketCAN"}}},
-        {"virtualcan", "", {{"virtualcan:can0", "Qt Virtual CAN bus"},
-                            {"virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own"}}},
+        {"virtualcan",
+         "",
+         {{"virtualcan:can0", "Qt Virtual CAN bus"},
+          {"virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own"}}},
         {"sim", "", {{"sim", "the built-in simulated receiver, inside the program"}}},
     };
     list.adapterFound = true;
@@ -54,7 +56,8 @@ struct BusDialog : testing::Test {
 
     // Runs step inside the modal loop; see dialogtest::ShowModalAndRun.
     TModalResult ShowModalAndRun(std::function<void()> step) {
-        return dialogtest::ShowModalAndRun(dialog.get(), [this] { return dialog->BusList->Items()->Count() == 5; }, step, watchdogFired);
+        return dialogtest::ShowModalAndRun(
+            dialog.get(), [this] { return dialog->BusList->Items()->Count() == 5; }, step, watchdogFired);
     }
 
     void ClickItem(int index) {
@@ -84,10 +87,11 @@ TEST_F(BusDialog, OpensOnTheBusSelectedWithTheListUnderIt) {
     EXPECT_EQ(dialog->Caption(), "CAN Bus");
     EXPECT_TRUE(focused);
     EXPECT_EQ(selected, 14);
-    EXPECT_EQ(items, (std::vector<std::string>{"peakcan: no interface found: Cannot load library pcanbasic",
-                                               "socketcan:can1   SocketCAN", "virtualcan:can0   Qt Virtual CAN bus",
-                                               "virtualcan:tcp://127.0.0.1:PORT/can0   a virtual bus on a port of its own",
-                                               "sim   the built-in simulated receiver, inside the program"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"peakcan: no interface found: Cannot load library pcanbasic",
+                                        "socketcan:can1   SocketCAN", "virtualcan:can0   Qt Virtual CAN bus",
+                                        "virtualcan:tcp://127.0.0.1:PORT/can0   a virtual bus on a port of its own",
+                                        "sim   the built-in simulated receiver, inside the program"}));
     EXPECT_EQ(listings, 1);
     EXPECT_EQ(dialog->ChoiceLabel->Caption(), "") << "nothing chose it for this run alone";
 }

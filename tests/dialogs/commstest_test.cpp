@@ -59,14 +59,11 @@ TEST(CommsTestRun, OffsetAndCount) {
         int draws;
     };
     const Case cases[] = {
-        {{25}, 25, 1, 1},             // the last byte: no second value is drawn
-        {{51, 7}, 25, 1, 1},          // 51 mod 26
-        {{24, 32767}, 24, 1, 2},      // only one byte is left before the last
-        {{0, 0}, 0, 1, 2},
-        {{0, 24}, 0, 25, 2},
-        {{26, 49}, 0, 25, 2},         // 49 mod 25 = 24
-        {{0, 25}, 0, 1, 2},
-        {{10, 14}, 10, 15, 2},        // reaches byte 24
+        {{25}, 25, 1, 1},         // the last byte: no second value is drawn
+        {{51, 7}, 25, 1, 1},      // 51 mod 26
+        {{24, 32767}, 24, 1, 2},  // only one byte is left before the last
+        {{0, 0}, 0, 1, 2},       {{0, 24}, 0, 25, 2},   {{26, 49}, 0, 25, 2},  // 49 mod 25 = 24
+        {{0, 25}, 0, 1, 2},      {{10, 14}, 10, 15, 2},                        // reaches byte 24
         {{10, 15}, 10, 1, 2},
     };
     for (const Case& c : cases) {
@@ -93,8 +90,10 @@ TEST(CommsTestRun, ManyDrawsStayInsideThePage) {
         ASSERT_GE(run.offset, 0);
         ASSERT_LE(run.offset, 25);
         ASSERT_GE(run.count, 1);
-        if (run.offset == 25) ASSERT_EQ(run.count, 1);
-        else ASSERT_LE(run.offset + run.count, 25) << run.offset << "+" << run.count;
+        if (run.offset == 25)
+            ASSERT_EQ(run.count, 1);
+        else
+            ASSERT_LE(run.offset + run.count, 25) << run.offset << "+" << run.count;
         offsets[static_cast<std::size_t>(run.offset)] = true;
         if (run.offset == 0) ++counts[static_cast<std::size_t>(run.count)];
     }
@@ -178,9 +177,7 @@ protected:
         Tick();
     }
 
-    bool Stopped() const {
-        return !dlg->Timer1->Enabled() && dlg->StartBtn->Enabled() && !dlg->StopBtn->Enabled();
-    }
+    bool Stopped() const { return !dlg->Timer1->Enabled() && dlg->StartBtn->Enabled() && !dlg->StopBtn->Enabled(); }
 
     int reports = 0;  // what the queue had to report: the dialog handles its own failures
     // The main window stands in here: the exchange thread posts it a message
@@ -234,8 +231,8 @@ TEST_F(CommsTestDlgTest, CleanCyclesWriteThePatternAndCountOnlyCycles) {
 TEST_F(CommsTestDlgTest, DifferencesAreCountedOncePerCycle) {
     struct Case {
         const char* name;
-        int stuckByte;    // -1: none
-        int changeByte;   // changed in the model after the first read; -1: none
+        int stuckByte;   // -1: none
+        int changeByte;  // changed in the model after the first read; -1: none
         int errors;
     };
     const Case cases[] = {

@@ -58,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SummaryCase{"OverCan", Held(TQ5::ANY, TQ5::ANY, 1), "Over CAN"},
                     SummaryCase{"OnePair", Held(TQ5::ANY, TQ5::ANY, 0, {{2, 7}}), "Switched output, 1 pair"},
                     SummaryCase{"PairsOverCan", Held(TQ5::ANY, TQ5::ANY, 0xFF, {{2, 7}, {3, 9}}), "Over CAN, 2 pairs"},
-                    SummaryCase{"BadCrc", WithBadCrc(), "version or CRC incorrect"},
-                    SummaryCase{"NoBlock", {}, ""},
+                    SummaryCase{"BadCrc", WithBadCrc(), "version or CRC incorrect"}, SummaryCase{"NoBlock", {}, ""},
                     SummaryCase{"ShortBlock", {1, 2, 3}, "not a configuration block"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -150,9 +149,9 @@ TEST_F(HistoryDialog, RestoreEndsTheShowingWithTheEntryChosen) {
     const TModalResult result = dialogtest::ShowModalAndRun(
         dialog.get(), [] { return true; },
         [&] {
-            dialog->SetRecords({Entry("2026-12-16T21:40:05Z", "read", "read", b),
-                                Entry("2026-12-16T21:38:00Z", "read", "read", a)},
-                               "");
+            dialog->SetRecords(
+                {Entry("2026-12-16T21:40:05Z", "read", "read", b), Entry("2026-12-16T21:38:00Z", "read", "read", a)},
+                "");
             SelectRow(1);
             QTest::mouseClick(dialog->RestoreBtn->Widget(), Qt::LeftButton);
         },

@@ -30,7 +30,8 @@ struct MessageDialog : testing::Test {
 
     // Runs step inside the modal loop; see dialogtest::ShowModalAndRun.
     TModalResult ShowModalAndRun(std::function<void()> step) {
-        return dialogtest::ShowModalAndRun(dialog.get(), [] { return true; }, step, watchdogFired);
+        return dialogtest::ShowModalAndRun(
+            dialog.get(), [] { return true; }, step, watchdogFired);
     }
 
     std::unique_ptr<TMsgDlg> dialog;
@@ -53,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, MessageLines,
     testing::Values(LinesCase{"Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.",
                               {"Cannot find Beacon Receiver.", "Check that the CAN cable is properly connected."}},
-                    LinesCase{"a\rb", {"a", "b"}}, LinesCase{"a\r\nb", {"a", "b"}},
-                    LinesCase{"a\n\nb", {"a", "", "b"}}, LinesCase{"one line", {"one line"}}));
+                    LinesCase{"a\rb", {"a", "b"}}, LinesCase{"a\r\nb", {"a", "b"}}, LinesCase{"a\n\nb", {"a", "", "b"}},
+                    LinesCase{"one line", {"one line"}}));
 
 TEST_F(MessageDialog, ASecondMessageReplacesTheWholeText) {
     EXPECT_EQ(dialog->Memo1->Lines()->ToVector(), std::vector<std::string>{"Memo1"});

@@ -229,7 +229,10 @@ TEST_F(CanVxdTest, NotOwnerCarriesTheStatusWordsOfTheFailedCall) {
     const Case cases[] = {
         {"receive", CAN_ERR_NOT_OWNER, [&](CANVxd& v) { v.Receive(0x4E7, rx); }},
         {"receive, other code", CAN_ERR_TIMEOUT, [&](CANVxd& v) { v.Receive(0x4E7, rx); }},
-        {"transmit", CAN_ERR_NOT_OWNER, [&](CANVxd& v) { v.Transmit(CAN_TX_MSG{1, 1, 0, {}}, reply); }},
+        {"transmit", CAN_ERR_NOT_OWNER,
+         [&](CANVxd& v) {
+             v.Transmit(CAN_TX_MSG{1, 1, 0, {}}, reply);
+         }},
         {"initialise", CAN_ERR_NOT_OWNER, [&](CANVxd& v) { v.Initialise(CAN_INIT_PARAMS{}, reply); }},
         {"initialise, other code", CAN_ERR_NO_POWER, [&](CANVxd& v) { v.Initialise(CAN_INIT_PARAMS{}, reply); }},
     };

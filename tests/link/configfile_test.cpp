@@ -23,7 +23,9 @@ namespace {
 
 std::string Pairs(int count, int mode = 3) {
     std::string text = "[";
-    for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string("{\"mode\":") + std::to_string(mode) + ",\"id\":" + std::to_string(i) + "}";
+    for (int i = 0; i < count; ++i)
+        text +=
+            (i ? "," : "") + std::string("{\"mode\":") + std::to_string(mode) + ",\"id\":" + std::to_string(i) + "}";
     return text + "]";
 }
 
@@ -91,8 +93,7 @@ TEST(ConfigFile, RefusalsNameTheFileTheFieldAndTheReason) {
          "a.json: pairs[1]: mode 3 ID 7 is already in the list"},
         {sw + "\"pairs\": [], \"debug\": 1}", "a.json: debug: 1 is not true or false"},
         {sw + "\"pairs\": [], \"debug\": \"true\"}", "a.json: debug: \"true\" is not true or false"},
-        {sw + "\"pairs\": [], \"reserved\": \"00ff\"}",
-         "a.json: reserved: \"00ff\" is not 36 hex digits (18 bytes)"},
+        {sw + "\"pairs\": [], \"reserved\": \"00ff\"}", "a.json: reserved: \"00ff\" is not 36 hex digits (18 bytes)"},
         {sw + "\"pairs\": [], \"reserved\": \"" + std::string(35, '0') + "g\"}",
          "a.json: reserved: \"" + std::string(35, '0') + "g\" is not 36 hex digits (18 bytes)"},
         {sw + "\"pairs\": [], \"reserved\": 0}", "a.json: reserved: 0 is not 36 hex digits (18 bytes)"},
@@ -126,13 +127,19 @@ TEST(ConfigFile, AcceptedFilesGiveTheWindowsBlock) {
     };
     const Case cases[] = {
         {"{\"output\": \"can\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": []}", 0xFF, 0xFF, 0xFF, {}},
-        {"{\"pairs\": [{\"mode\": 5, \"id\": 6}], \"id\": \"any\", \"mode\": \"any\", \"output\": \"can\"}", 0xFF, 0xFF,
-         0xFF, {{5, 6}}},
+        {"{\"pairs\": [{\"mode\": 5, \"id\": 6}], \"id\": \"any\", \"mode\": \"any\", \"output\": \"can\"}",
+         0xFF,
+         0xFF,
+         0xFF,
+         {{5, 6}}},
         {"{\"output\": \"switched\", \"mode\": 14, \"id\": 31, \"pairs\": []}", 14, 31, 0, {}},
         {"{\"output\": \"switched\", \"mode\": 13, \"id\": 99, \"pairs\": []}", 13, 99, 0, {}},
         {"{\"output\": \"switched\", \"mode\": 0, \"id\": \"any\", \"pairs\": []}", 0, 0xFF, 0, {}},
         {"{" + kSwitchedAny + ", \"pairs\": [], \"debug\": false}", 0xFF, 0xFF, 0, {}},
-        {"{" + kSwitchedAny + ", \"pairs\": [{\"mode\": 3, \"id\": 7}, {\"mode\": 15, \"id\": 2.0}]}", 0xFF, 0xFF, 0,
+        {"{" + kSwitchedAny + ", \"pairs\": [{\"mode\": 3, \"id\": 7}, {\"mode\": 15, \"id\": 2.0}]}",
+         0xFF,
+         0xFF,
+         0,
          {{3, 7}, {15, 2}}},
     };
     for (const Case& c : cases) {
@@ -265,9 +272,11 @@ TEST(ConfigFile, AStoredBlockComesBackByteForByte) {
     EXPECT_EQ(TQ5::StoredConfigFileText(stored),
               "{\n  \"output\": \"switched\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n"
               "  \"pairs\": [\n    {\"mode\": 3, \"id\": 7}\n  ],\n"
-              "  \"unused_aliases\": \"" + std::string(56, '0') + "ab01\",\n"
-              "  \"debug\": true,\n"
-              "  \"reserved\": \"000f1e2d3c4b5a69788796a5b4c3d2e1f0ff\"\n}\n");
+              "  \"unused_aliases\": \"" +
+                  std::string(56, '0') +
+                  "ab01\",\n"
+                  "  \"debug\": true,\n"
+                  "  \"reserved\": \"000f1e2d3c4b5a69788796a5b4c3d2e1f0ff\"\n}\n");
     // Hex is read in either case.
     const TQ5::CONFIG upper = TQ5::ParseConfigFile(
         "{" + kSwitchedAny + ", \"pairs\": [], \"reserved\": \"000F1E2D3C4B5A69788796A5B4C3D2E1F0FF\"}", "k.json");

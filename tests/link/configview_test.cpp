@@ -220,9 +220,9 @@ TEST(ShownConfig, AShownBlockComesBackAsItself) {
     for (int mode = 0; mode < 256; ++mode) {
         for (int id = 0; id < 256; ++id) {
             for (const auto& [can, pairs] : {std::pair{0, 0}, {0xFF, 0}, {0, 3}}) {
-                const TQ5::CONFIG shown = TQ5::ShownConfig(Stored(static_cast<std::uint8_t>(mode),
-                                                                  static_cast<std::uint8_t>(id),
-                                                                  static_cast<std::uint8_t>(can), pairs));
+                const TQ5::CONFIG shown =
+                    TQ5::ShownConfig(Stored(static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(id),
+                                            static_cast<std::uint8_t>(can), pairs));
                 const TQ5::CONFIG again = TQ5::ShownConfig(shown);
                 ASSERT_EQ(std::memcmp(&again, &shown, sizeof shown), 0)
                     << "mode " << mode << " id " << id << " can " << can << " pairs " << pairs;

@@ -83,9 +83,8 @@ struct Owner {
         return [this, event] { events.push_back(event); };
     }
     TExchangeQueue::TDone RecordDone(std::string name) {
-        return [this, name](std::exception_ptr error) {
-            events.push_back(name + (error ? ": " + MessageOf(error) : ""));
-        };
+        return
+            [this, name](std::exception_ptr error) { events.push_back(name + (error ? ": " + MessageOf(error) : "")); };
     }
     // Work that waits for the gate, then gives up if it was asked to, as the link's next step would.
     TExchangeQueue::TWork HeldWork() {
@@ -202,10 +201,11 @@ TEST(ExchangeQueue, ABoxTakesLaterEndsAndEachRequestRunsOnce) {
             owner.TakeEnd();
             owner.events.push_back("box answered");
         };
-        ASSERT_TRUE(queue.Run([] {}, [&](std::exception_ptr) {
-            owner.events.push_back("first done");
-            if (c.box == BoxIn::Done) showBox();
-        }));
+        ASSERT_TRUE(queue.Run([] {},
+                              [&](std::exception_ptr) {
+                                  owner.events.push_back("first done");
+                                  if (c.box == BoxIn::Done) showBox();
+                              }));
         queue.WhenFree([&] {
             owner.events.push_back("r1");
             if (c.box == BoxIn::Request) showBox();
@@ -231,7 +231,9 @@ TEST(ExchangeQueue, AnExchangeGivenUpAtCancelReportsNothing) {
     const Case cases[] = {
         {"cancelled", false, CancelAt::WhileRunning, {"given up", "request"}},
         {"failed on its own", true, CancelAt::Never, {"done: Comms Error : Bad Page (step)", "request"}},
-        {"cancel after a failure", true, CancelAt::AfterTheWorkEnded,
+        {"cancel after a failure",
+         true,
+         CancelAt::AfterTheWorkEnded,
          {"done: Comms Error : Bad Page (step)", "request"}},
         {"cancel after a clean end", false, CancelAt::AfterTheWorkEnded, {"done", "request"}},
     };
@@ -311,12 +313,12 @@ TEST(ExchangeQueue, BusyStateAsTheWindowReadsIt) {
     look();
 
     const std::vector<State> expected = {
-        {true, false, false},   // idle
-        {false, true, true},    // the exchange runs
-        {false, false, true},   // its done: the thread is free, a request waits
-        {true, false, false},   // the request, at its turn
-        {false, true, true},    // it started the next exchange
-        {true, false, false},   // idle again
+        {true, false, false},  // idle
+        {false, true, true},   // the exchange runs
+        {false, false, true},  // its done: the thread is free, a request waits
+        {true, false, false},  // the request, at its turn
+        {false, true, true},   // it started the next exchange
+        {true, false, false},  // idle again
     };
     ASSERT_EQ(seen.size(), expected.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -331,8 +333,8 @@ TEST(ExchangeQueue, BusyStateAsTheWindowReadsIt) {
 TEST(ExchangeQueue, NothingRunsOnceTheQueueHasGone) {
     bool ran = false;
     auto owner = std::make_unique<Owner>();
-    ASSERT_TRUE(owner->queue.Run([] { TQ5::Pause(20000); }, [&](std::exception_ptr) { ran = true; },
-                                 [&] { ran = true; }));
+    ASSERT_TRUE(
+        owner->queue.Run([] { TQ5::Pause(20000); }, [&](std::exception_ptr) { ran = true; }, [&] { ran = true; }));
     owner->queue.WhenFree([&] { ran = true; });
     owner.reset();
     EXPECT_FALSE(ran);

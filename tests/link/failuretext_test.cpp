@@ -31,19 +31,20 @@ TEST_P(Describe, KeepsTheErrorsOwnTextAndTheInterfacesProblemForBusFailures) {
     EXPECT_EQ(!text.error.empty(), c.hasError) << text.error;
     EXPECT_EQ(text.problem, c.hasProblem ? kProblem : "");
     const std::string box = text.BoxText("Configuration could not be read.");
-    EXPECT_EQ(box, c.hasProblem ? "Configuration could not be read.\n\n" + kProblem : "Configuration could not be read.");
+    EXPECT_EQ(box,
+              c.hasProblem ? "Configuration could not be read.\n\n" + kProblem : "Configuration could not be read.");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, Describe,
-    testing::Values(
-        FailureCase{"cable", std::make_exception_ptr(CANException(CAN_ERR_CABLE_NOT_CONNECTED)), "", true, true},
-        FailureCase{"timeout", std::make_exception_ptr(CANException(CAN_ERR_TIMEOUT)),
-                    "Check that the CAN cable is properly connected.", true, true},
-        FailureCase{"no_power", std::make_exception_ptr(CANException(CAN_ERR_NO_POWER)),
-                    "The CAN interface has no power", true, true},
-        FailureCase{"nak", std::make_exception_ptr(ETQ5Comms(10)), "", true, true},
-        FailureCase{"other", std::make_exception_ptr(std::runtime_error("x")), "", false, false}),
+    testing::Values(FailureCase{"cable", std::make_exception_ptr(CANException(CAN_ERR_CABLE_NOT_CONNECTED)), "", true,
+                                true},
+                    FailureCase{"timeout", std::make_exception_ptr(CANException(CAN_ERR_TIMEOUT)),
+                                "Check that the CAN cable is properly connected.", true, true},
+                    FailureCase{"no_power", std::make_exception_ptr(CANException(CAN_ERR_NO_POWER)),
+                                "The CAN interface has no power", true, true},
+                    FailureCase{"nak", std::make_exception_ptr(ETQ5Comms(10)), "", true, true},
+                    FailureCase{"other", std::make_exception_ptr(std::runtime_error("x")), "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

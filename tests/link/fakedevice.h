@@ -66,8 +66,9 @@ struct Script {
 };
 
 inline Bytes Header(int type, int sequence, int byte1, int address, int length, bool goodCrc = true) {
-    Bytes header = {static_cast<BYTE>(type | sequence << 4), static_cast<BYTE>(byte1), 0,
-                    static_cast<BYTE>(address >> 8), static_cast<BYTE>(address & 0xFF), static_cast<BYTE>(length)};
+    Bytes header = {
+        static_cast<BYTE>(type | sequence << 4), static_cast<BYTE>(byte1),          0,
+        static_cast<BYTE>(address >> 8),         static_cast<BYTE>(address & 0xFF), static_cast<BYTE>(length)};
     std::uint16_t crc = tq5::Crc16(header.data(), 6);
     if (!goodCrc) crc ^= 0x0101;
     header.push_back(static_cast<BYTE>(crc >> 8));
@@ -83,8 +84,7 @@ inline Reply Nak(int sequence, int code) { return FrameReply(Header(3, sequence,
 inline Reply AutoAck(Script& script, DWORD) { return Ack(script.lastHeaderSequence); }
 
 // The replies of a read chunk: response header, then the data block in frames of 8.
-inline std::vector<Reply> ReadReplies(int sequence, int page, int address, const Bytes& data,
-                                      bool goodDataCrc = true) {
+inline std::vector<Reply> ReadReplies(int sequence, int page, int address, const Bytes& data, bool goodDataCrc = true) {
     const Bytes header = Header(2, sequence, page, address, static_cast<int>(data.size()));
     std::uint16_t crc = tq5::Crc16(data.data(), data.size(), tq5::Crc16(header.data(), 6));
     if (!goodDataCrc) crc ^= 0x8000;

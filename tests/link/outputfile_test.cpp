@@ -57,9 +57,7 @@ struct stat StatusOf(const fs::path& path, bool follow = true) {
     return status;
 }
 
-mode_t ModeOf(const fs::path& path) {
-    return StatusOf(path).st_mode & 07777;
-}
+mode_t ModeOf(const fs::path& path) { return StatusOf(path).st_mode & 07777; }
 
 // Everything under a folder: each entry's kind, mode and content (a link's
 // text), to tell that nothing was made, replaced or changed.
@@ -183,26 +181,26 @@ TEST_P(ToADescriptor, AppendsToTheShellsOpenFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ToADescriptor,
-    testing::Values(
-        DescriptorCase{"dash", true, [](const Scratch&, int) { return std::string("-"); }},
-        DescriptorCase{"dev_stdout", true, [](const Scratch&, int) { return std::string("/dev/stdout"); }},
-        DescriptorCase{"dev_fd", false, [](const Scratch&, int fd) { return "/dev/fd/" + std::to_string(fd); }},
-        DescriptorCase{"proc_self_fd", false,
-                       [](const Scratch&, int fd) { return "/proc/self/fd/" + std::to_string(fd); }},
-        DescriptorCase{"proc_pid_fd", false,
-                       [](const Scratch&, int fd) {
-                           return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
-                       }},
-        DescriptorCase{"link_to_dev_fd", false,
-                       [](const Scratch& scratch, int fd) {
-                           fs::create_symlink("/dev/fd/" + std::to_string(fd), scratch.Path("out.json"));
-                           return scratch.Path("out.json");
-                       }},
-        DescriptorCase{"link_to_dev_stdout", true,
-                       [](const Scratch& scratch, int) {
-                           fs::create_symlink("/dev/stdout", scratch.Path("out.json"));
-                           return scratch.Path("out.json");
-                       }}),
+    testing::Values(DescriptorCase{"dash", true, [](const Scratch&, int) { return std::string("-"); }},
+                    DescriptorCase{"dev_stdout", true, [](const Scratch&, int) { return std::string("/dev/stdout"); }},
+                    DescriptorCase{"dev_fd", false,
+                                   [](const Scratch&, int fd) { return "/dev/fd/" + std::to_string(fd); }},
+                    DescriptorCase{"proc_self_fd", false,
+                                   [](const Scratch&, int fd) { return "/proc/self/fd/" + std::to_string(fd); }},
+                    DescriptorCase{"proc_pid_fd", false,
+                                   [](const Scratch&, int fd) {
+                                       return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+                                   }},
+                    DescriptorCase{"link_to_dev_fd", false,
+                                   [](const Scratch& scratch, int fd) {
+                                       fs::create_symlink("/dev/fd/" + std::to_string(fd), scratch.Path("out.json"));
+                                       return scratch.Path("out.json");
+                                   }},
+                    DescriptorCase{"link_to_dev_stdout", true,
+                                   [](const Scratch& scratch, int) {
+                                       fs::create_symlink("/dev/stdout", scratch.Path("out.json"));
+                                       return scratch.Path("out.json");
+                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- FIFOs: written as they are ------------------------------------------
@@ -435,14 +433,14 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_symlink("a.json", s.Path("b.json"));
                         return std::pair{s.Path("a.json"), std::string("Too many levels of symbolic links")};
                     }},
-        RefusalCase{"closed_descriptor",
-                    [](Scratch& s) {
-                        // A number that was open a moment ago and is free now.
-                        const int fd = ::open(s.Dir().c_str(), O_RDONLY | O_CLOEXEC);
-                        ::close(fd);
-                        return std::pair{"/dev/fd/" + std::to_string(fd),
-                                         "descriptor " + std::to_string(fd) + " is not open"};
-                    }},
+        RefusalCase{
+            "closed_descriptor",
+            [](Scratch& s) {
+                // A number that was open a moment ago and is free now.
+                const int fd = ::open(s.Dir().c_str(), O_RDONLY | O_CLOEXEC);
+                ::close(fd);
+                return std::pair{"/dev/fd/" + std::to_string(fd), "descriptor " + std::to_string(fd) + " is not open"};
+            }},
         RefusalCase{"descriptor_for_reading",
                     [](Scratch& s) {
                         WriteAll(s.Path("in.json"), "mine");
@@ -451,7 +449,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          "descriptor " + std::to_string(fd) + " is open for reading only"};
                     }},
         RefusalCase{"empty",
-                    [](Scratch&) { return std::pair{std::string(), std::string("No such file or directory")}; }}),
+                    [](Scratch&) {
+                        return std::pair{std::string(), std::string("No such file or directory")};
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another user's file in a folder anyone may write: the folder alone would

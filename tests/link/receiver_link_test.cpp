@@ -343,8 +343,8 @@ TEST_F(ReceiverLinkTest, SendConfigOutcomesAndTheirSteps) {
         const char* name;
         std::function<void(sim::Faults&)> fault;
         Outcome outcome;
-        bool stores;     // the store was asked
-        int lastPoll;    // the last poll announced; 0: none
+        bool stores;   // the store was asked
+        int lastPoll;  // the last poll announced; 0: none
     };
     const Case cases[] = {
         {"stored", [](sim::Faults&) {}, Outcome::Stored, true, 0},
@@ -387,7 +387,7 @@ TEST_F(ReceiverLinkTest, SendConfigOutcomesAndTheirSteps) {
 TEST_F(ReceiverLinkTest, ConnectingJudgesTheFirmware) {
     using Outcome = tq5::ConnectAttempt::Outcome;
     const std::pair<std::uint16_t, Outcome> cases[] = {
-        {99, Outcome::UnsupportedFirmware}, {100, Outcome::Connected}, {105, Outcome::Connected},
+        {99, Outcome::UnsupportedFirmware}, {100, Outcome::Connected},           {105, Outcome::Connected},
         {109, Outcome::Connected},          {110, Outcome::UnsupportedFirmware}, {200, Outcome::UnsupportedFirmware},
     };
     for (const auto& [firmware, outcome] : cases) {

@@ -225,8 +225,7 @@ TEST_P(TransferTest, WritesSplitIntoChunksAndFrames) {
         }
         ASSERT_EQ(block.size(), static_cast<std::size_t>(chunk.length + 2));
         EXPECT_TRUE(std::equal(block.begin(), block.begin() + chunk.length, data.begin() + offset));
-        const std::uint16_t crc =
-            tq5::Crc16(block.data(), chunk.length, tq5::Crc16(FrameBytes(header).data(), 6));
+        const std::uint16_t crc = tq5::Crc16(block.data(), chunk.length, tq5::Crc16(FrameBytes(header).data(), 6));
         EXPECT_EQ(block[chunk.length], crc >> 8);
         EXPECT_EQ(block[chunk.length + 1], crc & 0xFF);
         offset += chunk.length;
@@ -341,44 +340,122 @@ std::vector<FailedCase> FailedCases() {
     auto emptyFrame = FrameReply({});
     const std::string timeout = "CAN Error: Timeout\n(";
     return {
-        {"write acknowledged with a length", {FrameReply(Header(2, 2, 0, 0, 1))}, -1, true, false,
+        {"write acknowledged with a length",
+         {FrameReply(Header(2, 2, 0, 0, 1))},
+         -1,
+         true,
+         false,
          {Outcome::Comms, 5, "Comms Error : Bad Length (SendBuffer() - checking response header)"}},
-        {"write acknowledged with another sequence", {Ack(3)}, -1, true, false,
+        {"write acknowledged with another sequence",
+         {Ack(3)},
+         -1,
+         true,
+         false,
          {Outcome::Comms, 8, "Comms Error : Bad Sequence Number (SendBuffer() - checking response header)"}},
-        {"write data refused", {Ack(2), Nak(0, 6)}, -1, true, false,
+        {"write data refused",
+         {Ack(2), Nak(0, 6)},
+         -1,
+         true,
+         false,
          {Outcome::Comms, 6, "Comms Error : Set Memory Fail (SendBuffer - checking data response header [NAK])"}},
-        {"NAK with an unknown code", {Nak(2, 200)}, -1, true, false,
+        {"NAK with an unknown code",
+         {Nak(2, 200)},
+         -1,
+         true,
+         false,
          {Outcome::Comms, -56, "Comms Error : Unknown Error (-56) (SendBuffer() - checking response header [NAK])"}},
-        {"read of a bad page", {Nak(2, 10)}, -1, false, false,
+        {"read of a bad page",
+         {Nak(2, 10)},
+         -1,
+         false,
+         false,
          {Outcome::Comms, 10, "Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])"}},
-        {"read answered with another length", {FrameReply(Header(2, 2, 7, 0, 3))}, -1, false, false,
+        {"read answered with another length",
+         {FrameReply(Header(2, 2, 7, 0, 3))},
+         -1,
+         false,
+         false,
          {Outcome::Comms, 5, "Comms Error : Bad Length (ReadBuffer() - checking response header)"}},
-        {"read answered with another sequence", {FrameReply(Header(2, 5, 7, 0, 4))}, -1, false, false,
+        {"read answered with another sequence",
+         {FrameReply(Header(2, 5, 7, 0, 4))},
+         -1,
+         false,
+         false,
          {Outcome::Comms, 8, "Comms Error : Bad Sequence Number (ReadBuffer() - checking response header)"}},
-        {"read header CRC wrong", {FrameReply(Header(2, 2, 7, 0, 4, false))}, -1, false, false,
+        {"read header CRC wrong",
+         {FrameReply(Header(2, 2, 7, 0, 4, false))},
+         -1,
+         false,
+         false,
          {Outcome::Comms, 9, "Comms Error : CRC Error (ReadBuffer() - checking response header)"}},
-        {"size query header CRC wrong", {FrameReply(Header(2, 2, 13, 0, 42, false))}, -1, false, true,
+        {"size query header CRC wrong",
+         {FrameReply(Header(2, 2, 13, 0, 42, false))},
+         -1,
+         false,
+         true,
          {Outcome::Comms, 9, "Comms Error : CRC Error (ReadBuffer() - checking response header)"}},
-        {"read data CRC wrong", ReadReplies(2, 7, 0, four, false), -1, false, false,
+        {"read data CRC wrong",
+         ReadReplies(2, 7, 0, four, false),
+         -1,
+         false,
+         false,
          {Outcome::Comms, 9, "Comms Error : CRC Error (ReadBuffer() - received data)"}},
-        {"read data frame without bytes", {readHeader, emptyFrame}, -1, false, false,
+        {"read data frame without bytes",
+         {readHeader, emptyFrame},
+         -1,
+         false,
+         false,
          {Outcome::Comms, 5, "Comms Error : Bad Length (ReadBuffer() - too few data bytes received)"}},
-        {"write header unanswered", {}, -1, true, false,
+        {"write header unanswered",
+         {},
+         -1,
+         true,
+         false,
          {Outcome::Can, CAN_ERR_TIMEOUT, timeout + "SendBuffer() - reading command response header)"}},
-        {"write data unanswered", {Ack(2)}, -1, true, false,
+        {"write data unanswered",
+         {Ack(2)},
+         -1,
+         true,
+         false,
          {Outcome::Can, CAN_ERR_TIMEOUT, timeout + "SendBuffer - reading data response header)"}},
-        {"read header unanswered", {}, -1, false, false,
+        {"read header unanswered",
+         {},
+         -1,
+         false,
+         false,
          {Outcome::Can, CAN_ERR_TIMEOUT, timeout + "ReadBuffer() - reading response header)"}},
-        {"read data unanswered", {readHeader}, -1, false, false,
+        {"read data unanswered",
+         {readHeader},
+         -1,
+         false,
+         false,
          {Outcome::Can, CAN_ERR_TIMEOUT, timeout + "ReadBuffer() - reading data)"}},
-        {"size query unanswered", {}, -1, false, true,
+        {"size query unanswered",
+         {},
+         -1,
+         false,
+         true,
          {Outcome::Can, CAN_ERR_TIMEOUT, timeout + "ReadBuffer() - reading response header)"}},
-        {"write header not sent", {}, 0, true, false,
-         {Outcome::Can, CAN_ERR_NO_POWER, "CAN Error: The CAN interface has no power\n(SendBuffer() - sending command header)"}},
-        {"write data not sent", {Ack(2)}, 2, true, false,
+        {"write header not sent",
+         {},
+         0,
+         true,
+         false,
+         {Outcome::Can, CAN_ERR_NO_POWER,
+          "CAN Error: The CAN interface has no power\n(SendBuffer() - sending command header)"}},
+        {"write data not sent",
+         {Ack(2)},
+         2,
+         true,
+         false,
          {Outcome::Can, CAN_ERR_NO_POWER, "CAN Error: The CAN interface has no power\n(SendBuffer() - sending data)"}},
-        {"read header not sent", {}, 0, false, false,
-         {Outcome::Can, CAN_ERR_NO_POWER, "CAN Error: The CAN interface has no power\n(ReadBuffer() - sending command header)"}},
+        {"read header not sent",
+         {},
+         0,
+         false,
+         false,
+         {Outcome::Can, CAN_ERR_NO_POWER,
+          "CAN Error: The CAN interface has no power\n(ReadBuffer() - sending command header)"}},
     };
 }
 
@@ -423,7 +500,10 @@ TEST_F(CommsTest, EndlessBusyRepliesFailAfterTheLimitSayingSo) {
     const BYTE byte = 0;
 
     // The default limit: about ten seconds of waiting (the waits cost no time here).
-    const Outcome read = Attempt([&] { Bytes b(4); comms->ReadBuffer(b.data(), 4, 7, 0); });
+    const Outcome read = Attempt([&] {
+        Bytes b(4);
+        comms->ReadBuffer(b.data(), 4, 7, 0);
+    });
     EXPECT_EQ(read.kind, Outcome::Comms);
     EXPECT_EQ(read.code, ETQ5Comms::kStayedBusyCode);
     EXPECT_EQ(read.message,
@@ -434,7 +514,8 @@ TEST_F(CommsTest, EndlessBusyRepliesFailAfterTheLimitSayingSo) {
     comms->SetBusyLimit(std::chrono::milliseconds(200));
     script->receiveIds.clear();
     const Outcome write = Attempt([&] { comms->SendBuffer(&byte, 1, 10, 0); });
-    EXPECT_EQ(write.message, "Comms Error : The receiver stayed busy for 200 ms (SendBuffer() - checking response header)");
+    EXPECT_EQ(write.message,
+              "Comms Error : The receiver stayed busy for 200 ms (SendBuffer() - checking response header)");
     EXPECT_GE(script->receiveIds.size(), 2u);
     EXPECT_LE(script->receiveIds.size(), 10u);
 }

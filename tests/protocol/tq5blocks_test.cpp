@@ -11,9 +11,7 @@ TQ5::CONFIG SealedCopy(TQ5::CONFIG config) {
     return config;
 }
 
-const std::uint8_t* Bytes(const TQ5::CONFIG& config) {
-    return reinterpret_cast<const std::uint8_t*>(&config);
-}
+const std::uint8_t* Bytes(const TQ5::CONFIG& config) { return reinterpret_cast<const std::uint8_t*>(&config); }
 
 TEST(ConfigBlock, SealingTheDefaultGivesVersion105AndItsCrcBigEndian) {
     const TQ5::CONFIG sealed = SealedCopy(TQ5::DefaultConfig);
@@ -27,7 +25,7 @@ TEST(ConfigBlock, ValidationAcceptsVersions100To109WithTheRightCrc) {
         int changedByte;  // -1: none
         bool accepted;
     };
-    const Case cases[] = {{104, -1, true}, {100, -1, true}, {109, -1, true}, {110, -1, false},
+    const Case cases[] = {{104, -1, true}, {100, -1, true}, {109, -1, true},  {110, -1, false},
                           {99, -1, false}, {105, 4, false}, {105, 58, false}, {105, 20, false}};
     for (const Case& c : cases) {
         TQ5::CONFIG block = TQ5::DefaultConfig;
@@ -87,9 +85,8 @@ TEST(ConfigBlock, SameConfigComparesWhatTheWindowShows) {
 
 TEST(ConfigBlock, DumpOfTheDefaultIsSevenLines) {
     const std::vector<std::string> expected = {
-        "version:\t105",          "crc_16:\t0x0000",           "beacon output mode:\t255",
-        "beacon output id:\t255", "num beacon aliases:\t0",    "CAN beacon:\t0x01",
-        "debug enabled:\t0x00"};
+        "version:\t105",          "crc_16:\t0x0000",   "beacon output mode:\t255", "beacon output id:\t255",
+        "num beacon aliases:\t0", "CAN beacon:\t0x01", "debug enabled:\t0x00"};
     EXPECT_EQ(expected, TQ5::DumpConfigLines(TQ5::DefaultConfig));
 }
 

@@ -25,7 +25,9 @@ protected:
         pages[sim::kPageControl][1] = static_cast<std::uint8_t>(word & 0xFF);
         model.OnCommand(word, pages, logger);
     }
-    std::uint16_t Word() { return static_cast<std::uint16_t>(pages[sim::kPageControl][0] << 8 | pages[sim::kPageControl][1]); }
+    std::uint16_t Word() {
+        return static_cast<std::uint16_t>(pages[sim::kPageControl][0] << 8 | pages[sim::kPageControl][1]);
+    }
     // One poll as the tool makes it: the word, then the results; "stage" or "stage!" with the error flag.
     std::string Poll() {
         model.BeforeRead(sim::kPageControl, pages, logger);
@@ -122,7 +124,7 @@ TEST(CalibrationResults, PassingAndFailingBlocksCarrySealedData) {
         ASSERT_EQ(results.size(), 62u);
         EXPECT_EQ(results[36], 0x00);
         EXPECT_EQ(results[37], 0x69);
-        EXPECT_EQ(results[36 + 5], passing ? 50 : 60);  // threshold_max
+        EXPECT_EQ(results[36 + 5], passing ? 50 : 60);          // threshold_max
         EXPECT_EQ(results[11] - results[3], passing ? 2 : 12);  // bias noise in steps
     }
 }
@@ -153,17 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionCase{"cal-script=0:3/2:40/9/8,cal-error=2:forever,cal-abort=7,cal-results=fail", ""},
                       OptionCase{"cal-readback-differs,cal-polls=1,cal-prompt-polls=100", ""},
                       OptionCase{"cal-script=0:0/8", "cal-script=0:0/8"},
-                      OptionCase{"cal-script=256", "cal-script=256"},
-                      OptionCase{"cal-script=1:2:3", "STAGE:POLLS"},
-                      OptionCase{"cal-error=3:0", "cal-error=3:0"},
-                      OptionCase{"cal-results=maybe", "pass or fail"},
-                      OptionCase{"cal-readback-differs=1", "takes no value"},
-                      OptionCase{"cal-abort", "needs a value"},
+                      OptionCase{"cal-script=256", "cal-script=256"}, OptionCase{"cal-script=1:2:3", "STAGE:POLLS"},
+                      OptionCase{"cal-error=3:0", "cal-error=3:0"}, OptionCase{"cal-results=maybe", "pass or fail"},
+                      OptionCase{"cal-readback-differs=1", "takes no value"}, OptionCase{"cal-abort", "needs a value"},
                       OptionCase{"cal-stages=1", "unknown receiver option 'cal-stages'"}));
 
 TEST(CalibrationOptions, ScriptErrorsAndResultsAsGiven) {
-    const auto cal = sim::ParseReceiverOptions("cal-polls=4,cal-script=0/6:9/8,cal-error=6,cal-error=8:forever,"
-                                               "cal-abort=5,cal-results=fail,cal-readback-differs")
+    const auto cal = sim::ParseReceiverOptions(
+                         "cal-polls=4,cal-script=0/6:9/8,cal-error=6,cal-error=8:forever,"
+                         "cal-abort=5,cal-results=fail,cal-readback-differs")
                          .calibration;
     ASSERT_EQ(cal.script.size(), 3u);
     EXPECT_EQ(cal.script[0].polls, 4);

@@ -16,12 +16,12 @@ std::string Describe(const sim::ReceiverOptions& o) {
     const sim::Faults& f = o.faults;
     std::ostringstream out;
     out << "base=" << o.baseId << " firmware=" << o.firmwareVersion << " info='" << o.deviceInfo
-        << "' zero=" << o.deviceInfoZeroTerminated << " delay=" << o.storeDelay.count()
-        << " idle=" << o.idleStatus << " nak=" << f.nakCode << "/" << f.nakCount << " busy=" << f.busyReplies
-        << "/" << f.busyCount << " seq=" << f.wrongSequenceCount << " len=" << f.wrongLengthCount
-        << " hcrc=" << f.badHeaderCrcCount << " dcrc=" << f.badDataCrcCount << " drop=" << f.dropReplyCount
-        << " extra=" << f.extraFrameCount << " silent=" << f.noAnswer << " never=" << f.storeNeverSet
-        << " differs=" << f.readBackDiffers << " stuck=" << f.stuckTestByte;
+        << "' zero=" << o.deviceInfoZeroTerminated << " delay=" << o.storeDelay.count() << " idle=" << o.idleStatus
+        << " nak=" << f.nakCode << "/" << f.nakCount << " busy=" << f.busyReplies << "/" << f.busyCount
+        << " seq=" << f.wrongSequenceCount << " len=" << f.wrongLengthCount << " hcrc=" << f.badHeaderCrcCount
+        << " dcrc=" << f.badDataCrcCount << " drop=" << f.dropReplyCount << " extra=" << f.extraFrameCount
+        << " silent=" << f.noAnswer << " never=" << f.storeNeverSet << " differs=" << f.readBackDiffers
+        << " stuck=" << f.stuckTestByte;
     return out.str();
 }
 
@@ -36,14 +36,46 @@ TEST(ReceiverOptions, GoodTexts) {
         {"base=0x1E4", [](auto& o) { o.baseId = 0x1E4; }},
         {"base=228", [](auto& o) { o.baseId = 0xE4; }},
         {"base=0X7FC", [](auto& o) { o.baseId = 0x7FC; }},
-        {"firmware=110,info=Hello there", [](auto& o) { o.firmwareVersion = 110; o.deviceInfo = "Hello there"; }},
-        {"info=,info-nozero", [](auto& o) { o.deviceInfo = ""; o.deviceInfoZeroTerminated = false; }},
-        {"store-delay=300, no-idle", [](auto& o) { o.storeDelay = 300ms; o.idleStatus = false; }},
-        {"fault=nak:10", [](auto& o) { o.faults.nakCode = 10; o.faults.nakCount = 1; }},
-        {"fault=nak:0xFF:4", [](auto& o) { o.faults.nakCode = 255; o.faults.nakCount = 4; }},
-        {"fault=busy:3", [](auto& o) { o.faults.busyReplies = 3; o.faults.busyCount = 1; }},
-        {"fault=busy:3:forever", [](auto& o) { o.faults.busyReplies = 3; o.faults.busyCount = -1; }},
-        {"fault=busy:1000:100000", [](auto& o) { o.faults.busyReplies = 1000; o.faults.busyCount = 100000; }},
+        {"firmware=110,info=Hello there",
+         [](auto& o) {
+             o.firmwareVersion = 110;
+             o.deviceInfo = "Hello there";
+         }},
+        {"info=,info-nozero",
+         [](auto& o) {
+             o.deviceInfo = "";
+             o.deviceInfoZeroTerminated = false;
+         }},
+        {"store-delay=300, no-idle",
+         [](auto& o) {
+             o.storeDelay = 300ms;
+             o.idleStatus = false;
+         }},
+        {"fault=nak:10",
+         [](auto& o) {
+             o.faults.nakCode = 10;
+             o.faults.nakCount = 1;
+         }},
+        {"fault=nak:0xFF:4",
+         [](auto& o) {
+             o.faults.nakCode = 255;
+             o.faults.nakCount = 4;
+         }},
+        {"fault=busy:3",
+         [](auto& o) {
+             o.faults.busyReplies = 3;
+             o.faults.busyCount = 1;
+         }},
+        {"fault=busy:3:forever",
+         [](auto& o) {
+             o.faults.busyReplies = 3;
+             o.faults.busyCount = -1;
+         }},
+        {"fault=busy:1000:100000",
+         [](auto& o) {
+             o.faults.busyReplies = 1000;
+             o.faults.busyCount = 100000;
+         }},
         {"store-delay=60000", [](auto& o) { o.storeDelay = 60000ms; }},
         {"fault=wrong-seq, fault=wrong-len:2, fault=bad-header-crc:forever",
          [](auto& o) {
@@ -129,9 +161,26 @@ TEST(ReceiverOptions, BadTextsNameTheItem) {
 
 TEST(ReceiverOptions, HelpNamesEveryKey) {
     const std::string help = sim::ReceiverOptionsHelp();
-    for (const char* key : {"base=", "firmware=", "info=", "info-nozero", "store-delay=", "no-idle", "fault=nak:",
-                            "fault=busy:", "wrong-seq", "wrong-len", "bad-header-crc", "bad-data-crc", "fault=drop",
-                            "fault=extra", "fault=silent", "fault=store-never", "fault=store-fails", "fault=readback-differs", "fault=stuck-byte:", "bus-"})
+    for (const char* key : {"base=",
+                            "firmware=",
+                            "info=",
+                            "info-nozero",
+                            "store-delay=",
+                            "no-idle",
+                            "fault=nak:",
+                            "fault=busy:",
+                            "wrong-seq",
+                            "wrong-len",
+                            "bad-header-crc",
+                            "bad-data-crc",
+                            "fault=drop",
+                            "fault=extra",
+                            "fault=silent",
+                            "fault=store-never",
+                            "fault=store-fails",
+                            "fault=readback-differs",
+                            "fault=stuck-byte:",
+                            "bus-"})
         EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 

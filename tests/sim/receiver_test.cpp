@@ -36,9 +36,14 @@ Frame Command(int type, int seq, int page, int address, int length) {
     Frame f;
     f.id = kBase + 2;
     f.length = 8;
-    f.data = {static_cast<std::uint8_t>(seq << 4 | type), static_cast<std::uint8_t>(page), 0,
-              static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF),
-              static_cast<std::uint8_t>(length), 0, 0};
+    f.data = {static_cast<std::uint8_t>(seq << 4 | type),
+              static_cast<std::uint8_t>(page),
+              0,
+              static_cast<std::uint8_t>(address >> 8),
+              static_cast<std::uint8_t>(address & 0xFF),
+              static_cast<std::uint8_t>(length),
+              0,
+              0};
     const std::uint16_t crc = BitCrc(f.data.data(), 6);
     f.data[6] = static_cast<std::uint8_t>(crc >> 8);
     f.data[7] = static_cast<std::uint8_t>(crc & 0xFF);
@@ -88,8 +93,7 @@ std::string Summarise(const std::vector<Frame>& replies, int seq, std::size_t n)
         Bytes block;
         while (block.size() < n + 2 && i < replies.size())
             block.insert(block.end(), replies[i].data.begin(), replies[i].data.begin() + replies[i].length), ++i;
-        const bool ok = block.size() >= n + 2 &&
-                        BitCrc(block.data(), n, BitCrc(f.data.data(), 6)) == Be16(&block[n]);
+        const bool ok = block.size() >= n + 2 && BitCrc(block.data(), n, BitCrc(f.data.data(), 6)) == Be16(&block[n]);
         out += ok ? " data ok" : " data bad";
     }
     return out;
@@ -425,8 +429,9 @@ TEST_F(ReceiverTest, OneRecordPagesAreReadWholeOrNotAtAll) {
     };
     for (const auto& c : cases) {
         const int s = NextSeq();
-        EXPECT_EQ(Summarise(Exchange(Command(0, s, c.page, c.address, c.length)), s, static_cast<std::size_t>(c.length)),
-                  c.expected)
+        EXPECT_EQ(
+            Summarise(Exchange(Command(0, s, c.page, c.address, c.length)), s, static_cast<std::size_t>(c.length)),
+            c.expected)
             << "page " << c.page << " @" << c.address << " len " << c.length;
     }
 }
@@ -535,19 +540,41 @@ TEST_F(ReceiverTest, FaultKnobs) {
     const char* clean = "ack+0 len26 ok data ok";
     const Case cases[] = {
         {"none", [](sim::Faults&) {}, false, clean, clean},
-        {"nak once", [](sim::Faults& f) { f.nakCode = 11; f.nakCount = 1; }, false, "nak11", clean},
-        {"nak forever", [](sim::Faults& f) { f.nakCode = 200; f.nakCount = -1; }, false, "nak200", "nak200"},
+        {"nak once",
+         [](sim::Faults& f) {
+             f.nakCode = 11;
+             f.nakCount = 1;
+         },
+         false, "nak11", clean},
+        {"nak forever",
+         [](sim::Faults& f) {
+             f.nakCode = 200;
+             f.nakCount = -1;
+         },
+         false, "nak200", "nak200"},
         {"nak code without count", [](sim::Faults& f) { f.nakCode = 11; }, false, clean, clean},
-        {"busy once", [](sim::Faults& f) { f.busyReplies = 3; f.busyCount = 1; }, false,
-         "busy busy busy ack+0 len26 ok data ok", clean},
-        {"busy forever on writes", [](sim::Faults& f) { f.busyReplies = 2; f.busyCount = -1; }, true,
-         "busy busy ack+0 len0 ok", "busy busy ack+0 len0 ok"},
+        {"busy once",
+         [](sim::Faults& f) {
+             f.busyReplies = 3;
+             f.busyCount = 1;
+         },
+         false, "busy busy busy ack+0 len26 ok data ok", clean},
+        {"busy forever on writes",
+         [](sim::Faults& f) {
+             f.busyReplies = 2;
+             f.busyCount = -1;
+         },
+         true, "busy busy ack+0 len0 ok", "busy busy ack+0 len0 ok"},
         {"wrong sequence", [](sim::Faults& f) { f.wrongSequenceCount = 1; }, false, "ack+1 len26 ok data ok", clean},
-        {"wrong length on a read", [](sim::Faults& f) { f.wrongLengthCount = 1; }, false, "ack+0 len27 ok data ok", clean},
-        {"wrong length on a write", [](sim::Faults& f) { f.wrongLengthCount = -1; }, true, "ack+0 len1 ok", "ack+0 len1 ok"},
+        {"wrong length on a read", [](sim::Faults& f) { f.wrongLengthCount = 1; }, false, "ack+0 len27 ok data ok",
+         clean},
+        {"wrong length on a write", [](sim::Faults& f) { f.wrongLengthCount = -1; }, true, "ack+0 len1 ok",
+         "ack+0 len1 ok"},
         {"bad header CRC", [](sim::Faults& f) { f.badHeaderCrcCount = 1; }, false, "ack+0 len26 bad data ok", clean},
-        {"bad header CRC on a write", [](sim::Faults& f) { f.badHeaderCrcCount = 1; }, true, "ack+0 len0 bad", "ack+0 len0 ok"},
-        {"bad data CRC", [](sim::Faults& f) { f.badDataCrcCount = -1; }, false, "ack+0 len26 ok data bad", "ack+0 len26 ok data bad"},
+        {"bad header CRC on a write", [](sim::Faults& f) { f.badHeaderCrcCount = 1; }, true, "ack+0 len0 bad",
+         "ack+0 len0 ok"},
+        {"bad data CRC", [](sim::Faults& f) { f.badDataCrcCount = -1; }, false, "ack+0 len26 ok data bad",
+         "ack+0 len26 ok data bad"},
         {"drop", [](sim::Faults& f) { f.dropReplyCount = 1; }, false, "", clean},
         {"extra", [](sim::Faults& f) { f.extraFrameCount = 1; }, false, "ack+15 len0 ok ack+0 len26 ok data ok", clean},
         {"no answer", [](sim::Faults& f) { f.noAnswer = true; }, false, "", ""},

@@ -54,7 +54,8 @@ public:
     std::string WaitForBanner() {
         if (!process_.waitForStarted(kStartMs)) return "did not start";
         while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(kStartMs)) return "no banner: " + process_.readAllStandardError().toStdString();
+            if (!process_.waitForReadyRead(kStartMs))
+                return "no banner: " + process_.readAllStandardError().toStdString();
         }
         return process_.readLine().trimmed().toStdString();
     }
@@ -94,10 +95,10 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
         SCOPED_TRACE(base);
         const QString bus = processtest::VirtualBus(FreePort());
         // A padded page number is decimal: 020 is the page 20 read below.
-        Simulator sim(bus, {QString("--base=") + base, "--firmware=107", "--page=020:512",
-                            "--options=info=Workshop unit 7"});
-        ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base " + std::string(base) + ", firmware 107, on " +
-                                           bus.toStdString());
+        Simulator sim(
+            bus, {QString("--base=") + base, "--firmware=107", "--page=020:512", "--options=info=Workshop unit 7"});
+        ASSERT_EQ(sim.WaitForBanner(),
+                  "tq5sim: receiver at base " + std::string(base) + ", firmware 107, on " + bus.toStdString());
 
         const Result found = Control(bus, {"find"});
         EXPECT_EQ(found.exitCode, 0) << found.err;
@@ -112,7 +113,8 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
             const Result size = Control(bus, at + QStringList{"size", "13"});
             EXPECT_EQ(size.out, "16\n") << size.err;
             const Result info = Control(bus, at + QStringList{"read", "13", "0", "16"});
-            EXPECT_EQ(info.out, HexLines(std::vector<int>{'W', 'o', 'r', 'k', 's', 'h', 'o', 'p', ' ', 'u', 'n', 'i', 't', ' ', '7', 0}));
+            EXPECT_EQ(info.out, HexLines(std::vector<int>{'W', 'o', 'r', 'k', 's', 'h', 'o', 'p', ' ', 'u', 'n', 'i',
+                                                          't', ' ', '7', 0}));
 
             const Result one = Control(bus, at + QStringList{"write", "20", "0x1FF", "A5"});
             EXPECT_EQ(one.exitCode, 0) << one.err;
@@ -139,7 +141,7 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
         EXPECT_NE(stopped.out.find("tq5sim: stopped"), std::string::npos) << stopped.out;
         if (std::string(base) == "0x4E4") {
             EXPECT_NE(stopped.out.find("write page 20 @356 len 44"), std::string::npos) << "the third chunk\n"
-                                                                                      << stopped.out;
+                                                                                        << stopped.out;
         }
     }
 }
@@ -166,7 +168,8 @@ TEST(Tools, BusyRepliesOfTq5simAreWaitedOutThenReportedPlainly) {
     ASSERT_NE(busy.WaitForBanner().find("tq5sim: receiver at base 0x4E4"), std::string::npos);
     const Result gaveUp = Control(bus, {"write", "7", "0", "01"});
     EXPECT_EQ(gaveUp.exitCode, 3);
-    EXPECT_EQ(gaveUp.err, "Comms Error : The receiver stayed busy for 10 s (ReadBuffer() - checking response header)\n");
+    EXPECT_EQ(gaveUp.err,
+              "Comms Error : The receiver stayed busy for 10 s (ReadBuffer() - checking response header)\n");
 }
 
 TEST(Tools, DataThatLooksLikeACommandHeaderIsWrittenIntact) {
@@ -243,9 +246,9 @@ TEST(Tools, AnUnknownPluginIsAUsageErrorThatSaysWhatToType) {
         const Result result = processtest::RunToEnd(program, arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, "");
-        for (const char* expected : {"CAN bus 'virtualcn:can0' from the command line: there is no CAN plugin 'virtualcn'",
-                                     "did you mean --can=virtualcan:can0?", "Installed plugins: ", "socketcan, ",
-                                     "'tq5ctl buses'"})
+        for (const char* expected :
+             {"CAN bus 'virtualcn:can0' from the command line: there is no CAN plugin 'virtualcn'",
+              "did you mean --can=virtualcan:can0?", "Installed plugins: ", "socketcan, ", "'tq5ctl buses'"})
             EXPECT_NE(result.err.find(expected), std::string::npos) << expected << " missing in:\n" << result.err;
     }
 }
@@ -283,11 +286,13 @@ TEST(Tools, GetThenSendAnEditedFileStoresItsBlockInEe) {
     const Result got = Control(bus, {"--trace=" + ctlTrace, "get", "-o", file});
     ASSERT_EQ(got.exitCode, 0) << got.err;
     EXPECT_EQ(got.out, "Configuration read OK: " + file.toStdString() + "\n");
-    EXPECT_EQ(ReadFile(file), "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n");
+    EXPECT_EQ(ReadFile(file),
+              "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n");
     ExpectLog2ascReadsEveryLine(ctlTrace, "can0");
 
     const std::string edited =
-        "{\"output\": \"switched\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": [{\"mode\": 3, \"id\": 7}, {\"mode\": 15, \"id\": 2}]}";
+        "{\"output\": \"switched\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": [{\"mode\": 3, \"id\": 7}, "
+        "{\"mode\": 15, \"id\": 2}]}";
     WriteFile(file, edited);
     const Result sent = Control(bus, {"send", file});
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
@@ -383,16 +388,48 @@ TEST(Tools, VersionAndUnknownOptions) {
         {TQ5SIM_PATH, {"--version"}, 0, "tq5sim " TQ5_VERSION "\n", ""},
         {TQ5CTL_PATH, {"--versoin"}, 1, "", "tq5ctl: unknown option '--versoin'\nusage: tq5ctl [OPTION]... COMMAND"},
         {TQ5CTL_PATH, {"find", "--can", "sim", "-x"}, 1, "", "tq5ctl: unknown option '-x'\nusage: tq5ctl"},
-        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--versoin"}, 1, "", "tq5sim: unknown option '--versoin'\nusage: tq5sim"},
-        {TQ5CTL_PATH, {"version", "--can=sim", "--bitrate=fast"}, 1, "", "tq5ctl: --bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
-        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--bitrate=0"}, 1, "", "tq5sim: --bitrate=N takes bits per second, e.g. 500000, not '0'"},
-        {TQ5CTL_PATH, {"version", "-o", "a.json", "--can=sim"}, 1, "", "tq5ctl: -o FILE is for 'get' and 'history --show ID' only"},
+        {TQ5SIM_PATH,
+         {"--can=virtualcan:can0", "--versoin"},
+         1,
+         "",
+         "tq5sim: unknown option '--versoin'\nusage: tq5sim"},
+        {TQ5CTL_PATH,
+         {"version", "--can=sim", "--bitrate=fast"},
+         1,
+         "",
+         "tq5ctl: --bitrate=N takes bits per second, e.g. 500000, not 'fast'"},
+        {TQ5SIM_PATH,
+         {"--can=virtualcan:can0", "--bitrate=0"},
+         1,
+         "",
+         "tq5sim: --bitrate=N takes bits per second, e.g. 500000, not '0'"},
+        {TQ5CTL_PATH,
+         {"version", "-o", "a.json", "--can=sim"},
+         1,
+         "",
+         "tq5ctl: -o FILE is for 'get' and 'history --show ID' only"},
         {TQ5CTL_PATH, {"read", "256", "0", "1", "--can=sim"}, 1, "", "tq5ctl: the page: 256 is not in 0 to 255"},
         {TQ5CTL_PATH, {"read", "10", "0", "0x", "--can=sim"}, 1, "", "tq5ctl: bad number '0x' in the length"},
-        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--page=20:08x"}, 1, "", "tq5sim: bad number '08x' in the size of --page=20:08x"},
-        {TQ5SIM_PATH, {"--can=virtualcan:can0", "--page=256:1"}, 1, "", "tq5sim: the page of --page=256:1: 256 is not in 0 to 255"},
-        {TQ5CTL_PATH, {"history", "--no-history"}, 1, "", "tq5ctl: 'history' reads the history, which --no-history leaves out"},
-        {TQ5CTL_PATH, {"get", "--history=h.sqlite", "--no-history"}, 1, "", "tq5ctl: --history and --no-history contradict"},
+        {TQ5SIM_PATH,
+         {"--can=virtualcan:can0", "--page=20:08x"},
+         1,
+         "",
+         "tq5sim: bad number '08x' in the size of --page=20:08x"},
+        {TQ5SIM_PATH,
+         {"--can=virtualcan:can0", "--page=256:1"},
+         1,
+         "",
+         "tq5sim: the page of --page=256:1: 256 is not in 0 to 255"},
+        {TQ5CTL_PATH,
+         {"history", "--no-history"},
+         1,
+         "",
+         "tq5ctl: 'history' reads the history, which --no-history leaves out"},
+        {TQ5CTL_PATH,
+         {"get", "--history=h.sqlite", "--no-history"},
+         1,
+         "",
+         "tq5ctl: --history and --no-history contradict"},
         {TQ5CTL_PATH, {"history", "--since=yesterday"}, 1, "", "tq5ctl: --since takes a UTC time such as 2026-12-16"},
         {TQ5CTL_PATH, {"history", "--json", "--csv"}, 1, "", "tq5ctl: --json and --csv: one or the other"},
         {TQ5CTL_PATH, {"history", "--show", "1", "--limit=2"}, 1, "", "tq5ctl: --show ID shows one entry; --limit"},
@@ -442,34 +479,45 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
         {{"--can=sim", "version", "--base=0x1E4"}, 4, "Cannot find Beacon Receiver."},
         // Failures at the firmware read, before any write: what failed, not "not stored".
         // A lost reply is asked again twice, so the fault lasts three times.
-        {{"--can=sim:fault=drop:3", "--base=0x4E4", "send", file}, 2,
-         "Check that the CAN cable is properly connected.\nCAN Error: Timeout\n(ReadBuffer() - reading response header)"},
-        {{"--can=sim:fault=wrong-seq:3", "send", file}, 3,
+        {{"--can=sim:fault=drop:3", "--base=0x4E4", "send", file},
+         2,
+         "Check that the CAN cable is properly connected.\nCAN Error: Timeout\n(ReadBuffer() - reading response "
+         "header)"},
+        {{"--can=sim:fault=wrong-seq:3", "send", file},
+         3,
          "Configuration could not be sent, please try again.\nComms Error : Bad Sequence Number (ReadBuffer()"},
         // Failures once the write began: not stored, whatever the cause.
-        {{"--can=sim:bus-power-loss-after=7", "send", file}, 5,
+        {{"--can=sim:bus-power-loss-after=7", "send", file},
+         5,
          "Configuration could not be sent, please try again.\nThe CAN interface has no power\nCAN Error: "},
-        {{"--can=sim:fault=store-never", "send", file}, 5,
+        {{"--can=sim:fault=store-never", "send", file},
+         5,
          "Configuration could not be sent, please try again: the receiver did not report the block stored"},
-        {{"--can=sim:fault=store-fails", "send", file}, 5,
+        {{"--can=sim:fault=store-fails", "send", file},
+         5,
          "Configuration could not be sent, please try again: the receiver reports that the block was not stored"},
         {{"--can=sim:fault=store-never", "send", "--dry-run", file}, 0, ""},
         // The receiver's acknowledgement of the write's header is lost once: the
         // send is repeated from its start, the repeat named; --retries=0 is one attempt.
-        {{"--can=sim:bus-overrun-after=5", "send", file}, 0,
+        {{"--can=sim:bus-overrun-after=5", "send", file},
+         0,
          "send attempt 2 of 3 after: CAN Error: Timeout (SendBuffer() - reading command response header); "},
-        {{"--can=sim:bus-overrun-after=5", "send", "--retries=0", file}, 5,
+        {{"--can=sim:bus-overrun-after=5", "send", "--retries=0", file},
+         5,
          "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\n"},
         // What a repeat cannot cure is reported after the first attempt.
-        {{"--can=sim:bus-no-ack-after=7", "send", file}, 5,
+        {{"--can=sim:bus-no-ack-after=7", "send", file},
+         5,
          "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\n"},
-        {{"--can=sim:bus-off-after=7", "send", file}, 5,
+        {{"--can=sim:bus-off-after=7", "send", file},
+         5,
          "Configuration could not be sent, please try again.\nCAN Error: "},
         {{"--can=sim", "get", "--retries=1"}, 1, "tq5ctl: --retries is for 'send' and 'restore' only"},
         // Raw reads are asked again after a lost frame, as get is.
         {{"--can=sim:bus-overrun-after=2", "--base=0x4E4", "read", "10", "0", "4"}, 0, ""},
         {{"--can=sim:bus-overrun-after=2", "--base=0x4E4", "size", "13"}, 0, ""},
-        {{"--can=sim:firmware=110", "diff", file}, 6,
+        {{"--can=sim:firmware=110", "diff", file},
+         6,
          "The firmware version does not match the version of this software.\nFirmware version 110 found; this "
          "software supports 100 to 109.\nNothing was read.\n"},
         {{"--can=sim", "restore", "999"}, 1, "tq5ctl: no entry 999 in the history at "},
@@ -524,8 +572,7 @@ bool TraceShowsAWrite(const std::string& trace) {
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find(" 4E6#");
-        if (at != std::string::npos && line.ends_with(" T") && line.size() > at + 6 && line[at + 6] == '1')
-            return true;
+        if (at != std::string::npos && line.ends_with(" T") && line.size() > at + 6 && line[at + 6] == '1') return true;
     }
     return false;
 }
@@ -655,7 +702,8 @@ TEST(Tools, JsonDocumentsReadBack) {
     const QString file = folder.filePath("j.json");
     WriteFile(file, "{\"output\": \"switched\", \"mode\": 14, \"id\": 31, \"pairs\": []}");
     const auto json = [](QStringList arguments) {
-        const Result result = processtest::RunToEnd(TQ5CTL_PATH, QStringList{"--can=sim:base=0x1E4", "--json"} + arguments);
+        const Result result =
+            processtest::RunToEnd(TQ5CTL_PATH, QStringList{"--can=sim:base=0x1E4", "--json"} + arguments);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return JsonOf(result);
     };
@@ -694,9 +742,12 @@ TEST(Tools, JsonDocumentsReadBack) {
     // A send that is not stored still tells its outcome; the error goes to stderr.
     const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=store-never", "--json", "send", file});
     EXPECT_EQ(refused.exitCode, 5);
-    EXPECT_EQ(JsonOf(refused), (QJsonObject{{"stored", false}, {"outcome", "store-not-reported"},
+    EXPECT_EQ(JsonOf(refused), (QJsonObject{{"stored", false},
+                                            {"outcome", "store-not-reported"},
                                             {"reason", "the receiver did not report the block stored"},
-                                            {"base", 0x4E4}, {"base_hex", "0x4E4"}, {"firmware", 105},
+                                            {"base", 0x4E4},
+                                            {"base_hex", "0x4E4"},
+                                            {"firmware", 105},
                                             {"info", "TQ5 Beacon Receiver (simulated)"}}));
     EXPECT_NE(refused.err.find("Configuration could not be sent"), std::string::npos);
     const Result none = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=silent", "--json", "find"});
@@ -710,9 +761,11 @@ TEST(Tools, GetOutputKeepsTheUsersFile) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const fs::path dir = folder.path().toStdString();
-    const std::string block = "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n";
+    const std::string block =
+        "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n";
     const auto get = [](const fs::path& file) {
-        return processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:base=0xE4", "get", "-o", QString::fromStdString(file.string())});
+        return processtest::RunToEnd(TQ5CTL_PATH,
+                                     {"--can=sim:base=0xE4", "get", "-o", QString::fromStdString(file.string())});
     };
 
     const fs::path own = dir / "own.json";
@@ -801,7 +854,8 @@ TEST(Tools, GetOutputToStandardOutputKeepsWhatTheShellRedirectedTo) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString log = folder.filePath("station.log");
-    const std::string block = "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n";
+    const std::string block =
+        "{\n  \"output\": \"can\",\n  \"mode\": \"any\",\n  \"id\": \"any\",\n  \"pairs\": []\n}\n";
     const QString ctl = QString("'%1' --can=sim get").arg(TQ5CTL_PATH);
     const QString commands[] = {
         ctl + " -o - >> \"$1\"",
@@ -830,7 +884,6 @@ TEST(Tools, ATraceFileIsAddedTo) {
     EXPECT_EQ(lines[0], "(1797398065.208029) can0 4E6#200A0000003BF49E");
     EXPECT_NE(lines[1].find(") sim "), std::string::npos) << lines[1];
 }
-
 
 // The history's own tests cover the database; these cover what tq5ctl puts in
 // it and takes out of it.
@@ -915,8 +968,9 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
               std::string::npos)
         << lines[1];
     EXPECT_EQ(lines[1].substr(0, lines[1].find(' ')), std::to_string(firstSend)) << lines[1];
-    EXPECT_NE(lines[0].find("switched, any mode, any ID, pairs mode 15 ID 2, debug true (before: switched, mode 3, ID 7)"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("switched, any mode, any ID, pairs mode 15 ID 2, debug true (before: switched, mode 3, ID 7)"),
+        std::string::npos)
         << lines[0];
 
     // --show: the file get writes of the entry's block.
@@ -930,8 +984,10 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
     // restore: the block from before the first send, then with --sent its own.
     const Result restored = ctl({"restore", QString::number(firstSend)});
     EXPECT_EQ(restored.exitCode, 0) << restored.err;
-    EXPECT_EQ(restored.out, "Configuration sent OK to the receiver at base 0x4E4 (firmware 105, Workshop unit 7): "
-                            "the block from before history entry " + std::to_string(firstSend) + "\n");
+    EXPECT_EQ(restored.out,
+              "Configuration sent OK to the receiver at base 0x4E4 (firmware 105, Workshop unit 7): "
+              "the block from before history entry " +
+                  std::to_string(firstSend) + "\n");
     EXPECT_EQ(eeBlock(), first);
     const QJsonArray latest = HistoryOf({history, "--limit=1"});
     ASSERT_EQ(latest.size(), 1);
@@ -958,7 +1014,8 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
 
     const Result unknown = ctl({"restore", "999"});
     EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_EQ(Lines(unknown.err).front(), "tq5ctl: no entry 999 in the history at " + folder.filePath("h.sqlite").toStdString());
+    EXPECT_EQ(Lines(unknown.err).front(),
+              "tq5ctl: no entry 999 in the history at " + folder.filePath("h.sqlite").toStdString());
     const std::string log = sim.Stop().out;
     std::size_t stores = 0;
     for (std::size_t at = log.find("configuration store done"); at != std::string::npos;
@@ -978,8 +1035,9 @@ TEST(Tools, DiffAndDryRunCompareWithoutWriting) {
     WriteFile(same, "{\"output\": \"can\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": []}");
     WriteFile(other, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": [], \"debug\": true}");
     const std::string receiver = "the receiver at base 0x4E4 (firmware 105, TQ5 Beacon Receiver (simulated))";
-    const std::string changes = "output: receiver can, file switched\nmode: receiver any, file 3\n"
-                                "id: receiver any, file 7\ndebug: receiver false, file true\n";
+    const std::string changes =
+        "output: receiver can, file switched\nmode: receiver any, file 3\n"
+        "id: receiver any, file 7\ndebug: receiver false, file true\n";
     std::string indented;
     for (const std::string& line : Lines(changes)) indented += "  " + line + "\n";
     struct Case {
@@ -990,10 +1048,13 @@ TEST(Tools, DiffAndDryRunCompareWithoutWriting) {
     const Case cases[] = {
         {{"diff", same}, 0, "The" + receiver.substr(3) + " holds the configuration of " + same.toStdString() + ".\n"},
         {{"diff", other}, 8, changes},
-        {{"send", "--dry-run", same}, 0,
-         "Sending " + same.toStdString() + " would change nothing: " + receiver + " already holds it.\n"
-         "Nothing was written (--dry-run).\n"},
-        {{"send", "--dry-run", other}, 0,
+        {{"send", "--dry-run", same},
+         0,
+         "Sending " + same.toStdString() + " would change nothing: " + receiver +
+             " already holds it.\n"
+             "Nothing was written (--dry-run).\n"},
+        {{"send", "--dry-run", other},
+         0,
          "Sending " + other.toStdString() + " would change " + receiver + ":\n" + indented +
              "Nothing was written (--dry-run).\n"},
     };
@@ -1009,7 +1070,8 @@ TEST(Tools, DiffAndDryRunCompareWithoutWriting) {
         const QJsonObject json = JsonOf(Control(bus, {"--json", "diff", other}));
         EXPECT_EQ(json["equal"], false);
         ASSERT_EQ(json["differences"].toArray().size(), 4);
-        EXPECT_EQ(json["differences"][1].toObject(), (QJsonObject{{"field", "mode"}, {"receiver", "any"}, {"file", "3"}}));
+        EXPECT_EQ(json["differences"][1].toObject(),
+                  (QJsonObject{{"field", "mode"}, {"receiver", "any"}, {"file", "3"}}));
         const std::string log = sim.Stop().out;
         EXPECT_NE(log.find("read page 10 @0 len 59"), std::string::npos) << log;
         EXPECT_EQ(log.find("write page"), std::string::npos) << log;
@@ -1034,11 +1096,12 @@ TEST(Tools, ASendThatCannotReadTheReceiverFirstWritesNothing) {
     const QString trace = folder.filePath("t.log");
     const QString history = "--history=" + folder.filePath("h.sqlite");
     // The power goes at the read of the block, after the firmware and the device information.
-    const Result sent =
-        processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:bus-power-loss-after=4", history, "--trace=" + trace, "send", file});
+    const Result sent = processtest::RunToEnd(
+        TQ5CTL_PATH, {"--can=sim:bus-power-loss-after=4", history, "--trace=" + trace, "send", file});
     EXPECT_EQ(sent.exitCode, 2);
     EXPECT_EQ(sent.out, "");
-    EXPECT_TRUE(sent.err.ends_with("What the receiver holds could not be read first; nothing was written.\n")) << sent.err;
+    EXPECT_TRUE(sent.err.ends_with("What the receiver holds could not be read first; nothing was written.\n"))
+        << sent.err;
     EXPECT_FALSE(TraceShowsAWrite(ReadFile(trace)));
     const QJsonArray entries = HistoryOf({history});
     ASSERT_EQ(entries.size(), 1);
@@ -1047,12 +1110,14 @@ TEST(Tools, ASendThatCannotReadTheReceiverFirstWritesNothing) {
     EXPECT_EQ(entries[0]["block"].toString().toStdString(), SealedHex(text));
     EXPECT_EQ(entries[0]["before"], "");
     EXPECT_EQ(entries[0]["exit_status"].toInt(), 2);
-    EXPECT_NE(entries[0]["reason"].toString().indexOf("nothing was written"), -1) << entries[0]["reason"].toString().toStdString();
+    EXPECT_NE(entries[0]["reason"].toString().indexOf("nothing was written"), -1)
+        << entries[0]["reason"].toString().toStdString();
     // Nothing to restore from it but what it sent.
     const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim", history, "restore", "1"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "tq5ctl: history entry 1 (send, failed) does not hold what the receiver had before it; "
-                           "'restore --sent 1' sends the block it sent. Nothing was sent.\n");
+    EXPECT_EQ(refused.err,
+              "tq5ctl: history entry 1 (send, failed) does not hold what the receiver had before it; "
+              "'restore --sent 1' sends the block it sent. Nothing was sent.\n");
 }
 
 // Runs tq5ctl with XDG_CONFIG_HOME and XDG_DATA_HOME of the test's own.
@@ -1123,7 +1188,8 @@ TEST(Tools, TheHistoryIsWhereTheUserPutsItAndNeverChangesTheResult) {
             ASSERT_TRUE(home.isValid());
             if (!c.setting.isEmpty()) {
                 ASSERT_TRUE(QDir().mkpath(home.filePath("config/tq5")));
-                WriteFile(home.filePath("config/tq5/tq5config.ini"), "[history]\ndatabase=" + c.setting.toStdString() + "\n");
+                WriteFile(home.filePath("config/tq5/tq5config.ini"),
+                          "[history]\ndatabase=" + c.setting.toStdString() + "\n");
             }
             const Result result =
                 ControlIn(home.path(), QStringList{bus, "--base=0x4E4"} + c.options + QStringList{"send", file});
@@ -1139,12 +1205,14 @@ TEST(Tools, TheHistoryIsWhereTheUserPutsItAndNeverChangesTheResult) {
             }
             EXPECT_EQ(err, Lines(plain.err)) << "no other warning";
 
-            const QString expected = c.expected.startsWith('/') || c.expected.isEmpty() ? c.expected : home.filePath(c.expected);
+            const QString expected =
+                c.expected.startsWith('/') || c.expected.isEmpty() ? c.expected : home.filePath(c.expected);
             if (!c.setting.isEmpty() && expected != setting) {
                 EXPECT_FALSE(QFile::exists(setting));
             }
             if (expected.isEmpty()) {
-                const std::vector<std::string> pending = {home.filePath("data/tq5/history-pending.sqlite").toStdString()};
+                const std::vector<std::string> pending = {
+                    home.filePath("data/tq5/history-pending.sqlite").toStdString()};
                 EXPECT_EQ(FilesUnder(home.filePath("data")), c.warning ? pending : std::vector<std::string>());
                 continue;
             }
@@ -1189,11 +1257,13 @@ TEST(Tools, HistoryChoosesEntriesAndWritesCsv) {
         rows.push_back(csv.out.substr(start, end - start));
     ASSERT_EQ(rows.size(), 2u) << csv.out;
     EXPECT_TRUE(csv.out.ends_with("\r\n"));
-    EXPECT_EQ(rows[0], "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,"
-                       "block,before");
+    EXPECT_EQ(rows[0],
+              "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,"
+              "block,before");
     // A device text that a spreadsheet would run as a formula is quoted and defused.
-    EXPECT_NE(rows[1].find(",\"sim:base=0x1E4,info==Pit \"\"lane\"\" A\",0x1E4,105,\"'=Pit \"\"lane\"\" A\",read,read,,0,"),
-              std::string::npos)
+    EXPECT_NE(
+        rows[1].find(",\"sim:base=0x1E4,info==Pit \"\"lane\"\" A\",0x1E4,105,\"'=Pit \"\"lane\"\" A\",read,read,,0,"),
+        std::string::npos)
         << rows[1];
 }
 }  // namespace

@@ -499,7 +499,8 @@ std::string Summary(const std::vector<std::uint8_t>& bytes) {
     if (!config) return bytes.empty() ? "no block" : std::to_string(bytes.size()) + " bytes";
     std::string text = ConfigValid(*config) ? "" : "bad version or CRC: ";
     text += config->can_beacon ? "CAN" : "switched";
-    text += config->beacon_output_mode == TQ5::ANY ? ", any mode" : ", mode " + std::to_string(config->beacon_output_mode);
+    text +=
+        config->beacon_output_mode == TQ5::ANY ? ", any mode" : ", mode " + std::to_string(config->beacon_output_mode);
     text += config->beacon_output_id == TQ5::ANY ? ", any ID" : ", ID " + std::to_string(config->beacon_output_id);
     if (TQ5::UsableAliasCount(*config) > 0) text += ", pairs " + PairsText(*config);
     if (config->debug_enabled) text += ", debug " + DebugText(config->debug_enabled);
@@ -527,16 +528,16 @@ struct Command {
     std::string name;
     std::string file;  // get -o FILE, send FILE, diff FILE, history --show ID -o FILE
     bool json = false;
-    bool csv = false;      // history
-    bool dryRun = false;   // send: compare only
-    bool sent = false;     // restore: the block the entry sent
+    bool csv = false;        // history
+    bool dryRun = false;     // send: compare only
+    bool sent = false;       // restore: the block the entry sent
     std::int64_t entry = 0;  // restore ID, history --show ID; 0: none
     tq5::HistoryFilter filter;
-    std::chrono::seconds wait{10};  // for another tq5 program's exchange on the bus
+    std::chrono::seconds wait{10};      // for another tq5 program's exchange on the bus
     int retries = kDefaultSendRetries;  // send, restore: repeats of a send that failed on the wire
-    TQ5::CONFIG config{};  // send, diff, restore: the block to send or compare
-    std::string restored;  // restore: which block of which entry, for the result
-    std::string restoredKind;  // restore: "before", "sent" or "read"
+    TQ5::CONFIG config{};               // send, diff, restore: the block to send or compare
+    std::string restored;               // restore: which block of which entry, for the result
+    std::string restoredKind;           // restore: "before", "sent" or "read"
     std::uint8_t page = 0;
     std::uint16_t address = 0;
     std::uint16_t length = 0;
@@ -573,7 +574,8 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     };
     const auto pageAndAddress = [&] {
         command.page = static_cast<std::uint8_t>(ParseNumber(operands[0], 255, "the page"));
-        if (operands.size() > 1) command.address = static_cast<std::uint16_t>(ParseNumber(operands[1], 0xFFFF, "the address"));
+        if (operands.size() > 1)
+            command.address = static_cast<std::uint16_t>(ParseNumber(operands[1], 0xFFFF, "the address"));
     };
     const bool history = command.name == "history";
     const bool showing = history && line.Has("show");
@@ -587,7 +589,8 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     if (line.Has("retries"))
         command.retries = static_cast<int>(ParseNumber(line.Value("retries"), kMaxSendRetries, "--retries"));
     if (line.Has("history") && line.Value("history").empty()) throw UsageError("--history=PATH needs a path");
-    if (line.Has("history") && line.Has("no-history")) throw UsageError("--history and --no-history contradict each other");
+    if (line.Has("history") && line.Has("no-history"))
+        throw UsageError("--history and --no-history contradict each other");
     if ((history || command.name == "restore") && line.Has("no-history"))
         throw UsageError("'" + command.name + "' reads the history, which --no-history leaves out");
 
@@ -610,7 +613,8 @@ Command ParseCommand(const cmdline::CommandLine& line) {
         if (line.Has("json") && line.Has("csv")) throw UsageError("--json and --csv: one or the other");
         if (showing) {
             for (const char* option : {"bus", "device", "since", "until", "limit", "csv", "base"})
-                if (line.Has(option)) throw UsageError(std::string("--show ID shows one entry; --") + option + " chooses none");
+                if (line.Has(option))
+                    throw UsageError(std::string("--show ID shows one entry; --") + option + " chooses none");
             command.entry = static_cast<std::int64_t>(ParseNumber(line.Value("show"), INT64_MAX, "--show", 1));
             command.file = line.Value("output");
             if (line.Has("output") && command.file.empty()) throw UsageError("-o FILE needs a file name");
@@ -621,7 +625,8 @@ Command ParseCommand(const cmdline::CommandLine& line) {
         if (command.base) command.filter.base = static_cast<int>(*command.base);
         if (line.Has("since")) command.filter.since = ParseTime(line.Value("since"), "--since");
         if (line.Has("until")) command.filter.until = ParseTime(line.Value("until"), "--until");
-        if (line.Has("limit")) command.filter.limit = static_cast<int>(ParseNumber(line.Value("limit"), INT_MAX, "--limit", 1));
+        if (line.Has("limit"))
+            command.filter.limit = static_cast<int>(ParseNumber(line.Value("limit"), INT_MAX, "--limit", 1));
     } else if (command.name == "size") {
         want(1);
         pageAndAddress();
@@ -649,7 +654,8 @@ const char* const kReadFailedText = "Configuration could not be read.";
 int NotFound() {
     std::fprintf(stderr, "%s\n", kNotFoundText);
     // What the controller said may be why nobody answered (no acknowledgement, bus-off, ...).
-    if (const std::string said = candriver::InterfaceProblem(); !said.empty()) std::fprintf(stderr, "%s\n", said.c_str());
+    if (const std::string said = candriver::InterfaceProblem(); !said.empty())
+        std::fprintf(stderr, "%s\n", said.c_str());
     return kExitNotFound;
 }
 
@@ -920,7 +926,8 @@ int Compare(TQ5CanComms& comms, const Command& command, std::uint16_t firmware, 
     if (command.json) {
         QJsonArray list;
         for (const Difference& d : differences)
-            list.append(QJsonObject{{"field", QText(d.field)}, {"receiver", QText(d.receiver)}, {"file", QText(d.file)}});
+            list.append(
+                QJsonObject{{"field", QText(d.field)}, {"receiver", QText(d.receiver)}, {"file", QText(d.file)}});
         QJsonObject result{{"equal", differences.empty()}, {"differences", list}};
         if (command.dryRun) result["dry_run"] = true;
         AddReceiver(result, comms.Base(), firmware, info);
@@ -987,8 +994,8 @@ int ChooseReceiver(TQ5CanComms& comms, const Command& command) {
         comms.SetBase(static_cast<std::int32_t>(*command.base));
         return 0;
     }
-    const std::vector<DWORD> found = tq5::ListenForReceivers(
-        comms, tq5::BaseCandidates(), {.limit = kFindLimit, .settle = kSettleAfterIdleStart});
+    const std::vector<DWORD> found =
+        tq5::ListenForReceivers(comms, tq5::BaseCandidates(), {.limit = kFindLimit, .settle = kSettleAfterIdleStart});
     if (found.empty()) return NotFound();
     if (found.size() > 1) {
         // Picking one would read or write a receiver the user may not mean.
@@ -1021,8 +1028,8 @@ int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output, tq5
     if (const int status = ChooseReceiver(comms, command)) return status;
 
     const bool reads = command.name == "get" || command.Compares();
-    const char* failureText = reads              ? kReadFailedText
-                              : command.Sends()  ? kSendFailedText
+    const char* failureText = reads                    ? kReadFailedText
+                              : command.Sends()        ? kSendFailedText
                               : command.name == "info" ? "The device information could not be read"
                                                        : nullptr;
     // Nothing ever answered at the base the user gave, and nothing is heard
@@ -1083,8 +1090,10 @@ int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output, tq5
             }
         } else if (command.name == "size") {
             const std::int32_t size = tq5::ReadRetrying(comms, nullptr, 0, command.page, command.address);
-            if (command.json) PrintJson({{"page", command.page}, {"size", size}});
-            else std::printf("%d\n", size);
+            if (command.json)
+                PrintJson({{"page", command.page}, {"size", size}});
+            else
+                std::printf("%d\n", size);
         } else if (command.name == "read") {
             std::vector<BYTE> bytes(command.length);
             tq5::ReadRetrying(comms, bytes.data(), command.length, command.page, command.address);
@@ -1109,7 +1118,8 @@ int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output, tq5
                 record.reason = "written as bytes: not read back, not stored in EE";
             }
             if (command.json)
-                PrintJson({{"page", command.page}, {"address", command.address},
+                PrintJson({{"page", command.page},
+                           {"address", command.address},
                            {"written", static_cast<qint64>(command.bytes.size())}});
             else
                 std::printf("wrote %zu byte%s\n", command.bytes.size(), command.bytes.size() == 1 ? "" : "s");
@@ -1143,12 +1153,10 @@ int ListBuses(const std::vector<std::string>& driverArguments, bool json) {
     for (const candriver::BusPlugin& plugin : list.plugins) {
         QJsonArray interfaces;
         for (const candriver::BusInterface& i : plugin.interfaces)
-            interfaces.append(QJsonObject{{"can", QText(i.can)},
-                                          {"description", QText(i.description)},
-                                          {"template", i.Pattern()}});
-        plugins.append(QJsonObject{{"plugin", QText(plugin.name)},
-                                   {"interfaces", interfaces},
-                                   {"error", QText(plugin.error)}});
+            interfaces.append(
+                QJsonObject{{"can", QText(i.can)}, {"description", QText(i.description)}, {"template", i.Pattern()}});
+        plugins.append(
+            QJsonObject{{"plugin", QText(plugin.name)}, {"interfaces", interfaces}, {"error", QText(plugin.error)}});
     }
     PrintJson({{"plugins", plugins},
                {"bus", QJsonObject{{"can", QText(choice.bus)},
@@ -1203,9 +1211,10 @@ std::string CsvField(std::string text, bool outsideText) {
 std::string KnownText(int value) { return value < 0 ? std::string() : std::to_string(value); }
 
 void PrintCsv(const std::vector<tq5::HistoryRecord>& records) {
-    std::fputs("id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,block,"
-               "before\r\n",
-               stdout);
+    std::fputs(
+        "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,block,"
+        "before\r\n",
+        stdout);
     for (const tq5::HistoryRecord& r : records) {
         const std::string fields[] = {std::to_string(r.id),
                                       CsvField(r.timeUtc, true),
@@ -1320,8 +1329,8 @@ std::optional<int> PrepareRestore(tq5::History& history, Command& command) {
     }
     const std::optional<TQ5::CONFIG> block = RecordedConfig(bytes);
     if (!block) {
-        std::fprintf(stderr, "tq5ctl: %s holds no configuration block (its %s %s). Nothing was sent.\n",
-                     entry.c_str(), Printable(record->operation).c_str(), Printable(record->outcome).c_str());
+        std::fprintf(stderr, "tq5ctl: %s holds no configuration block (its %s %s). Nothing was sent.\n", entry.c_str(),
+                     Printable(record->operation).c_str(), Printable(record->outcome).c_str());
         return kExitUsage;
     }
     // Only a block a file could hold, as send takes only such a file; then
@@ -1352,9 +1361,10 @@ int main(int argc, char** argv) {
             cmdline::Parse(cmdline::Program::Tq5ctl, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
         if (line.Has("help")) {
             std::fputs(kHelp, stdout);
-            std::printf("\nThe built-in bus, --can=sim:OPTIONS, takes the receiver's options ('tq5sim --help'\n"
-                        "lists them) and these of its own, comma-separated:\n%s",
-                        candriver::SimBusOptionsHelp().c_str());
+            std::printf(
+                "\nThe built-in bus, --can=sim:OPTIONS, takes the receiver's options ('tq5sim --help'\n"
+                "lists them) and these of its own, comma-separated:\n%s",
+                candriver::SimBusOptionsHelp().c_str());
             return 0;
         }
         if (line.Has("version")) {

@@ -116,7 +116,7 @@ struct Arguments {
     std::string options;  // receiver option text, --base and --firmware last
     std::string trace;
     bool traceAll = false;  // take every frame from the bus, not only the receiver's
-    int bitrate = 0;  // 0: the plugin's own
+    int bitrate = 0;        // 0: the plugin's own
     std::vector<std::pair<int, int>> pages;
     bool help = false;
     bool version = false;
@@ -203,8 +203,9 @@ public:
     bool Join() {
         if (device_.Open(kJoinTimeout) != 0) {
             const std::string problem = device_.Problem();
-            Complain(problem.empty() ? "could not join " + bus_ + " within " + std::to_string(kJoinTimeout.count()) + " s"
-                                     : problem);
+            Complain(problem.empty()
+                         ? "could not join " + bus_ + " within " + std::to_string(kJoinTimeout.count()) + " s"
+                         : problem);
             return false;
         }
         joined_ = true;

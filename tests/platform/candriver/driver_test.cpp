@@ -50,7 +50,8 @@ protected:
 // A command header as the tool sends it: type and sequence, page, address, length, CRC.
 std::vector<std::uint8_t> Command(int type, int sequence, int page, int address, int length) {
     std::vector<std::uint8_t> header = {static_cast<std::uint8_t>(type | sequence << 4),
-                                        static_cast<std::uint8_t>(page), 0,
+                                        static_cast<std::uint8_t>(page),
+                                        0,
                                         static_cast<std::uint8_t>(address >> 8),
                                         static_cast<std::uint8_t>(address),
                                         static_cast<std::uint8_t>(length)};
@@ -273,8 +274,8 @@ TEST_F(DriverTest, MalformedBusOrOptionsAreRefusedAtInstall) {
         settings.bus = bus;
         EXPECT_THROW(InstallDriver(settings), std::invalid_argument);
     }
-    for (const char* bus : {"sim:bus-bitrate=0", "sim:bus-bitrate=10000", "sim:bus-bitrate=1000000",
-                            "sim:bus-off-after=1000000"}) {
+    for (const char* bus :
+         {"sim:bus-bitrate=0", "sim:bus-bitrate=10000", "sim:bus-bitrate=1000000", "sim:bus-off-after=1000000"}) {
         SCOPED_TRACE(bus);
         DriverSettings settings;
         settings.bus = bus;
@@ -330,7 +331,11 @@ TEST_F(BusChoiceTest, FirstFoundWins) {
         BusSource source;
     };
     const Case cases[] = {
-        {{"tq5config", "/b2", "--can=virtualcan:can0"}, "sim", "peakcan:usb0", "virtualcan:can0", BusSource::CommandLine},
+        {{"tq5config", "/b2", "--can=virtualcan:can0"},
+         "sim",
+         "peakcan:usb0",
+         "virtualcan:can0",
+         BusSource::CommandLine},
         {{"tq5config", "--can=sim", "--can=sim:base=0xE4"}, nullptr, nullptr, "sim:base=0xE4", BusSource::CommandLine},
         {{"tq5config"}, "sim:base=0x1E4", "peakcan:usb0", "sim:base=0x1E4", BusSource::Environment},
         {{"tq5config"}, "", "peakcan:usb0", "peakcan:usb0", BusSource::Settings},
@@ -374,8 +379,15 @@ TEST_F(BusChoiceTest, UnknownPluginIsRefusedNamingWhereTheChoiceCameFrom) {
     };
     const std::string file = candriver::OpenSettingsFile().fileName().toStdString();
     const Case cases[] = {
-        {{"tq5ctl", "--can=socketcn:can0"}, "sim", "sim", "from the command line", "did you mean --can=socketcan:can0?"},
-        {{"tq5ctl"}, "VirtualCAN:can1", "sim", "from the environment variable TQ5_CAN",
+        {{"tq5ctl", "--can=socketcn:can0"},
+         "sim",
+         "sim",
+         "from the command line",
+         "did you mean --can=socketcan:can0?"},
+        {{"tq5ctl"},
+         "VirtualCAN:can1",
+         "sim",
+         "from the environment variable TQ5_CAN",
          "did you mean --can=virtualcan:can1?"},
         {{"tq5ctl"}, nullptr, "nosuch:usb0", "from the settings file " + file, nullptr},
     };
@@ -396,8 +408,10 @@ TEST_F(BusChoiceTest, UnknownPluginIsRefusedNamingWhereTheChoiceCameFrom) {
             EXPECT_NE(text.find("Installed plugins: "), std::string::npos) << text;
             EXPECT_NE(text.find("virtualcan, "), std::string::npos) << text;
             EXPECT_NE(text.find("'tq5ctl buses'"), std::string::npos) << text;
-            if (c.suggestion) EXPECT_NE(text.find(c.suggestion), std::string::npos) << text;
-            else EXPECT_EQ(text.find("did you mean"), std::string::npos) << text;
+            if (c.suggestion)
+                EXPECT_NE(text.find(c.suggestion), std::string::npos) << text;
+            else
+                EXPECT_EQ(text.find("did you mean"), std::string::npos) << text;
         }
     }
     // An installed plugin passes whatever its interface: the adapter may come later.
@@ -446,7 +460,10 @@ TEST_F(BusChoiceTest, AVirtualCanAddressMustNameAPortItCanUse) {
         SCOPED_TRACE(c.bus);
         // Each route a bus text comes by, with the words naming it.
         const std::pair<std::string, std::function<std::string()>> routes[] = {
-            {"the command line", [&] { return ChooseBus({"tq5ctl", "--can=" + c.bus}).bus; }},
+            {"the command line",
+             [&] {
+                 return ChooseBus({"tq5ctl", "--can=" + c.bus}).bus;
+             }},
             {"the environment variable TQ5_CAN",
              [&] {
                  setenv("TQ5_CAN", c.bus.c_str(), 1);
@@ -455,7 +472,9 @@ TEST_F(BusChoiceTest, AVirtualCanAddressMustNameAPortItCanUse) {
                  return bus;
              }},
             {"the settings file given.ini",
-             [&] { return DriverSettingsFrom({"tq5ctl"}, {QString::fromStdString(c.bus), {}, {}, "given.ini"}).bus; }},
+             [&] {
+                 return DriverSettingsFrom({"tq5ctl"}, {QString::fromStdString(c.bus), {}, {}, "given.ini"}).bus;
+             }},
             {"the CAN Bus dialog",
              [&] {
                  CheckBusChoice({c.bus, BusSource::BusDialog});
@@ -547,8 +566,7 @@ TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             const std::string message = e.what();
-            EXPECT_NE(message.find("can/receiveTimeoutMs is '" + bad.toString().toStdString() + "'"),
-                      std::string::npos)
+            EXPECT_NE(message.find("can/receiveTimeoutMs is '" + bad.toString().toStdString() + "'"), std::string::npos)
                 << message;
             EXPECT_NE(message.find("the smallest value is 100"), std::string::npos) << message;
         }
@@ -570,9 +588,15 @@ TEST_F(BusChoiceTest, GivenSettingsValuesCountInsteadOfTheFilesOwn) {
     const Case cases[] = {
         {{"sim:base=0xE4", "400", QByteArray("250000"), "given.ini"}, "sim:base=0xE4", 400ms, 250000, nullptr},
         {{{}, {}, {}, "given.ini"}, "socketcan:can0", 250ms, 0, nullptr},
-        {{"sim", "99", {}, "given.ini"}, nullptr, {}, 0,
+        {{"sim", "99", {}, "given.ini"},
+         nullptr,
+         {},
+         0,
          "The setting can/receiveTimeoutMs is '99' in given.ini; the smallest value is 100"},
-        {{"nosuch:usb0", {}, {}, "given.ini"}, nullptr, {}, 0,
+        {{"nosuch:usb0", {}, {}, "given.ini"},
+         nullptr,
+         {},
+         0,
          "from the settings file given.ini: there is no CAN plugin 'nosuch'"},
         {{"socketcan", {}, {}, "given.ini"}, nullptr, {}, 0, "; it came from the settings file given.ini"},
         // A value written without quotes reads as a list at its commas.
@@ -600,12 +624,12 @@ TEST_F(BusChoiceTest, BitrateAndReceiveTimeoutTakeTheNumbersOfEveryOtherOption) 
     const char* const kBitrateRefused = "--bitrate=N takes bits per second, e.g. 500000, not '";
     const char* const kTimeoutRefused = "The setting can/receiveTimeoutMs is '";
     struct Case {
-        const char* argument;   // nullptr: no --bitrate
-        QVariant fileBitrate;   // can/bitrate
-        QVariant fileTimeout;   // can/receiveTimeoutMs
+        const char* argument;  // nullptr: no --bitrate
+        QVariant fileBitrate;  // can/bitrate
+        QVariant fileTimeout;  // can/receiveTimeoutMs
         int bitrate;
         std::chrono::milliseconds receiveTimeout;
-        std::string error;      // empty: accepted
+        std::string error;  // empty: accepted
     };
     const Case cases[] = {
         {"--bitrate=500000", {}, {}, 500000, 250ms, ""},

@@ -120,11 +120,7 @@ TEST_F(ListenerTest, OnlyElevenBitIdsAReceiveWaitsForEnterTheFilter) {
         std::uint32_t id;
         std::vector<std::string> calls;
     } cases[] = {
-        {0x4E7, {"listen 4E7"}},
-        {0x4E7, {}},
-        {0x7FF, {"listen 4E7 7FF"}},
-        {0x800, {}},
-        {0x18DAF1E7, {}},
+        {0x4E7, {"listen 4E7"}}, {0x4E7, {}}, {0x7FF, {"listen 4E7 7FF"}}, {0x800, {}}, {0x18DAF1E7, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -141,11 +137,9 @@ TEST_F(ListenerTest, IdUnusedForLongerThanTheHoldLeavesTheFilter) {
         std::uint32_t id;
         const char* heard;  // what the bus is told, or nothing
     } steps[] = {
-        {0ms, 0x1E7, "listen 1E7"},
-        {3000ms, 0x4E7, "listen 1E7 4E7"},
+        {0ms, 0x1E7, "listen 1E7"},         {3000ms, 0x4E7, "listen 1E7 4E7"},
         {5000ms, 0x4E7, nullptr},  // 1E7 unused for exactly the hold
-        {5001ms, 0x4E7, "listen 4E7"},
-        {6000ms, 0x1E7, "listen 1E7 4E7"},
+        {5001ms, 0x4E7, "listen 4E7"},      {6000ms, 0x1E7, "listen 1E7 4E7"},
         {10000ms, 0x1E7, nullptr},           // 4E7 unused for 4999 ms
         {12000ms, 0x5E7, "listen 1E7 5E7"},  // 1E7 last used 2 s ago, 4E7 6999 ms ago
         {60000ms, 0x5E7, "listen 5E7"},      // long unused itself, the newest stays

@@ -130,7 +130,8 @@ public:
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t length = sizeof address;
         constexpr int kBacklog = 1;  // holds two: the fillers
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, kBacklog) != 0 ||
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, kBacklog) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         for (int& filler : fillers_) {
@@ -216,7 +217,8 @@ public:
         const BusSpec parsed = ParseBus(bus);
         device_.reset(QCanBus::instance()->createDevice(QString::fromStdString(parsed.plugin),
                                                         QString::fromStdString(parsed.interface)));
-        if (device_ && device_->connectDevice()) Pump([&] { return device_->state() == QCanBusDevice::ConnectedState; });
+        if (device_ && device_->connectDevice())
+            Pump([&] { return device_->state() == QCanBusDevice::ConnectedState; });
     }
     bool Connected() const { return device_ && device_->state() == QCanBusDevice::ConnectedState; }
     void Write(const QCanBusFrame& frame) {
@@ -228,7 +230,8 @@ private:
     template <class Done>
     static void Pump(Done done, std::chrono::milliseconds limit = 5s) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     std::unique_ptr<QCanBusDevice> device_;
 };
@@ -272,7 +275,8 @@ TEST_F(QtBusTest, OnlyElevenBitDataFramesAreTheReceivers) {
     std::ifstream in(trace);
     std::set<std::string> traced;
     for (std::string line; std::getline(in, line);) traced.insert(line.substr(line.find(") can0 ") + 7));
-    for (const Case& c : cases) EXPECT_TRUE(traced.count(c.traced)) << c.name << ": " << c.traced << " not in the trace";
+    for (const Case& c : cases)
+        EXPECT_TRUE(traced.count(c.traced)) << c.name << ": " << c.traced << " not in the trace";
 }
 
 TEST_F(QtBusTest, OpenWithNoServerFailsWithinTheConnectTimeout) {
@@ -435,7 +439,9 @@ TEST_F(QtBusTest, BusThatIsDownFailsAtOnceAfterTheFirstAttempt) {
 }
 
 // Threads of this process, the test's own included.
-int ThreadCount() { return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int ThreadCount() {
+    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 // Sends until a frame is heard, while a bus that just changed hands settles:
 // calls may fail with an interface error until it is back.
@@ -701,7 +707,8 @@ TEST(ProgramEnd, UninstallAfterTheApplicationObjectHasGoneEndsTheBusQuietly) {
     for (const std::string& bus : {VirtualBus(FreePort()), std::string("socketcan:tq5absent0")}) {
         SCOPED_TRACE(bus);
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--end-after-application=" + bus)});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromStdString("--end-after-application=" + bus)});
         ASSERT_TRUE(child.waitForFinished(120000));
         EXPECT_EQ(child.exitCode(), 0) << "an I/O thread is left";
         EXPECT_EQ(child.readAllStandardError().toStdString(), "");
@@ -758,8 +765,8 @@ int HostPluginBus(const std::string& port) {
     char name[] = "host";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    std::unique_ptr<QCanBusDevice> device(QCanBus::instance()->createDevice(
-        "virtualcan", QString::fromStdString("tcp://127.0.0.1:" + port + "/can0")));
+    std::unique_ptr<QCanBusDevice> device(
+        QCanBus::instance()->createDevice("virtualcan", QString::fromStdString("tcp://127.0.0.1:" + port + "/can0")));
     if (!device) return 1;
     QObject::connect(device.get(), &QCanBusDevice::stateChanged, [](QCanBusDevice::CanBusDeviceState state) {
         if (state != QCanBusDevice::ConnectedState) return;

@@ -30,7 +30,9 @@ TEST(Trace, LinesFollowTheCandumpLogFormat) {
     Frame fd{0x123, 2, {0x11, 0x22}};
     fd.fd = true;
     const Case cases[] = {
-        {1702650000123456, {0x4E6, 8, {0x20, 0x0A, 0, 0, 0, 0x3B, 0xF4, 0x9E}}, Direction::Sent,
+        {1702650000123456,
+         {0x4E6, 8, {0x20, 0x0A, 0, 0, 0, 0x3B, 0xF4, 0x9E}},
+         Direction::Sent,
          "(1702650000.123456) can0 4E6#200A0000003BF49E T"},
         {1702650000000001, {0xE7, 1, {0x04}}, Direction::Received, "(1702650000.000001) can0 0E7#04 R"},
         {1702650000000000, {0x7FF, 0, {}}, Direction::Received, "(1702650000.000000) can0 7FF# R"},

@@ -53,18 +53,22 @@ TEST(WakeQueue, TheEventfdIsReadableWhileItemsWaitAndWakesOncePerBatch) {
     const Step steps[] = {
         {"nothing pushed", [] {}, 0},
         {"one push", [&] { queue.Push(1); }, 1},
-        {"two more in the same batch", [&] {
+        {"two more in the same batch",
+         [&] {
              queue.Push(2);
              queue.Push(3);
-         }, 1},
+         },
+         1},
         {"one taken, two wait", takeOne, 1},
         {"the rest taken", takeAll, 0},
         {"a take from an empty queue", takeOne, 0},
         {"a take of all from an empty queue", takeAll, 0},
-        {"a new batch", [&] {
+        {"a new batch",
+         [&] {
              queue.Push(4);
              queue.Push(5);
-         }, 1},
+         },
+         1},
         {"taken one by one: the first", takeOne, 1},
         {"taken one by one: the last", takeOne, 0},
     };

@@ -59,11 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"stdin_is_an_operand", {"send", "-"}, "| send - |"},
         LineCase{"value_starting_with_a_dash", {"--trace", "-", "version"}, "trace=- | version |"},
         LineCase{"last_of_two_wins_and_both_are_kept", {"--can=a:b", "--can=sim", "info"}, "can=a:b can=sim | info |"},
-        LineCase{"bus_options", {"--bitrate=250000", "--trace-all", "find", "--trace=t.log"},
+        LineCase{"bus_options",
+                 {"--bitrate=250000", "--trace-all", "find", "--trace=t.log"},
                  "bitrate=250000 trace=t.log trace-all | find |"},
         LineCase{"after_double_dash_all_operands", {"write", "7", "0", "--", "--json"}, "| write 7 0 --json |"},
-        LineCase{"version", {"--version"}, "version | |"},
-        LineCase{"help_short", {"find", "-h"}, "help | find |"},
+        LineCase{"version", {"--version"}, "version | |"}, LineCase{"help_short", {"find", "-h"}, "help | find |"},
         LineCase{"misspelt", {"--versoin"}, "error: unknown option '--versoin'"},
         LineCase{"misspelt_with_value", {"find", "--cna=sim"}, "error: unknown option '--cna=sim'"},
         LineCase{"single_dash_word", {"-can=sim", "find"}, "error: unknown option '-can=sim'"},
@@ -76,35 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Cmdline, Tq5simLine,
-    testing::Values(
-        LineCase{"equals_forms", {"--can=virtualcan:can0", "--base=0x1E4", "--firmware=107"},
-                 "base=0x1E4 can=virtualcan:can0 firmware=107 | |"},
-        LineCase{"space_forms", {"--base", "0x1E4", "--can", "virtualcan:can0", "--options", "fault=drop"},
-                 "base=0x1E4 can=virtualcan:can0 options=fault=drop | |"},
-        LineCase{"pages_repeat", {"--page", "20:512", "--page=21:16"}, "page=20:512 page=21:16 | |"},
-        LineCase{"bus_options", {"--trace-all", "--bitrate", "125000"}, "bitrate=125000 trace-all | |"},
-        LineCase{"operands_are_left_to_the_program", {"extra"}, "| extra |"},
-        LineCase{"version", {"--base=0x1E4", "--version"}, "base=0x1E4 version | |"},
-        LineCase{"misspelt", {"--firmwre=107"}, "error: unknown option '--firmwre=107'"},
-        LineCase{"another_programs_option", {"-o", "x"}, "error: unknown option '-o'"},
-        LineCase{"missing_value", {"--firmware"}, "error: missing value after '--firmware'"}),
+    testing::Values(LineCase{"equals_forms",
+                             {"--can=virtualcan:can0", "--base=0x1E4", "--firmware=107"},
+                             "base=0x1E4 can=virtualcan:can0 firmware=107 | |"},
+                    LineCase{"space_forms",
+                             {"--base", "0x1E4", "--can", "virtualcan:can0", "--options", "fault=drop"},
+                             "base=0x1E4 can=virtualcan:can0 options=fault=drop | |"},
+                    LineCase{"pages_repeat", {"--page", "20:512", "--page=21:16"}, "page=20:512 page=21:16 | |"},
+                    LineCase{"bus_options", {"--trace-all", "--bitrate", "125000"}, "bitrate=125000 trace-all | |"},
+                    LineCase{"operands_are_left_to_the_program", {"extra"}, "| extra |"},
+                    LineCase{"version", {"--base=0x1E4", "--version"}, "base=0x1E4 version | |"},
+                    LineCase{"misspelt", {"--firmwre=107"}, "error: unknown option '--firmwre=107'"},
+                    LineCase{"another_programs_option", {"-o", "x"}, "error: unknown option '-o'"},
+                    LineCase{"missing_value", {"--firmware"}, "error: missing value after '--firmware'"}),
     kName);
 
 INSTANTIATE_TEST_SUITE_P(
     Cmdline, Tq5configLine,
     testing::Values(
-        LineCase{"window_switches_between_options", {"/b2", "--can", "sim", "-pSecret", "-B3", "--full-layout"},
+        LineCase{"window_switches_between_options",
+                 {"/b2", "--can", "sim", "-pSecret", "-B3", "--full-layout"},
                  "can=sim full-layout | | /b2 -pSecret -B3"},
         LineCase{"switches_the_window_ignores_still_pass", {"/b7", "/b", "-p"}, "| | /b7 /b -p"},
         LineCase{"a_flag_takes_no_value", {"--full-layout", "/b3"}, "full-layout | | /b3"},
-        LineCase{"history_options", {"--history", "/b2.sqlite", "/b1", "--no-history"},
+        LineCase{"history_options",
+                 {"--history", "/b2.sqlite", "/b1", "--no-history"},
                  "history=/b2.sqlite no-history | | /b1"},
         LineCase{"qt_options", {"-platform", "offscreen", "-style=fusion", "--reverse", "--can=sim"}, "can=sim | |"},
         LineCase{"qt_option_value_is_not_a_switch", {"-platform", "/b2"}, "| |"},
         LineCase{"option_value_is_not_a_switch", {"--trace", "-b3.log"}, "trace=-b3.log | |"},
         LineCase{"bus_options", {"--bitrate=500000", "--trace-all"}, "bitrate=500000 trace-all | |"},
-        LineCase{"version", {"--version"}, "version | |"},
-        LineCase{"help_short", {"-h"}, "help | |"},
+        LineCase{"version", {"--version"}, "version | |"}, LineCase{"help_short", {"-h"}, "help | |"},
         LineCase{"misspelt", {"--versoin"}, "error: unknown option '--versoin'"},
         LineCase{"unknown_slash_switch", {"/x"}, "error: unknown option '/x'"},
         LineCase{"unknown_dash_switch", {"-x"}, "error: unknown option '-x'"},
@@ -112,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
     kName);
 
 TEST(Cmdline, TheDriverGetsEachBusOptionOnceInItsEqualsForm) {
-    const cmdline::CommandLine line =
-        cmdline::Parse(Program::Tq5ctl, {"--can", "a:b", "find", "--trace", "t.log", "--can=sim", "--trace-all",
-                                         "--bitrate", "125000", "--json"});
+    const cmdline::CommandLine line = cmdline::Parse(
+        Program::Tq5ctl,
+        {"--can", "a:b", "find", "--trace", "t.log", "--can=sim", "--trace-all", "--bitrate", "125000", "--json"});
     EXPECT_EQ(cmdline::DriverArguments(line),
               (std::vector<std::string>{"--can=sim", "--bitrate=125000", "--trace=t.log", "--trace-all"}));
 }

@@ -78,8 +78,7 @@ TEST_P(EditTyping, KeepsWhatTheStyleAndLengthAllow) {
     auto* edit = new TEdit(form.get());
     edit->SetParent(form.get());
     edit->SetMaxLength(c.maxLength);
-    if (c.number)
-        SetWindowLongA(edit->Handle(), GWL_STYLE, GetWindowLongA(edit->Handle(), GWL_STYLE) | ES_NUMBER);
+    if (c.number) SetWindowLongA(edit->Handle(), GWL_STYLE, GetWindowLongA(edit->Handle(), GWL_STYLE) | ES_NUMBER);
     Show();
     edit->SetFocus();
     Type(edit->Widget(), QString::fromUtf8(c.typed), c.how);
@@ -91,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EditCase{"NumberDropsOtherCharacters", true, 0, Typing::Keys, "1a2-3 .4", "1234"},
                     EditCase{"NumberDropsAccentedLetters", true, 0, Typing::Keys, "1\u00e92\u00c93", "123"},
                     EditCase{"NumberDropsSuperscriptDigits", true, 0, Typing::Keys, "4\u00b25\u00b9", "45"},
-                    EditCase{"NumberDropsOtherScriptsDigits", true, 0, Typing::Keys, "\u0663" "6\u06f17", "67"},
+                    EditCase{"NumberDropsOtherScriptsDigits", true, 0, Typing::Keys,
+                             "\u0663"
+                             "6\u06f17",
+                             "67"},
                     EditCase{"NumberDropsComposedLetters", true, 0, Typing::Composed, "8\u00ea9\u00b2", "89"},
                     EditCase{"PlainKeepsEverything", false, 0, Typing::Keys, "1a\u00e9\u00b22-3", "1a\u00e9\u00b22-3"},
                     EditCase{"PlainKeepsComposedLetters", false, 0, Typing::Composed, "\u00ea1", "\u00ea1"},
@@ -227,7 +229,7 @@ TEST_F(ShownForm, RadioButtonsOfOneParentAreOneGroup) {
     EXPECT_EQ(clicks[0].count, 1);  // only on becoming checked
     EXPECT_EQ(clicks[1].count, 1);
 
-    a[1]->SetChecked(true);  // no change, no click
+    a[1]->SetChecked(true);   // no change, no click
     a[1]->SetChecked(false);  // unchecking runs nothing; none of the group is checked
     EXPECT_EQ(clicks[1].count, 1);
     EXPECT_FALSE(a[0]->Checked() || a[1]->Checked() || a[2]->Checked());

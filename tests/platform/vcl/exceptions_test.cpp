@@ -44,8 +44,10 @@ public:
         Throw(sender);
     }
     void Dispatch(TMessage& m) override {
-        if (m.Msg == WM_TEST_THROW) Throw(this);
-        else TForm::Dispatch(m);
+        if (m.Msg == WM_TEST_THROW)
+            Throw(this);
+        else
+            TForm::Dispatch(m);
     }
     std::function<void()> thrower;
     TButton* Button;
@@ -96,9 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "'x' is not a valid integer value"},
                         Thrown{"Standard", [] { throw std::runtime_error("out of range"); }, "out of range"},
                         Thrown{"Other", [] { throw 5; }, "Unknown exception"})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
 
 TEST(Boundary, OnExceptionReplacesTheDefaultDisplay) {
     BoxRecorder boxes;
@@ -190,26 +190,25 @@ std::function<void(QMessageBox*)> EscapeAndCloseThenPress(QMessageBox::StandardB
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, RealMessageBox,
-    testing::Values(
-        BoxCase{"OkInformation", MB_OK | MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok,
-                Press(QMessageBox::Ok), IDOK},
-        BoxCase{"YesNoWarningNo", MB_YESNO | MB_ICONWARNING, QMessageBox::Warning,
-                QMessageBox::Yes | QMessageBox::No, Press(QMessageBox::No), IDNO},
-        BoxCase{"YesNoQuestionYes", MB_YESNO | MB_ICONQUESTION, QMessageBox::Question,
-                QMessageBox::Yes | QMessageBox::No, Press(QMessageBox::Yes), IDYES},
-        BoxCase{"OkCancelEscape", MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Warning,
-                QMessageBox::Ok | QMessageBox::Cancel, Escape(), IDCANCEL},
-        BoxCase{"OkEscapeAnswersOk", MB_OK | MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok,
-                Escape(), IDOK},
-        BoxCase{"YesNoCancelEscape", MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
-                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Escape(), IDCANCEL},
-        BoxCase{"YesNoIgnoresEscapeAndCloseBox", MB_YESNO | MB_ICONWARNING, QMessageBox::Warning,
-                QMessageBox::Yes | QMessageBox::No, EscapeAndCloseThenPress(QMessageBox::Yes), IDYES},
-        BoxCase{"AbortRetryIgnoreIgnoresEscape", MB_ABORTRETRYIGNORE | MB_ICONERROR, QMessageBox::Critical,
-                QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore,
-                EscapeAndCloseThenPress(QMessageBox::Retry), IDRETRY},
-        BoxCase{"ErrorOk", MB_OK | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Ok, Press(QMessageBox::Ok),
-                IDOK}),
+    testing::Values(BoxCase{"OkInformation", MB_OK | MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok,
+                            Press(QMessageBox::Ok), IDOK},
+                    BoxCase{"YesNoWarningNo", MB_YESNO | MB_ICONWARNING, QMessageBox::Warning,
+                            QMessageBox::Yes | QMessageBox::No, Press(QMessageBox::No), IDNO},
+                    BoxCase{"YesNoQuestionYes", MB_YESNO | MB_ICONQUESTION, QMessageBox::Question,
+                            QMessageBox::Yes | QMessageBox::No, Press(QMessageBox::Yes), IDYES},
+                    BoxCase{"OkCancelEscape", MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Warning,
+                            QMessageBox::Ok | QMessageBox::Cancel, Escape(), IDCANCEL},
+                    BoxCase{"OkEscapeAnswersOk", MB_OK | MB_ICONINFORMATION, QMessageBox::Information, QMessageBox::Ok,
+                            Escape(), IDOK},
+                    BoxCase{"YesNoCancelEscape", MB_YESNOCANCEL | MB_ICONQUESTION, QMessageBox::Question,
+                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Escape(), IDCANCEL},
+                    BoxCase{"YesNoIgnoresEscapeAndCloseBox", MB_YESNO | MB_ICONWARNING, QMessageBox::Warning,
+                            QMessageBox::Yes | QMessageBox::No, EscapeAndCloseThenPress(QMessageBox::Yes), IDYES},
+                    BoxCase{"AbortRetryIgnoreIgnoresEscape", MB_ABORTRETRYIGNORE | MB_ICONERROR, QMessageBox::Critical,
+                            QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore,
+                            EscapeAndCloseThenPress(QMessageBox::Retry), IDRETRY},
+                    BoxCase{"ErrorOk", MB_OK | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Ok,
+                            Press(QMessageBox::Ok), IDOK}),
     [](const testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 // The window manager draws the title in a bold font of its own beside the

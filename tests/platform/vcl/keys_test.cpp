@@ -165,8 +165,10 @@ TEST_P(ComboWheel, ChangesTheSelectionOnlyWhenTheComboHasTheFocus) {
     Counter changes;
     combo->OnChange = changes.Event();
     Show();
-    if (c.comboFocused) combo->SetFocus();
-    else edit->SetFocus();
+    if (c.comboFocused)
+        combo->SetFocus();
+    else
+        edit->SetFocus();
 
     QWidget* target = combo->Widget();
     const QPointF at(target->width() / 2.0, target->height() / 2.0);

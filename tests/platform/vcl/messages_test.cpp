@@ -25,9 +25,7 @@ public:
             handlerThread = std::this_thread::get_id();
             m.Result = static_cast<LRESULT>(m.WParam) + m.LParam;
             return;
-        case WM_TEST_POST:
-            posted += static_cast<int>(m.WParam);
-            return;
+        case WM_TEST_POST: posted += static_cast<int>(m.WParam); return;
         case WM_TEST_NEST:
             // An event loop of the handler's own, as a modal form runs.
             postedInsideNest = PumpUntil([this] { return posted != 0; }, 5);

@@ -130,30 +130,27 @@ class ModalResults : public testing::TestWithParam<ModalCase> {};
 TEST_P(ModalResults, EndTheModalShowing) {
     std::unique_ptr<OkCancelDialog> dialog(new OkCancelDialog(nullptr));
     const ModalCase& c = GetParam();
-    dialog->OnShow = TNotifyEvent::FromFunction([&](TObject*) {
-        QTimer::singleShot(0, [&] { c.act(dialog.get()); });
-    });
+    dialog->OnShow = TNotifyEvent::FromFunction([&](TObject*) { QTimer::singleShot(0, [&] { c.act(dialog.get()); }); });
     EXPECT_EQ(dialog->ShowModal(), c.expected);
     EXPECT_FALSE(dialog->Visible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ButtonsKeysAndClose, ModalResults,
-    testing::Values(
-        ModalCase{"EnterInAnEditPressesTheDefaultButton",
-                  [](OkCancelDialog* d) { QTest::keyClick(d->Edit->Widget(), Qt::Key_Return); }, mrOk},
-        ModalCase{"EscPressesTheCancelButton",
-                  [](OkCancelDialog* d) { QTest::keyClick(d->Edit->Widget(), Qt::Key_Escape); }, mrCancel},
-        ModalCase{"ClickOnAButtonWithAModalResult",
-                  [](OkCancelDialog* d) { QTest::mouseClick(d->OkBtn->Widget(), Qt::LeftButton); }, mrOk},
-        ModalCase{"EnterOnAFocusedButtonPressesThatButton",
-                  [](OkCancelDialog* d) {
-                      d->CancelBtn->SetFocus();
-                      QTest::keyClick(d->CancelBtn->Widget(), Qt::Key_Return);
-                  },
-                  mrCancel},
-        ModalCase{"CloseGivesCancel", [](OkCancelDialog* d) { d->Close(); }, mrCancel},
-        ModalCase{"ModalResultSetInCode", [](OkCancelDialog* d) { d->SetModalResult(mrYes); }, mrYes}),
+    testing::Values(ModalCase{"EnterInAnEditPressesTheDefaultButton",
+                              [](OkCancelDialog* d) { QTest::keyClick(d->Edit->Widget(), Qt::Key_Return); }, mrOk},
+                    ModalCase{"EscPressesTheCancelButton",
+                              [](OkCancelDialog* d) { QTest::keyClick(d->Edit->Widget(), Qt::Key_Escape); }, mrCancel},
+                    ModalCase{"ClickOnAButtonWithAModalResult",
+                              [](OkCancelDialog* d) { QTest::mouseClick(d->OkBtn->Widget(), Qt::LeftButton); }, mrOk},
+                    ModalCase{"EnterOnAFocusedButtonPressesThatButton",
+                              [](OkCancelDialog* d) {
+                                  d->CancelBtn->SetFocus();
+                                  QTest::keyClick(d->CancelBtn->Widget(), Qt::Key_Return);
+                              },
+                              mrCancel},
+                    ModalCase{"CloseGivesCancel", [](OkCancelDialog* d) { d->Close(); }, mrCancel},
+                    ModalCase{"ModalResultSetInCode", [](OkCancelDialog* d) { d->SetModalResult(mrYes); }, mrYes}),
     [](const testing::TestParamInfo<ModalCase>& info) { return std::string(info.param.name); });
 
 TEST(ModalLoop, EnterAndEscPressNothingWithoutDefaultAndCancelButtons) {

@@ -53,7 +53,10 @@ TEST(Run, ClosingTheMainFormInsideNestedModalLoopsEndsRun) {
 
     QTimer watchdog;  // a hang fails the test instead of blocking it
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { ADD_FAILURE() << "Run did not end"; Application->Terminate(); });
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        ADD_FAILURE() << "Run did not end";
+        Application->Terminate();
+    });
     watchdog.start(10000);
     Application->Run();
     watchdog.stop();

@@ -56,8 +56,8 @@ protected:
 };
 
 HANDLE OpenNt(const char* name) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
 }
 
 HANDLE Open95(const char* name) {
@@ -121,8 +121,7 @@ TEST_F(Win32Test, HandlesAreDistinctAndCloseOnce) {
     DWORD out = 0, returned = 0;
     EXPECT_EQ(DeviceIoControl(a, 0x222000, nullptr, 0, &out, sizeof out, &returned, nullptr), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(DeviceIoControl(INVALID_HANDLE_VALUE, 0x222000, nullptr, 0, &out, sizeof out, &returned, nullptr),
-              FALSE);
+    EXPECT_EQ(DeviceIoControl(INVALID_HANDLE_VALUE, 0x222000, nullptr, 0, &out, sizeof out, &returned, nullptr), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
     EXPECT_EQ(CloseHandle(b), TRUE);
