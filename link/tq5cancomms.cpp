@@ -186,6 +186,7 @@ void TQ5CanComms::SendFrame(const CAN_TX_MSG& frame) {
     TQ5::CheckCancelled();
     CAN_REPLY reply{};
     vxd_->Transmit(frame, reply);
+    ++framesTaken_;
     TQ5::Pause(kFrameGapMs);
     CAN_TX_MSG end{};
     end.Id = kNoFrameId;

@@ -102,6 +102,9 @@ public:
     // True once a reply to a command of this link has arrived: a receiver is
     // at the base.
     bool Answered() const { return answered_; }
+    // Frames the interface has taken for sending, since construction: a
+    // caller tells a failure before its first frame left from one after.
+    std::uint64_t FramesTaken() const { return framesTaken_; }
     void SetBase(std::int32_t base) { base_ = base; }
     std::int32_t Base() const { return base_; }
 
@@ -163,6 +166,7 @@ private:
 
     std::atomic<std::int32_t> base_{0};
     std::atomic<bool> answered_{false};
+    std::atomic<std::uint64_t> framesTaken_{0};
     int sequence_ = 0;  // of the last command header this link sent
     std::unique_ptr<CANVxd> vxd_;
     std::chrono::milliseconds busyLimit_ = kBusyLimit;

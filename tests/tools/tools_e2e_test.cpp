@@ -512,6 +512,16 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
         {{"--can=sim:bus-off-after=7", "send", file},
          5,
          "Configuration could not be sent, please try again.\nCAN Error: "},
+        // The write's header never left (the queue stayed full): nothing was
+        // written, an interface failure; its first data frame: not stored.
+        {{"--can=sim:bus-queue-full-after=5", "send", file},
+         2,
+         "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\nCAN "
+         "Error: Timeout\n(SendBuffer() - sending command header)\nThe interface's transmit queue stayed full"},
+        {{"--can=sim:bus-queue-full-after=6", "send", file},
+         5,
+         "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\nCAN "
+         "Error: Timeout\n(SendBuffer() - sending data)\n"},
         {{"--can=sim", "get", "--retries=1"}, 1, "tq5ctl: --retries is for 'send' and 'restore' only"},
         // Raw reads are asked again after a lost frame, as get is.
         {{"--can=sim:bus-overrun-after=2", "--base=0x4E4", "read", "10", "0", "4"}, 0, ""},

@@ -307,12 +307,13 @@ const char* const kHelp =
     "     file: a configuration file that breaks a rule (nothing is sent), an output\n"
     "     file that cannot be written; or a history that history or restore cannot\n"
     "     read\n"
-    "  2  CAN interface error\n"
+    "  2  CAN interface error; also a send whose write never left this computer\n"
+    "     (the interface's queue stayed full: nothing was written)\n"
     "  3  protocol error; also a configuration block with a bad version or CRC, or\n"
     "     one that the file cannot hold\n"
     "  4  no receiver found (also none at --base)\n"
-    "  5  configuration not stored: the send failed once the write began, the block\n"
-    "     read back differs, or the receiver did not report it stored\n"
+    "  5  configuration not stored: the send failed once a frame of its write had\n"
+    "     left, the block read back differs, or the receiver did not report it stored\n"
     "  6  the receiver's firmware is not one this software supports (100 to 109):\n"
     "     get, diff, send, restore and write refuse it and nothing is read or\n"
     "     written; version still reports it\n"
@@ -833,6 +834,7 @@ int SendConfig(TQ5CanComms& comms, const Command& command, std::uint16_t firmwar
     bool storing = false;
     TQ5::SendConfigResult sent{};
     std::exception_ptr failure;
+    const std::uint64_t framesBefore = comms.FramesTaken();
     const int attempts = command.retries + 1;
     for (int attempt = 1;; ++attempt) {
         try {
@@ -853,6 +855,15 @@ int SendConfig(TQ5CanComms& comms, const Command& command, std::uint16_t firmwar
         if (attempt == attempts || !LostOnTheWire(failure)) break;
         std::fprintf(stderr, "send attempt %d of %d after: %s\n", attempt + 1, attempts,
                      FailureReason(failure).c_str());
+    }
+    // The interface took none of the write's frames (its queue stayed full):
+    // the receiver still holds what was read before.
+    if (failure && comms.FramesTaken() == framesBefore) {
+        std::fprintf(stderr, "%s\n", kSendFailedText);
+        Complain(failure, true);
+        std::fprintf(stderr, "No frame of the write left this computer; nothing was written.\n");
+        Failed(record, "no frame of the write left this computer, nothing was written: " + FailureReason(failure));
+        return kExitInterface;
     }
     if (failure) {
         try {
