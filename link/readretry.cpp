@@ -11,7 +11,8 @@ bool LostFrame(const std::exception_ptr& failure) {
         return e.Code == CAN_ERR_TIMEOUT;
     } catch (const ETQ5Comms& e) {
         if (e.FromReceiver) return false;
-        return e.Code == TQ5::nak_BAD_SEQUENCE_NUMBER || e.Code == TQ5::nak_CRC_ERROR || e.Code == TQ5::nak_BAD_LENGTH;
+        return e.Code == TQ5::nak_BAD_SEQUENCE_NUMBER || e.Code == TQ5::nak_CRC_ERROR ||
+               e.Code == TQ5::nak_BAD_LENGTH || e.Code == ETQ5Comms::kUnheardCode;
     } catch (...) {
         return false;
     }

@@ -30,6 +30,11 @@ std::uint16_t HeaderCrc(const BYTE* header) { return tq5::Crc16(header, 6); }
 
 std::uint16_t StoredCrc(const BYTE* header) { return static_cast<std::uint16_t>(header[6] << 8 | header[7]); }
 
+// The receiver's idle status, not a reply: busy, and no header (its CRC does not hold).
+bool IdleStatus(const BYTE* frame) {
+    return (frame[0] & 0x0F) == TQ5::packet_BUSY && HeaderCrc(frame) != StoredCrc(frame);
+}
+
 CAN_TX_MSG DataFrame(DWORD id, const BYTE* bytes, std::size_t count) {
     CAN_TX_MSG frame{};
     frame.Id = id;
@@ -107,6 +112,12 @@ ETQ5Comms ETQ5Comms::StayedBusy(std::chrono::milliseconds waited, const std::str
     const auto ms = waited.count();
     const std::string how = ms < 1000 ? std::to_string(ms) + " ms" : std::to_string((ms + 500) / 1000) + " s";
     e.SetMessage("Comms Error : The receiver stayed busy for " + how + " (" + text + ")");
+    return e;
+}
+
+ETQ5Comms ETQ5Comms::Unheard(const std::string& text) {
+    ETQ5Comms e(kUnheardCode);
+    e.SetMessage("Comms Error : The receiver reports itself idle: the command did not reach it (" + text + ")");
     return e;
 }
 
@@ -224,6 +235,8 @@ TQ5CanComms::ReplyState TQ5CanComms::TestReply(const BYTE* reply, int expectedLe
 
 void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLength, const char* readingText,
                              const char* stepText, std::string& progress) {
+    // How long the receiver has had the command, counted as the busy limit is.
+    std::chrono::steady_clock::duration sinceSent{};
     for (bool wait = waitFirst;; wait = true) {
         const auto asked = std::chrono::steady_clock::now();
         if (wait) TQ5::Pause(kAckWaitMs);
@@ -235,10 +248,17 @@ void TQ5CanComms::AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLeng
         answered_ = true;
         if (TestReply(reply.Data, expectedLength, stepText) == ReplyState::Acknowledged) return;
 
+        const auto waited = std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
+                                                                          std::chrono::milliseconds(kAckWaitMs));
+        // Idle status frames start a whole idle gap after the last command
+        // frame the receiver heard; one that comes later than that after ours
+        // says the command was lost (it would wait out the busy limit else).
+        sinceSent += waited;
+        if (IdleStatus(reply.Data) && sinceSent >= std::chrono::milliseconds(TQ5::IDLE_GAP_MS))
+            throw ETQ5Comms::Unheard(stepText);
         // A receiver that stays busy must not hold the caller for good; the
         // limit holds for the whole exchange, not for each reply.
-        busyWaited_ += std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
-                                                                     std::chrono::milliseconds(kAckWaitMs));
+        busyWaited_ += waited;
         if (busyWaited_ >= busyLimit_) throw ETQ5Comms::StayedBusy(busyLimit_, stepText);
     }
 }

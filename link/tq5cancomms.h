@@ -26,6 +26,10 @@ public:
     // code a receiver sends: its own codes keep their table texts.
     static constexpr std::int8_t kStayedBusyCode = -1;
     static ETQ5Comms StayedBusy(std::chrono::milliseconds waited, const std::string& text);
+    // The receiver reported itself idle long after the command went: it never
+    // heard it. A lost frame, as a time-out is.
+    static constexpr std::int8_t kUnheardCode = -2;
+    static ETQ5Comms Unheard(const std::string& text);
 
     std::int8_t Code;
     // The receiver sent the code (a NAK); else the link found the reply wrong.

@@ -56,6 +56,9 @@ constexpr int MAX_CHUNK = 128;
 // The protocol's own waits.
 constexpr unsigned ACK_WAIT_MS = 50;   // before each acknowledgement of a write is read
 constexpr unsigned FRAME_GAP_MS = 10;  // after each frame the tool sends
+// A receiver that has heard no command frame for this long reports itself
+// idle on its reply identifier: type busy, sequence 0, no header CRC.
+constexpr unsigned IDLE_GAP_MS = 1000;
 // A store is done once its byte reads non-zero: polled this often, this many times.
 constexpr unsigned STORE_POLL_MS = 500;
 constexpr int STORE_POLLS = 10;

@@ -4,6 +4,7 @@
 // deadline or to its time-out.
 #include "link/configexchange.h"
 #include "link/connect.h"
+#include "link/readretry.h"
 #include "link/tq5cancomms.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
@@ -45,6 +46,10 @@ struct ModelHost {
         // As the driver does: nothing held from before a request is its reply.
         frames.clear();
         lastUse = now;
+        if (commandFramesToLose > 0) {
+            --commandFramesToLose;
+            return ERROR_SUCCESS;  // sent, and lost on the bus
+        }
         sim::Frame frame;
         frame.id = msg.Id;
         frame.length = static_cast<std::uint8_t>(msg.Length);
@@ -91,6 +96,7 @@ struct ModelHost {
     sim::TimePoint lastUse{};
     std::map<DWORD, std::deque<Held>> frames;
     DWORD interfaceError = ERROR_SUCCESS;  // every receive fails with it, as a lost interface does
+    int commandFramesToLose = 0;           // the next frames the tool sends never reach the receiver
 };
 
 class ModelFile : public win32::DeviceFile {
@@ -257,6 +263,43 @@ TEST_F(ReceiverLinkTest, AStaleIdleFrameIsWaitedOut) {
     host->Wait(2s);
     ASSERT_EQ(host->frames[0x4E7].size(), 1u);
     EXPECT_NO_THROW(comms->SendBuffer(&led, 1, sim::kPageControl, sim::kLedAddress));
+}
+
+// An idle receiver keeps sending its status while a command it never heard
+// is awaited: that is a lost frame, found within about the idle gap (not a
+// busy receiver waited on for the whole busy limit), and a read asked again
+// gets its answer.
+TEST_F(ReceiverLinkTest, ACommandTheReceiverNeverHeardIsALostFrame) {
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        Start(sim::ReceiverOptions{});
+        host->commandFramesToLose = 1;
+        const sim::TimePoint began = host->now;
+        Bytes bytes(2);
+        std::exception_ptr failure;
+        try {
+            if (write)
+                comms->SendBuffer(bytes.data(), 2, sim::kPageTest, 0);
+            else
+                comms->ReadBuffer(bytes.data(), 2, sim::kPageFirmware, 0);
+        } catch (const ETQ5Comms& e) {
+            failure = std::current_exception();
+            EXPECT_EQ(e.Code, ETQ5Comms::kUnheardCode);
+            EXPECT_EQ(
+                e.Message(),
+                std::string("Comms Error : The receiver reports itself idle: the command did not reach it (") +
+                    (write ? "SendBuffer() - checking response header)" : "ReadBuffer() - checking response header)"));
+        }
+        ASSERT_TRUE(failure) << "no lost command found";
+        EXPECT_TRUE(tq5::LostFrame(failure));
+        EXPECT_LT(host->now - began, 3s) << "waited as if the receiver were busy";
+    }
+
+    Start(sim::ReceiverOptions{});
+    host->commandFramesToLose = 1;
+    std::uint8_t version[2];
+    EXPECT_EQ(tq5::ReadRetrying(*comms, version, 2, sim::kPageFirmware, 0), 2);
+    EXPECT_EQ(version[0] << 8 | version[1], 105);
 }
 
 TEST_F(ReceiverLinkTest, FaultsSurfaceWithTheirCodesAndTheLinkRecovers) {
