@@ -69,10 +69,11 @@ bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& resu
     for (int poll = 0; poll < STORE_POLLS; ++poll) {
         if (beforePoll) beforePoll(poll + 1);
         Pause(STORE_POLL_MS);
+        // Reads, so a reply that lost a frame is asked again, as the read-back is.
         std::uint8_t stored = 0;
-        link.ReadBuffer(&stored, 1, page::CONTROL, storeAddress);
+        tq5::ReadRetrying(link, &stored, 1, page::CONTROL, storeAddress);
         if (stored != 0) {
-            link.ReadBuffer(&result, sizeof result, page::STORE_RESULT, 0);
+            tq5::ReadRetrying(link, &result, sizeof result, page::STORE_RESULT, 0);
             return true;
         }
     }

@@ -63,7 +63,8 @@ SendConfigResult SendConfig(TQ5CanComms& link, const CONFIG& config, const SendC
 
 // Has the receiver store what it holds in EE: writes 0 to the store byte at
 // storeAddress on the control page, polls it until it is no longer 0 and then
-// reads the store result. False when the byte stayed 0 through every poll.
+// reads the store result (each read asked again when its reply lost a
+// frame). False when the byte stayed 0 through every poll.
 // beforePoll (when given) sees the number of each poll, from 1, before its wait.
 bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& result,
                const std::function<void(int poll)>& beforePoll = {});

@@ -46,7 +46,9 @@ struct ModelHost {
         // As the driver does: nothing held from before a request is its reply.
         frames.clear();
         lastUse = now;
-        if (commandFramesToLose > 0) {
+        if (framesBeforeLoss > 0) {
+            --framesBeforeLoss;
+        } else if (framesBeforeLoss == 0 && commandFramesToLose > 0) {
             --commandFramesToLose;
             return ERROR_SUCCESS;  // sent, and lost on the bus
         }
@@ -97,6 +99,7 @@ struct ModelHost {
     std::map<DWORD, std::deque<Held>> frames;
     DWORD interfaceError = ERROR_SUCCESS;  // every receive fails with it, as a lost interface does
     int commandFramesToLose = 0;           // the next frames the tool sends never reach the receiver
+    int framesBeforeLoss = 0;              // ... after this many more have reached it
 };
 
 class ModelFile : public win32::DeviceFile {
@@ -423,6 +426,20 @@ TEST_F(ReceiverLinkTest, SendConfigOutcomesAndTheirSteps) {
             EXPECT_EQ(steps.back().second, c.lastPoll);
         }
     }
+}
+
+// The store's polls and result are reads: one whose reply lost a frame is
+// asked again, as the read-back is, and the block is still reported stored.
+TEST_F(ReceiverLinkTest, SendConfigAsksAStorePollAgainWhenAFrameIsLost) {
+    // The write's header and 8 data frames, the read-back's command and the
+    // store write's 2 frames reach the receiver; the first poll is lost.
+    host->framesBeforeLoss = 12;
+    host->commandFramesToLose = 1;
+    TQ5::CONFIG config{};
+    config.beacon_output_mode = 3;
+    config.beacon_output_id = 7;
+    EXPECT_EQ(TQ5::SendConfig(*comms, config).outcome, TQ5::SendConfigOutcome::Stored);
+    EXPECT_EQ(host->commandFramesToLose, 0) << "no frame was lost";
 }
 
 // The one connection path judges the firmware as the window does, and reads
