@@ -34,6 +34,8 @@ public:
     // What the controller said about the bus (error passive, no
     // acknowledgement, ...): the reason for a failure, not one by itself.
     virtual void Note(Condition condition) = 0;
+    // That condition has ended (frames leave again).
+    virtual void Ended(Condition condition) { (void)condition; }
 };
 
 // What a controller's error frame tells the sink: its class bits (the frame's

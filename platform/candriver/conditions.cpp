@@ -32,6 +32,10 @@ std::string ConditionText(Condition condition, const std::string& bus) {
     case Condition::QueueFull:
         return "The interface's transmit queue stayed full, so frames could not leave: no node acknowledges "
                "them, or other traffic keeps the bus busy.";
+    case Condition::Unsent:
+        return "Frames written have not left the interface: no other node acknowledges them (the receiver is off "
+               "or not on this bus, the bus is not connected or not terminated, or its bitrate differs from this "
+               "interface's), or other traffic keeps the bus busy.";
     case Condition::ErrorWarning:
         return std::string("The CAN controller counts many errors on the bus (error warning): ") + kWiring + ".";
     case Condition::ErrorPassive:
@@ -62,10 +66,16 @@ bool RecentConditions::Recent(Condition condition, Clock::time_point now) const 
     return seen_[Index(condition)] && now - noted_[Index(condition)] <= kMemory;
 }
 
+void RecentConditions::Forget(Condition condition) { seen_[Index(condition)] = false; }
+
 std::vector<Condition> RecentConditions::All(Clock::time_point now) const {
+    const bool explained = Recent(Condition::NoAcknowledgement, now) || Recent(Condition::QueueFull, now);
     std::vector<Condition> recent;
-    for (int i = 0; i < kConditionCount; ++i)
-        if (Recent(static_cast<Condition>(i), now)) recent.push_back(static_cast<Condition>(i));
+    for (int i = 0; i < kConditionCount; ++i) {
+        const auto condition = static_cast<Condition>(i);
+        if (condition == Condition::Unsent && explained) continue;
+        if (Recent(condition, now)) recent.push_back(condition);
+    }
     return recent;
 }
 

@@ -14,12 +14,13 @@ namespace candriver {
 enum class Condition {
     NoAcknowledgement,  // frames sent that no other node acknowledged
     QueueFull,          // the interface's transmit queue stayed full
+    Unsent,             // frames written have not left the interface (no echo came back)
     ErrorWarning,       // the controller's error counters passed the warning level
     ErrorPassive,
     BusOff,
     ReceiveOverrun,  // frames lost before they could be read
 };
-constexpr int kConditionCount = 6;
+constexpr int kConditionCount = 7;
 
 // For a technician: what the controller said, the usual causes and what to
 // do. bus is the driver's bus text ("socketcan:can0"), for the commands to type.
@@ -34,7 +35,11 @@ public:
 
     void Note(Condition condition, Clock::time_point now);
     bool Recent(Condition condition, Clock::time_point now) const;
-    // In the order of the enumeration: the likeliest cause first.
+    // The condition has ended (frames leave again): it explains nothing later.
+    void Forget(Condition condition);
+    // In the order of the enumeration: the likeliest cause first. Frames
+    // unsent go unsaid beside no acknowledgement or a full queue, which
+    // already say why.
     std::vector<Condition> All(Clock::time_point now) const;
 
 private:

@@ -58,6 +58,11 @@ void HeldFrames::Note(Condition condition) {
     conditions_.Note(condition, now_());
 }
 
+void HeldFrames::Ended(Condition condition) {
+    std::lock_guard lock(mutex_);
+    conditions_.Forget(condition);
+}
+
 void HeldFrames::Reset() {
     std::lock_guard lock(mutex_);
     held_.clear();

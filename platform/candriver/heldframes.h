@@ -43,6 +43,7 @@ public:
     // while the controller is error-passive (or warns) fails with
     // kErrErrorPassive instead of kErrTimeout.
     void Note(Condition condition) override;
+    void Ended(Condition condition) override;
     // Drops held frames and errors (a fresh Initialise). What the
     // controller said stays: it still explains what failed before.
     void Reset();

@@ -29,6 +29,7 @@
 #include "platform/candriver/interfacestate.h"
 #include "platform/candriver/pluginlog.h"
 #include "platform/candriver/qtframe.h"
+#include "platform/candriver/sentframes.h"
 #include "platform/candriver/trace.h"
 #include "platform/candriver/virtualcanhost.h"
 #include "platform/handover/wakequeue.h"
@@ -56,6 +57,9 @@ constexpr std::chrono::seconds kStopLimit = kPluginLoadLimit + kIoCallLimit;
 // How long a frame waits for room in a full transmit queue: the default
 // receive time-out, the longest any reply would be waited for.
 constexpr std::chrono::milliseconds kFullQueuePatience{250};
+// While frames stay unsent, the condition is noted again this often, so that
+// it stays recent for as long as it lasts.
+constexpr std::chrono::seconds kUnsentRenewal{1};
 
 QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
 
@@ -220,6 +224,12 @@ struct QtBus::Keeper {
     std::unique_ptr<VirtualCanHost> host;  // a virtualcan bus on this machine, while this one serves it
     std::set<std::uint32_t> listened;      // empty: every frame (only for a trace of everything)
     bool bitrateNoted = false;
+    // SocketCAN gives this socket its own frames back once they have left:
+    // the frames written and not yet back, and the identifiers the filter
+    // lets through for their echoes only.
+    SentFrames sent;
+    std::set<std::uint32_t> echoIds;
+    QTimer* unsentCheck = nullptr;
 
     bool Up() {
         std::lock_guard lock(mutex);
@@ -242,6 +252,9 @@ struct QtBus::Keeper {
                 Attempt();
             }
         });
+        unsentCheck = new QTimer;
+        unsentCheck->setSingleShot(true);
+        QObject::connect(unsentCheck, &QTimer::timeout, unsentCheck, [this] { CheckUnsent(); });
         if (SocketCan() && (linkEvents = OpenLinkEvents()) >= 0) {
             linkWatch = new QSocketNotifier(linkEvents, QSocketNotifier::Read);
             QObject::connect(linkWatch, &QSocketNotifier::activated, linkWatch, [this] {
@@ -287,6 +300,7 @@ struct QtBus::Keeper {
                 QVariant::fromValue(QCanBusFrame::FrameErrors(
                     QCanBusFrame::BusOffError | QCanBusFrame::ControllerError | QCanBusFrame::ControllerRestartError |
                     QCanBusFrame::MissingAcknowledgmentError | QCanBusFrame::TransmissionTimeoutError)));
+            created->setConfigurationParameter(QCanBusDevice::ReceiveOwnKey, QVariant(true));
             ApplyFilter();
         }
         QObject::connect(created, &QCanBusDevice::stateChanged, created,
@@ -332,9 +346,11 @@ struct QtBus::Keeper {
     // Only the listened identifiers' 11-bit data frames get through the
     // kernel, so other nodes' traffic never reaches this process.
     void ApplyFilter() {
-        if (!device || !SocketCan()) return;
+        if (!device || !SocketCan() || listened.empty()) return;
         QList<QCanBusDevice::Filter> filters;
-        for (const std::uint32_t id : listened) {
+        std::set<std::uint32_t> passed = listened;
+        passed.insert(echoIds.begin(), echoIds.end());
+        for (const std::uint32_t id : passed) {
             QCanBusDevice::Filter filter;
             filter.frameId = id;
             filter.frameIdMask = kLargestStandardId;
@@ -342,8 +358,39 @@ struct QtBus::Keeper {
             filter.format = QCanBusDevice::Filter::MatchBaseFormat;
             filters.append(filter);
         }
-        if (!filters.isEmpty())
-            device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
+        device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
+    }
+
+    // Only 11-bit data frames are tracked: the filter passes no other echo.
+    // Its identifier gets through the filter before the frame is written.
+    bool TracksEchoOf(const Frame& frame) {
+        if (!SocketCan() || !IsStandardDataFrame(frame)) return false;
+        if (!listened.empty() && !listened.count(frame.id) && echoIds.insert(frame.id).second) ApplyFilter();
+        return true;
+    }
+
+    // Another node's frame that got through the filter only because this
+    // program writes that identifier: nobody here waits for it.
+    bool OnlyForEchoes(const Frame& frame) const {
+        return IsStandardDataFrame(frame) && !listened.empty() && !listened.count(frame.id) && echoIds.count(frame.id);
+    }
+
+    void Echoed(const QCanBusFrame& echo) {
+        if (sent.Echoed(FrameFromQt(echo), std::chrono::steady_clock::now())) sink->Ended(Condition::Unsent);
+        ArmUnsentCheck();
+    }
+
+    void ArmUnsentCheck() {
+        const auto next = sent.NextCheck();
+        if (!next) return unsentCheck->stop();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+        unsentCheck->start(std::max(wait, std::chrono::milliseconds(0)));
+    }
+
+    void CheckUnsent() {
+        if (!sent.Unsent(std::chrono::steady_clock::now())) return ArmUnsentCheck();
+        sink->Note(Condition::Unsent);
+        unsentCheck->start(kUnsentRenewal);
     }
 
     void Listen(std::set<std::uint32_t> ids) {
@@ -402,6 +449,8 @@ struct QtBus::Keeper {
     void DropDevice(bool now = false) {
         QCanBusDevice* gone = std::exchange(device, nullptr);
         if (!gone) return;
+        sent.Clear();
+        if (unsentCheck) unsentCheck->stop();
         QObject::disconnect(gone, nullptr, nullptr, nullptr);
         if (now) {
             if (gone->state() == QCanBusDevice::ConnectedState) gone->disconnectDevice();
@@ -421,6 +470,7 @@ struct QtBus::Keeper {
         DropDevice(true);
         host.reset();  // after the device, one of its clients
         delete std::exchange(timer, nullptr);
+        delete std::exchange(unsentCheck, nullptr);
         delete std::exchange(linkWatch, nullptr);
         if (linkEvents >= 0) ::close(std::exchange(linkEvents, -1));
     }
@@ -429,9 +479,13 @@ struct QtBus::Keeper {
         if (which != device) return;
         while (device && device->framesAvailable() > 0) {
             const QCanBusFrame frame = device->readFrame();
-            if (frame.hasLocalEcho()) continue;  // traced when it was sent
+            if (frame.hasLocalEcho()) {  // traced when it was sent
+                Echoed(frame);
+                continue;
+            }
             if (frame.frameType() == QCanBusFrame::InvalidFrame) continue;
             const Frame received = FrameFromQt(frame);
+            if (OnlyForEchoes(received)) continue;
             TraceFrame(received, Direction::Received);
             if (received.error) {
                 TakeErrorFrame(received, *sink);
@@ -542,6 +596,7 @@ std::uint32_t QtBus::Send(const Frame& frame) {
         // take it in now, then let it go.
         keeper->TakeFrames(device);
         keeper->sink->Transmitting();
+        const bool tracked = keeper->TracksEchoOf(frame);
         // A full queue empties as the bus takes frames: try again for a while,
         // reading meanwhile. A refused frame never went, so none goes twice.
         const auto giveUp = std::chrono::steady_clock::now() + kFullQueuePatience;
@@ -562,6 +617,10 @@ std::uint32_t QtBus::Send(const Frame& frame) {
             if (keeper->device != device) return;  // lost meanwhile
         }
         TraceFrame(frame, Direction::Sent);
+        if (tracked) {
+            keeper->sent.Sent(frame, std::chrono::steady_clock::now());
+            keeper->ArmUnsentCheck();
+        }
         result->store(0);
     });
     return ran ? result->load() : kErrCableNotConnected;

@@ -31,6 +31,25 @@ TEST(RecentConditions, AreForgottenAfterTheirMemoryLikeliestCauseFirst) {
     EXPECT_TRUE(recent.All(start + 8s).empty());
 }
 
+// Frames unsent are the reason only when nothing says more, and no longer
+// once frames leave again.
+TEST(RecentConditions, FramesUnsentAreSaidOnlyWhenNothingExplainsThem) {
+    using namespace std::chrono_literals;
+    const auto start = RecentConditions::Clock::time_point{} + 1h;
+    for (const Condition explains : {Condition::NoAcknowledgement, Condition::QueueFull}) {
+        RecentConditions recent;
+        recent.Note(Condition::Unsent, start);
+        EXPECT_EQ(recent.All(start), std::vector<Condition>{Condition::Unsent});
+        recent.Note(explains, start + 1s);
+        EXPECT_EQ(recent.All(start + 1s), std::vector<Condition>{explains});
+    }
+    RecentConditions recent;
+    recent.Note(Condition::Unsent, start);
+    recent.Note(Condition::ErrorPassive, start);
+    recent.Forget(Condition::Unsent);
+    EXPECT_EQ(recent.All(start), std::vector<Condition>{Condition::ErrorPassive});
+}
+
 // A controller's error frames as the kernel sends them (class bits as the
 // identifier, the controller's status in data byte 1) and the receive after
 // them: bus-off ends it until the controller says it restarted, then the
