@@ -75,6 +75,8 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
             options.errorPassiveAfter = number;
         } else if (key == "bus-no-ack-after") {
             options.noAckAfter = number;
+        } else if (key == "bus-no-ack-unreported-after") {
+            options.noAckUnreportedAfter = number;
         } else if (key == "bus-queue-full-after") {
             options.queueFullAfter = number;
         } else if (key == "bus-overrun-after") {
@@ -87,7 +89,8 @@ SimBusOptions ParseSimBusOptions(const std::string& text) {
         } else {
             throw std::invalid_argument("unknown bus option '" + std::string(key) +
                                         "' (known: bus-bitrate, bus-power-loss-after, bus-off-after, "
-                                        "bus-error-passive-after, bus-no-ack-after, bus-queue-full-after, "
+                                        "bus-error-passive-after, bus-no-ack-after, bus-no-ack-unreported-after, "
+                                        "bus-queue-full-after, "
                                         "bus-overrun-after, bus-traffic, bus-absent)");
         }
     }
@@ -100,6 +103,8 @@ std::string SimBusOptionsHelp() {
            "bus-off-after=N         the interface goes bus-off after N transmitted frames\n"
            "bus-error-passive-after=N  one error-passive report after N transmitted frames; frames still flow\n"
            "bus-no-ack-after=N      from the Nth transmitted frame on nobody acknowledges: frames reach no node\n"
+           "bus-no-ack-unreported-after=N  the same, with the controller's bus-error reports off: frames\n"
+           "                        stay unsent and the controller turns error-passive\n"
            "bus-queue-full-after=N  from the Nth transmitted frame on the transmit queue stays full\n"
            "bus-overrun-after=N     the first frame received after the Nth transmitted one is lost to an overrun\n"
            "bus-traffic=N           other nodes send N frames a second: 29-bit and remote frames on the\n"
@@ -155,11 +160,15 @@ std::uint32_t SimBus::Send(const Frame& frame) {
             return kErrTimeout;
         }
         sent_ = number;
-        const bool acknowledged = options_.noAckAfter == 0 || number < options_.noAckAfter;
-        if (acknowledged) {
-            PutOnWireLocked(frame, Node::Driver);
-        } else {
+        const auto from = [&](int after) { return after != 0 && number >= after; };
+        if (from(options_.noAckAfter)) {
             sink_->Note(Condition::NoAcknowledgement);
+        } else if (from(options_.noAckUnreportedAfter)) {
+            // As the Qt bus notes a frame whose echo does not come back.
+            sink_->Note(Condition::Unsent);
+            sink_->Note(Condition::ErrorPassive);
+        } else {
+            PutOnWireLocked(frame, Node::Driver);
         }
         TraceFrame(frame, Direction::Sent);  // before the host, which needs the lock, can trace a reply
         if (number == options_.overrunAfter) overrunPending_ = true;

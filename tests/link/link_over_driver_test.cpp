@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConditionCase{"ErrorPassiveWhileFramesFlow", "bus-error-passive-after=1", 0, "error-passive"},
         ConditionCase{"NobodyAcknowledges", "bus-no-ack-after=1", CAN_ERR_TIMEOUT, "No other node acknowledged"},
+        ConditionCase{"NobodyAcknowledgesUnreported", "bus-no-ack-unreported-after=1", tq5::kErrErrorPassive,
+                      "Frames written have not left the interface"},
         ConditionCase{"QueueStaysFull", "bus-queue-full-after=1", CAN_ERR_TIMEOUT, "transmit queue stayed full"},
         ConditionCase{"ReceiveOverrun", "bus-overrun-after=1", kProtocolError, "receive overrun"},
         ConditionCase{"BusOff", "bus-off-after=1", tq5::kErrBusOff, "went bus-off"}),
