@@ -1,5 +1,7 @@
 #include "platform/candriver/conditions.h"
 
+#include <algorithm>
+
 #include "platform/candriver/bus.h"
 #include "protocol/drivercodes.h"
 
@@ -57,6 +59,20 @@ std::string ConditionText(Condition condition, const std::string& bus) {
     return {};
 }
 
+std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus) {
+    const auto has = [&](Condition condition) {
+        return std::find(conditions.begin(), conditions.end(), condition) != conditions.end();
+    };
+    std::string text;
+    for (const Condition condition : conditions) {
+        if (condition == Condition::Unsent && has(Condition::NoAcknowledgement)) continue;
+        if (condition == Condition::QueueFull && has(Condition::Unsent) && !has(Condition::NoAcknowledgement))
+            continue;
+        text += (text.empty() ? "" : " ") + ConditionText(condition, bus);
+    }
+    return text;
+}
+
 void RecentConditions::Note(Condition condition, Clock::time_point now) {
     noted_[Index(condition)] = now;
     seen_[Index(condition)] = true;
@@ -69,13 +85,9 @@ bool RecentConditions::Recent(Condition condition, Clock::time_point now) const 
 void RecentConditions::Forget(Condition condition) { seen_[Index(condition)] = false; }
 
 std::vector<Condition> RecentConditions::All(Clock::time_point now) const {
-    const bool explained = Recent(Condition::NoAcknowledgement, now) || Recent(Condition::QueueFull, now);
     std::vector<Condition> recent;
-    for (int i = 0; i < kConditionCount; ++i) {
-        const auto condition = static_cast<Condition>(i);
-        if (condition == Condition::Unsent && explained) continue;
-        if (Recent(condition, now)) recent.push_back(condition);
-    }
+    for (int i = 0; i < kConditionCount; ++i)
+        if (Recent(static_cast<Condition>(i), now)) recent.push_back(static_cast<Condition>(i));
     return recent;
 }
 

@@ -13,8 +13,8 @@ namespace candriver {
 
 enum class Condition {
     NoAcknowledgement,  // frames sent that no other node acknowledged
-    QueueFull,          // the interface's transmit queue stayed full
     Unsent,             // frames written have not left the interface (no echo came back)
+    QueueFull,          // the interface's transmit queue stayed full
     ErrorWarning,       // the controller's error counters passed the warning level
     ErrorPassive,
     BusOff,
@@ -25,6 +25,12 @@ constexpr int kConditionCount = 7;
 // For a technician: what the controller said, the usual causes and what to
 // do. bus is the driver's bus text ("socketcan:can0"), for the commands to type.
 std::string ConditionText(Condition condition, const std::string& bus);
+// The texts of these conditions, one after the other, without saying a thing
+// twice: frames unsent go unsaid beside no acknowledgement, which says why,
+// and a full queue beside frames unsent, which says more (frames that leave
+// late fill a queue too; frames that do not leave at all are the sign that
+// nobody acknowledges them).
+std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus);
 
 // When each condition was last reported; what is older than the memory no
 // longer explains a failure.
@@ -37,9 +43,7 @@ public:
     bool Recent(Condition condition, Clock::time_point now) const;
     // The condition has ended (frames leave again): it explains nothing later.
     void Forget(Condition condition);
-    // In the order of the enumeration: the likeliest cause first. Frames
-    // unsent go unsaid beside no acknowledgement or a full queue, which
-    // already say why.
+    // In the order of the enumeration: the likeliest cause first.
     std::vector<Condition> All(Clock::time_point now) const;
 
 private:

@@ -98,10 +98,7 @@ public:
     // said that may explain a failure.
     std::string Problem() {
         if (std::string problem = bus_->Problem(); !problem.empty()) return problem;
-        std::string said;
-        for (const Condition condition : held_->Conditions())
-            said += (said.empty() ? "" : " ") + ConditionText(condition, settings_.bus);
-        return said;
+        return ConditionsText(held_->Conditions(), settings_.bus);
     }
 
     std::vector<Condition> Conditions() { return held_->Conditions(); }

@@ -31,18 +31,35 @@ TEST(RecentConditions, AreForgottenAfterTheirMemoryLikeliestCauseFirst) {
     EXPECT_TRUE(recent.All(start + 8s).empty());
 }
 
-// Frames unsent are the reason only when nothing says more, and no longer
-// once frames leave again.
-TEST(RecentConditions, FramesUnsentAreSaidOnlyWhenNothingExplainsThem) {
-    using namespace std::chrono_literals;
-    const auto start = RecentConditions::Clock::time_point{} + 1h;
-    for (const Condition explains : {Condition::NoAcknowledgement, Condition::QueueFull}) {
-        RecentConditions recent;
-        recent.Note(Condition::Unsent, start);
-        EXPECT_EQ(recent.All(start), std::vector<Condition>{Condition::Unsent});
-        recent.Note(explains, start + 1s);
-        EXPECT_EQ(recent.All(start + 1s), std::vector<Condition>{explains});
+// Each reason once: frames unsent go unsaid beside no acknowledgement, a full
+// queue beside frames unsent; what else was said stays, in its order.
+TEST(ConditionsText, SaysEachReasonOnce) {
+    const std::string bus = "socketcan:can0";
+    const auto text = [&](Condition condition) { return ConditionText(condition, bus); };
+    const struct {
+        const char* name;
+        std::vector<Condition> said;
+        std::string text;
+    } cases[] = {
+        {"unsent alone", {Condition::Unsent}, text(Condition::Unsent)},
+        {"unsent beside no acknowledgement",
+         {Condition::NoAcknowledgement, Condition::Unsent, Condition::QueueFull},
+         text(Condition::NoAcknowledgement) + " " + text(Condition::QueueFull)},
+        {"a full queue beside unsent", {Condition::Unsent, Condition::QueueFull}, text(Condition::Unsent)},
+        {"a full queue alone (frames leave, late)", {Condition::QueueFull}, text(Condition::QueueFull)},
+        {"unsent and error-passive",
+         {Condition::Unsent, Condition::ErrorPassive},
+         text(Condition::Unsent) + " " + text(Condition::ErrorPassive)},
+        {"nothing", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ConditionsText(c.said, bus), c.text);
     }
+}
+
+TEST(RecentConditions, AnEndedConditionExplainsNothingLater) {
+    const auto start = RecentConditions::Clock::time_point{} + std::chrono::hours(1);
     RecentConditions recent;
     recent.Note(Condition::Unsent, start);
     recent.Note(Condition::ErrorPassive, start);
