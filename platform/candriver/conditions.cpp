@@ -25,7 +25,7 @@ const char* const kWiring =
 
 }  // namespace
 
-std::string ConditionText(Condition condition, const std::string& bus) {
+std::string ConditionText(Condition condition, const std::string& bus, bool virtualInterface) {
     const std::string interface = SocketCanInterface(bus);
     switch (condition) {
     case Condition::NoAcknowledgement:
@@ -48,6 +48,11 @@ std::string ConditionText(Condition condition, const std::string& bus) {
                                "until it restarts. Usual causes: ") +
                            kWiring + ". ";
         if (interface.empty()) return text + "Restart the interface: unplug it, or choose the bus again.";
+        if (virtualInterface)
+            return "A program on this computer reported bus-off on " + interface +
+                   ", a virtual interface without a controller: nothing there restarts, and the next exchange "
+                   "goes on once a restart is reported or the bus is opened again (run the command again, or "
+                   "choose the bus again).";
         return text + "Let the kernel restart it: sudo ip link set " + interface + " down; sudo ip link set " +
                interface + " up type can restart-ms 100 (or once: sudo ip link set " + interface +
                " type can restart).";
@@ -59,7 +64,8 @@ std::string ConditionText(Condition condition, const std::string& bus) {
     return {};
 }
 
-std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus) {
+std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus,
+                           bool virtualInterface) {
     const auto has = [&](Condition condition) {
         return std::find(conditions.begin(), conditions.end(), condition) != conditions.end();
     };
@@ -68,7 +74,7 @@ std::string ConditionsText(const std::vector<Condition>& conditions, const std::
         if (condition == Condition::Unsent && has(Condition::NoAcknowledgement)) continue;
         if (condition == Condition::QueueFull && has(Condition::Unsent) && !has(Condition::NoAcknowledgement))
             continue;
-        text += (text.empty() ? "" : " ") + ConditionText(condition, bus);
+        text += (text.empty() ? "" : " ") + ConditionText(condition, bus, virtualInterface);
     }
     return text;
 }

@@ -23,14 +23,17 @@ enum class Condition {
 constexpr int kConditionCount = 7;
 
 // For a technician: what the controller said, the usual causes and what to
-// do. bus is the driver's bus text ("socketcan:can0"), for the commands to type.
-std::string ConditionText(Condition condition, const std::string& bus);
+// do. bus is the driver's bus text ("socketcan:can0"), for the commands to
+// type; virtualInterface: a SocketCAN interface without a controller (vcan),
+// where only a program's error frame says bus-off and nothing restarts.
+std::string ConditionText(Condition condition, const std::string& bus, bool virtualInterface = false);
 // The texts of these conditions, one after the other, without saying a thing
 // twice: frames unsent go unsaid beside no acknowledgement, which says why,
 // and a full queue beside frames unsent, which says more (frames that leave
 // late fill a queue too; frames that do not leave at all are the sign that
 // nobody acknowledges them).
-std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus);
+std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus,
+                           bool virtualInterface = false);
 
 // When each condition was last reported; what is older than the memory no
 // longer explains a failure.

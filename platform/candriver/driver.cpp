@@ -1,6 +1,7 @@
 // The driver's records and codes, over whichever bus back end was chosen.
 #include "platform/candriver/driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/candriver/heldframes.h"
+#include "platform/candriver/interfacestate.h"
 #include "platform/candriver/listenedids.h"
 #include "platform/candriver/qtbus.h"
 #include "platform/candriver/simbus.h"
@@ -98,10 +100,18 @@ public:
     // said that may explain a failure.
     std::string Problem() {
         if (std::string problem = bus_->Problem(); !problem.empty()) return problem;
-        return ConditionsText(held_->Conditions(), settings_.bus);
+        const std::vector<Condition> said = held_->Conditions();
+        return ConditionsText(said, settings_.bus, VirtualSocketCan(said));
     }
 
     std::vector<Condition> Conditions() { return held_->Conditions(); }
+
+    // Asked of the kernel only where it matters: what restarts after bus-off.
+    bool VirtualSocketCan(const std::vector<Condition>& said) const {
+        if (std::find(said.begin(), said.end(), Condition::BusOff) == said.end()) return false;
+        const BusSpec spec = ParseBus(settings_.bus);
+        return spec.plugin == "socketcan" && NetworkInterfaceKind(spec.interface) == "vcan";
+    }
 
     void OpenAfter(std::shared_future<void> released) { bus_->OpenAfter(std::move(released)); }
 

@@ -58,13 +58,13 @@ bool Read(const rtattr& attribute, T& value) {
     return true;
 }
 
-}  // namespace
-
-std::optional<CanControllerState> ReadCanControllerState(const std::string& name) {
+// The kernel's RTM_NEWLINK message of one interface, with its attributes;
+// empty when it has no such interface or does not answer.
+std::vector<char> QueryLink(const std::string& name) {
     const unsigned index = ::if_nametoindex(name.c_str());
-    if (index == 0) return std::nullopt;
+    if (index == 0) return {};
     const int query = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (query < 0) return std::nullopt;
+    if (query < 0) return {};
     struct {
         nlmsghdr header;
         ifinfomsg info;
@@ -82,51 +82,73 @@ std::optional<CanControllerState> ReadCanControllerState(const std::string& name
         got = ::recv(query, reply.data(), reply.size(), 0);
     }
     ::close(query);
-    if (got <= 0) return std::nullopt;
+    reply.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return reply;
+}
 
-    std::optional<CanControllerState> found;
+// Each IFLA_LINKINFO part (IFLA_INFO_KIND, IFLA_INFO_DATA) of the reply, handed to take.
+template <typename Take>
+void ForEachLinkInfo(const std::vector<char>& reply, Take take) {
     auto* message = reinterpret_cast<const nlmsghdr*>(reply.data());
-    auto left = static_cast<unsigned>(got);
+    auto left = static_cast<unsigned>(reply.size());
     for (; NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
         if (message->nlmsg_type != RTM_NEWLINK) continue;
         const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
         ForEachAttribute(IFLA_RTA(info), IFLA_PAYLOAD(message), [&](const rtattr& link) {
-            if (link.rta_type != IFLA_LINKINFO) return;
-            ForEachAttribute(RTA_DATA(&link), RTA_PAYLOAD(&link), [&](const rtattr& part) {
-                if (part.rta_type != IFLA_INFO_DATA) return;
-                CanControllerState state;
-                bool hasState = false;
-                ForEachAttribute(RTA_DATA(&part), RTA_PAYLOAD(&part), [&](const rtattr& can) {
-                    std::uint32_t number = 0;
-                    can_bittiming timing{};
-                    can_berr_counter counter{};
-                    switch (can.rta_type) {
-                    case IFLA_CAN_STATE:
-                        if (Read(can, number)) {
-                            state.state = StateName(number);
-                            hasState = true;
-                        }
-                        break;
-                    case IFLA_CAN_BITTIMING:
-                        if (Read(can, timing)) state.bitrate = timing.bitrate;
-                        break;
-                    case IFLA_CAN_RESTART_MS:
-                        if (Read(can, number)) state.restartMs = number;
-                        break;
-                    case IFLA_CAN_BERR_COUNTER:
-                        if (Read(can, counter)) {
-                            state.txErrors = counter.txerr;
-                            state.rxErrors = counter.rxerr;
-                            state.countersKnown = true;
-                        }
-                        break;
-                    default: break;
-                    }
-                });
-                if (hasState) found = state;
-            });
+            if (link.rta_type == IFLA_LINKINFO) ForEachAttribute(RTA_DATA(&link), RTA_PAYLOAD(&link), take);
         });
     }
+}
+
+}  // namespace
+
+std::string NetworkInterfaceKind(const std::string& name) {
+    std::string kind;
+    ForEachLinkInfo(QueryLink(name), [&](const rtattr& part) {
+        if (part.rta_type != IFLA_INFO_KIND) return;
+        const char* text = static_cast<const char*>(RTA_DATA(&part));
+        kind.assign(text, strnlen(text, RTA_PAYLOAD(&part)));
+    });
+    return kind;
+}
+
+std::optional<CanControllerState> ReadCanControllerState(const std::string& name) {
+    const std::vector<char> reply = QueryLink(name);
+    if (reply.empty()) return std::nullopt;
+    std::optional<CanControllerState> found;
+    ForEachLinkInfo(reply, [&](const rtattr& part) {
+        if (part.rta_type != IFLA_INFO_DATA) return;
+        CanControllerState state;
+        bool hasState = false;
+        ForEachAttribute(RTA_DATA(&part), RTA_PAYLOAD(&part), [&](const rtattr& can) {
+            std::uint32_t number = 0;
+            can_bittiming timing{};
+            can_berr_counter counter{};
+            switch (can.rta_type) {
+            case IFLA_CAN_STATE:
+                if (Read(can, number)) {
+                    state.state = StateName(number);
+                    hasState = true;
+                }
+                break;
+            case IFLA_CAN_BITTIMING:
+                if (Read(can, timing)) state.bitrate = timing.bitrate;
+                break;
+            case IFLA_CAN_RESTART_MS:
+                if (Read(can, number)) state.restartMs = number;
+                break;
+            case IFLA_CAN_BERR_COUNTER:
+                if (Read(can, counter)) {
+                    state.txErrors = counter.txerr;
+                    state.rxErrors = counter.rxerr;
+                    state.countersKnown = true;
+                }
+                break;
+            default: break;
+            }
+        });
+        if (hasState) found = state;
+    });
     return found;
 }
 

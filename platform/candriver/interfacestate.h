@@ -18,6 +18,10 @@ std::string NetworkInterfaceTrouble(const std::string& name);
 int OpenLinkEvents();
 void DrainLinkEvents(int socket);
 
+// The kernel's kind of the network interface: "can" for a controller's,
+// "vcan" for a virtual one; empty when it names none or has no such interface.
+std::string NetworkInterfaceKind(const std::string& name);
+
 // What the kernel says of a SocketCAN controller: its error state, bit rate,
 // automatic restart and error counters.
 struct CanControllerState {

@@ -14,6 +14,10 @@ TEST(ConditionText, BusOffSaysHowToRestartTheController) {
     const std::string socketcan = ConditionText(Condition::BusOff, "socketcan:can1");
     EXPECT_NE(socketcan.find("sudo ip link set can1 up type can restart-ms 100"), std::string::npos) << socketcan;
     EXPECT_NE(socketcan.find("sudo ip link set can1 type can restart"), std::string::npos) << socketcan;
+    // vcan has no controller: only a program's error frame says bus-off there.
+    const std::string virtualCan = ConditionText(Condition::BusOff, "socketcan:vcan0", true);
+    EXPECT_EQ(virtualCan.find("ip link"), std::string::npos) << virtualCan;
+    EXPECT_NE(virtualCan.find("a virtual interface without a controller"), std::string::npos) << virtualCan;
     const std::string other = ConditionText(Condition::BusOff, "peakcan:usb0");
     EXPECT_EQ(other.find("ip link"), std::string::npos) << other;
     EXPECT_NE(other.find("Restart the interface"), std::string::npos) << other;

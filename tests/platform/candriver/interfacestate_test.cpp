@@ -47,6 +47,7 @@ TEST(InterfaceState, AnInterfaceWithoutAControllerHasNoCanState) {
     EXPECT_FALSE(ReadCanControllerState("lo").has_value());
     EXPECT_FALSE(ReadCanControllerState("tq5absent0").has_value());
     EXPECT_FALSE(ReadCanControllerState("").has_value());
+    EXPECT_EQ(NetworkInterfaceKind("tq5absent0"), "");
 }
 
 TEST(InterfaceState, ControllerStateTextSaysWhatIpLinkWould) {
