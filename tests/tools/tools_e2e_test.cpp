@@ -1095,6 +1095,22 @@ TEST(Tools, DiffAndDryRunCompareWithoutWriting) {
     EXPECT_EQ(spoilt.out, "mode: receiver 3, file any\ncrc: receiver 0x7ED3 (incorrect), file 0x14A3\n");
 }
 
+// A send that stops at the firmware read writes nothing and says so.
+TEST(Tools, ASendThatCannotReadTheFirmwareFirstSaysNothingWasWritten) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("a.json");
+    WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}");
+    const QString trace = folder.filePath("t.log");
+    // The power goes at the firmware read's reply.
+    const Result sent = processtest::RunToEnd(
+        TQ5CTL_PATH, {"--can=sim:bus-power-loss-after=1", "--no-history", "--base=0x4E4", "--trace=" + trace, "send", file});
+    EXPECT_EQ(sent.exitCode, 2);
+    EXPECT_TRUE(sent.err.ends_with("The receiver's firmware could not be read first; nothing was written.\n"))
+        << sent.err;
+    EXPECT_FALSE(TraceShowsAWrite(ReadFile(trace)));
+}
+
 // A send that cannot read what the receiver holds writes nothing, and the
 // history keeps what it meant to send.
 TEST(Tools, ASendThatCannotReadTheReceiverFirstWritesNothing) {

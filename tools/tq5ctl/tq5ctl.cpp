@@ -1050,17 +1050,22 @@ int Run(TQ5CanComms& comms, const Command& command, tq5::OutputFile* output, tq5
                tq5::ListenForReceivers(comms, {*command.base}, {.limit = kFindLimit, .firstOnly = true}).empty();
     };
 
-    // Nothing is written before the firmware is known.
+    // Nothing is written before the firmware is known, and a command that
+    // writes says so when it stops there.
+    const auto firmwareFailed = [&](int status) {
+        Complain(std::current_exception(), failureText != nullptr, failureText);
+        if (command.Sends() || command.name == "write")
+            std::fprintf(stderr, "The receiver's firmware could not be read first; nothing was written.\n");
+        return status;
+    };
     std::uint16_t firmware = 0;
     try {
         firmware = tq5::ReadFirmwareVersion(comms);
     } catch (const CANException& e) {
         if (nobodyAtGivenBase(e)) return NotFound();
-        Complain(std::current_exception(), failureText != nullptr, failureText);
-        return kExitInterface;
+        return firmwareFailed(kExitInterface);
     } catch (const ETQ5Comms&) {
-        Complain(std::current_exception(), failureText != nullptr, failureText);
-        return kExitProtocol;
+        return firmwareFailed(kExitProtocol);
     }
     record.base = static_cast<int>(comms.Base());
     record.firmware = firmware;
