@@ -64,16 +64,14 @@ std::string ConditionText(Condition condition, const std::string& bus, bool virt
     return {};
 }
 
-std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus,
-                           bool virtualInterface) {
+std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus, bool virtualInterface) {
     const auto has = [&](Condition condition) {
         return std::find(conditions.begin(), conditions.end(), condition) != conditions.end();
     };
     std::string text;
     for (const Condition condition : conditions) {
         if (condition == Condition::Unsent && has(Condition::NoAcknowledgement)) continue;
-        if (condition == Condition::QueueFull && has(Condition::Unsent) && !has(Condition::NoAcknowledgement))
-            continue;
+        if (condition == Condition::QueueFull && has(Condition::Unsent) && !has(Condition::NoAcknowledgement)) continue;
         text += (text.empty() ? "" : " ") + ConditionText(condition, bus, virtualInterface);
     }
     return text;

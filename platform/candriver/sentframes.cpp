@@ -20,8 +20,8 @@ void SentFrames::Sent(const tq5::Frame& frame, Clock::time_point now) {
 }
 
 bool SentFrames::Echoed(const tq5::Frame& frame, Clock::time_point now) {
-    const auto match =
-        std::find_if(waiting_.begin(), waiting_.end(), [&](const Unconfirmed& waiting) { return SameFrame(waiting.frame, frame); });
+    const auto match = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Unconfirmed& waiting) { return SameFrame(waiting.frame, frame); });
     // Not one of ours (written before a reconnect, or forgotten): no news.
     if (match == waiting_.end()) return false;
     const bool wasUnsent = Unsent(now);

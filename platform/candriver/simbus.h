@@ -24,10 +24,7 @@ struct SimBusOptions {
     int busOffAfter = 0;            // ... goes bus-off (until the next Initialise)
     int errorPassiveAfter = 0;      // ... reports error-passive once; frames still flow
     int noAckAfter = 0;             // from this transmitted frame on, nobody acknowledges: it reaches no node
-    // The same with the controller's bus-error reports off, the kernel's
-    // default: no acknowledgement error is said, the frames just stay unsent
-    // and the controller turns error-passive.
-    int noAckUnreportedAfter = 0;
+    int noAckUnreportedAfter = 0;   // the same, bus-error reports off (the default): unsent, error-passive
     int queueFullAfter = 0;         // from this transmitted frame on, the transmit queue stays full
     int overrunAfter = 0;           // the first frame to the driver after this one is lost to an overrun
     int trafficPerSecond = 0;       // other nodes' frames, none of them the receiver's

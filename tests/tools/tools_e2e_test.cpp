@@ -1103,8 +1103,8 @@ TEST(Tools, ASendThatCannotReadTheFirmwareFirstSaysNothingWasWritten) {
     WriteFile(file, "{\"output\": \"switched\", \"mode\": 3, \"id\": 7, \"pairs\": []}");
     const QString trace = folder.filePath("t.log");
     // The power goes at the firmware read's reply.
-    const Result sent = processtest::RunToEnd(
-        TQ5CTL_PATH, {"--can=sim:bus-power-loss-after=1", "--no-history", "--base=0x4E4", "--trace=" + trace, "send", file});
+    const Result sent = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:bus-power-loss-after=1", "--no-history",
+                                                            "--base=0x4E4", "--trace=" + trace, "send", file});
     EXPECT_EQ(sent.exitCode, 2);
     EXPECT_TRUE(sent.err.ends_with("The receiver's firmware could not be read first; nothing was written.\n"))
         << sent.err;
