@@ -8,7 +8,9 @@ bool LostFrame(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const CANException& e) {
-        return e.Code == CAN_ERR_TIMEOUT;
+        // A time-out while the controller is error-passive keeps that code:
+        // still a reply that did not come.
+        return e.Code == CAN_ERR_TIMEOUT || e.Code == tq5::kErrErrorPassive;
     } catch (const ETQ5Comms& e) {
         if (e.FromReceiver) return false;
         return e.Code == TQ5::nak_BAD_SEQUENCE_NUMBER || e.Code == TQ5::nak_CRC_ERROR ||

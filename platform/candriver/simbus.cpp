@@ -102,7 +102,8 @@ std::string SimBusOptionsHelp() {
            "bus-power-loss-after=N  the interface loses power after N transmitted frames\n"
            "bus-off-after=N         the interface goes bus-off after N transmitted frames\n"
            "bus-error-passive-after=N  one error-passive report after N transmitted frames; frames still flow\n"
-           "bus-no-ack-after=N      from the Nth transmitted frame on nobody acknowledges: frames reach no node\n"
+           "bus-no-ack-after=N      from the Nth transmitted frame on nobody acknowledges: the receiver is off\n"
+           "                        the bus, frames reach no node and none comes from it\n"
            "bus-no-ack-unreported-after=N  the same, with the controller's bus-error reports off: frames\n"
            "                        stay unsent and the controller turns error-passive\n"
            "bus-queue-full-after=N  from the Nth transmitted frame on the transmit queue stays full\n"
@@ -162,8 +163,10 @@ std::uint32_t SimBus::Send(const Frame& frame) {
         sent_ = number;
         const auto from = [&](int after) { return after != 0 && number >= after; };
         if (from(options_.noAckAfter)) {
+            receiverGone_ = true;
             sink_->Note(Condition::NoAcknowledgement);
         } else if (from(options_.noAckUnreportedAfter)) {
+            receiverGone_ = true;
             // As the Qt bus notes a frame whose echo does not come back.
             sink_->Note(Condition::Unsent);
             sink_->Note(Condition::ErrorPassive);
@@ -230,6 +233,7 @@ void SimBus::Host() {
             // The driver's own frame goes on the bus now: nothing held from before it can be its reply.
             if (item.from == Node::Driver) sink_->Transmitting();
             if (item.from != Node::Receiver) receiver_.OnFrame(item.frame, now);
+            if (item.from == Node::Receiver && receiverGone_) continue;
             if (open_ && item.from != Node::Driver) {
                 if (overrunPending_) {
                     overrunPending_ = false;

@@ -72,6 +72,9 @@ private:
     bool powerLost_ = false;
     int sent_ = 0;
     bool overrunPending_ = false;  // the next frame to the driver is lost
+    // Nobody acknowledges: the receiver is off the bus, so nothing of it
+    // reaches the driver either (its controller would acknowledge otherwise).
+    bool receiverGone_ = false;
     sim::TimePoint nextTraffic_{};
     int trafficSent_ = 0;
     bool stopping_ = false;

@@ -155,6 +155,7 @@ TEST(LostFrame, OnlyWhatABusLosesIsWorthAnotherRead) {
         bool lost;
     } cases[] = {
         {"timeout", std::make_exception_ptr(CANException(CAN_ERR_TIMEOUT)), true},
+        {"timeout_while_error_passive", std::make_exception_ptr(CANException(tq5::kErrErrorPassive)), true},
         {"sequence", std::make_exception_ptr(ETQ5Comms(TQ5::nak_BAD_SEQUENCE_NUMBER)), true},
         {"crc", std::make_exception_ptr(ETQ5Comms(TQ5::nak_CRC_ERROR)), true},
         {"too_few_bytes", std::make_exception_ptr(ETQ5Comms(TQ5::nak_BAD_LENGTH)), true},

@@ -509,6 +509,12 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
         {{"--can=sim:bus-no-ack-after=7", "send", file},
          5,
          "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\n"},
+        // Nobody acknowledges, said the kernel's default way: error-passive
+        // and frames that do not leave. Not repeated either.
+        {{"--can=sim:bus-no-ack-unreported-after=7", "send", file},
+         5,
+         "Configuration could not be sent, please try again.\nCAN Error: Large number of errors occurring on CAN "
+         "bus\n(SendBuffer - reading data response header)\nFrames written have not left the interface"},
         {{"--can=sim:bus-off-after=7", "send", file},
          5,
          "Configuration could not be sent, please try again.\nCAN Error: "},

@@ -801,13 +801,17 @@ std::optional<int> ReadBefore(const std::function<void()>& read, tq5::HistoryRec
 
 // A frame the bus lost, not frames that never left or reached nobody: while
 // the controller says nobody acknowledges or its queue stays full, a repeat
-// would only fail again later.
+// would only fail again later. Frames that do not leave while the controller
+// is error-passive are how nobody acknowledging shows when the controller
+// reports no acknowledgement errors (the kernel's default); frames unsent
+// alone may have been dropped on the way, which a repeat does cure.
 bool LostOnTheWire(const std::exception_ptr& failure) {
+    using candriver::Condition;
     if (!tq5::LostFrame(failure)) return false;
-    for (const candriver::Condition condition : candriver::InterfaceConditions())
-        if (condition == candriver::Condition::NoAcknowledgement || condition == candriver::Condition::QueueFull)
-            return false;
-    return true;
+    const std::vector<Condition> said = candriver::InterfaceConditions();
+    const auto has = [&](Condition condition) { return std::find(said.begin(), said.end(), condition) != said.end(); };
+    return !has(Condition::NoAcknowledgement) && !has(Condition::QueueFull) &&
+           !(has(Condition::Unsent) && (has(Condition::ErrorPassive) || has(Condition::ErrorWarning)));
 }
 
 // Before a send is repeated: a receiver that took part of a write gives it up
