@@ -169,7 +169,8 @@ TEST(Tools, BusyRepliesOfTq5simAreWaitedOutThenReportedPlainly) {
     const Result gaveUp = Control(bus, {"write", "7", "0", "01"});
     EXPECT_EQ(gaveUp.exitCode, 3);
     EXPECT_EQ(gaveUp.err,
-              "Comms Error : The receiver stayed busy for 10 s (ReadBuffer() - checking response header)\n");
+              "Comms Error : The receiver stayed busy for 10 s (ReadBuffer() - checking response header)\n"
+              "The receiver's firmware could not be read first; nothing was written.\n");
 }
 
 TEST(Tools, DataThatLooksLikeACommandHeaderIsWrittenIntact) {
