@@ -585,6 +585,13 @@ void TFormMain::AttemptEnded(TAttempt& attempt, std::exception_ptr error) {
         Timer1->SetEnabled(false);
         try {
             std::rethrow_exception(error);
+        } catch (ETQ5Comms& e) {
+            // A reply that made no sense may have lost a frame: what the
+            // controller said goes with it. A receiver's NAK is its own word.
+            if (!e.FromReceiver)
+                if (const std::string problem = candriver::InterfaceProblem(); !problem.empty())
+                    e.SetMessage(e.Message() + "\n\n" + problem);
+            Application->HandleException(this);
         } catch (...) {
             Application->HandleException(this);
         }

@@ -110,8 +110,21 @@ TEST_F(ConnectionTest, LateSuccessClosesTheDialogAndReadsTheConfigurationTwice) 
     EXPECT_EQ(Status(), "Configuration read OK");
 }
 
+// A reply that made no sense on every read of it, while the controller said
+// something of the bus: the box says both; a receiver's NAK stays alone.
+TEST_F(ConnectionTest, ProtocolErrorNamesWhatTheControllerSaid) {
+    InstallSim("fault=bad-header-crc:3,bus-error-passive-after=1");
+    WatchDialog(PressCancel);
+    ShowAndWait();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.starts_with("Comms Error : ")) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("\n\nThe CAN controller is error-passive"), std::string::npos) << boxes[0].text;
+    EXPECT_TRUE(form->Connected) << "the next tick tried again";
+}
+
 TEST_F(ConnectionTest, ProtocolErrorGoesToTheDefaultDisplayAndTheAttemptsGoOn) {
-    InstallSim("fault=nak:10");  // the firmware read is refused once
+    InstallSim("fault=nak:10,bus-error-passive-after=1");  // the firmware read is refused once
     WatchDialog(PressCancel);
     ShowAndWait();
 
