@@ -77,6 +77,18 @@ std::string ConditionsText(const std::vector<Condition>& conditions, const std::
     return text;
 }
 
+std::vector<Condition> WithStateOf(const std::vector<Condition>& said, const std::string& state) {
+    std::array<bool, kConditionCount> present{};
+    for (const Condition condition : said) present[Index(condition)] = true;
+    if (state == "ERROR-WARNING") present[Index(Condition::ErrorWarning)] = true;
+    if (state == "ERROR-PASSIVE") present[Index(Condition::ErrorPassive)] = true;
+    if (state == "BUS-OFF") present[Index(Condition::BusOff)] = true;
+    std::vector<Condition> all;
+    for (int i = 0; i < kConditionCount; ++i)
+        if (present[static_cast<std::size_t>(i)]) all.push_back(static_cast<Condition>(i));
+    return all;
+}
+
 void RecentConditions::Note(Condition condition, Clock::time_point now) {
     noted_[Index(condition)] = now;
     seen_[Index(condition)] = true;

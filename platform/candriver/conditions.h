@@ -35,6 +35,11 @@ std::string ConditionText(Condition condition, const std::string& bus, bool virt
 std::string ConditionsText(const std::vector<Condition>& conditions, const std::string& bus,
                            bool virtualInterface = false);
 
+// said with the condition of the controller's state as the kernel names it
+// ("ERROR-PASSIVE", "ERROR-WARNING", "BUS-OFF"; any other adds none), each
+// once, in the order of the enumeration.
+std::vector<Condition> WithStateOf(const std::vector<Condition>& said, const std::string& state);
+
 // When each condition was last reported; what is older than the memory no
 // longer explains a failure.
 class RecentConditions {

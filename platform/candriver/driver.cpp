@@ -100,17 +100,31 @@ public:
     // said that may explain a failure.
     std::string Problem() {
         if (std::string problem = bus_->Problem(); !problem.empty()) return problem;
-        const std::vector<Condition> said = held_->Conditions();
+        const std::vector<Condition> said = Conditions();
         return ConditionsText(said, settings_.bus, VirtualSocketCan(said));
     }
 
-    std::vector<Condition> Conditions() { return held_->Conditions(); }
+    // What the controller lately said, and the state the kernel keeps for it:
+    // a controller reports a state once, when it enters it, so one that an
+    // earlier run left error-passive says nothing to this one.
+    std::vector<Condition> Conditions() {
+        std::vector<Condition> said = held_->Conditions();
+        const std::string interface = SocketCanInterface();
+        if (interface.empty()) return said;
+        if (const auto state = ReadCanControllerState(interface)) said = WithStateOf(said, state->state);
+        return said;
+    }
 
     // Asked of the kernel only where it matters: what restarts after bus-off.
     bool VirtualSocketCan(const std::vector<Condition>& said) const {
         if (std::find(said.begin(), said.end(), Condition::BusOff) == said.end()) return false;
-        const BusSpec spec = ParseBus(settings_.bus);
-        return spec.plugin == "socketcan" && NetworkInterfaceKind(spec.interface) == "vcan";
+        const std::string interface = SocketCanInterface();
+        return !interface.empty() && NetworkInterfaceKind(interface) == "vcan";
+    }
+
+    std::string SocketCanInterface() const {
+        if (settings_.bus.rfind("socketcan:", 0) != 0) return {};
+        return ParseBus(settings_.bus).interface;
     }
 
     void OpenAfter(std::shared_future<void> released) { bus_->OpenAfter(std::move(released)); }

@@ -62,6 +62,26 @@ TEST(ConditionsText, SaysEachReasonOnce) {
     }
 }
 
+// The state the kernel keeps joins what was said, once and in order.
+TEST(WithStateOf, AddsTheControllersLastingState) {
+    const struct {
+        const char* state;
+        std::vector<Condition> said;
+        std::vector<Condition> all;
+    } cases[] = {
+        {"ERROR-ACTIVE", {Condition::Unsent}, {Condition::Unsent}},
+        {"ERROR-PASSIVE", {Condition::Unsent}, {Condition::Unsent, Condition::ErrorPassive}},
+        {"ERROR-PASSIVE", {Condition::ErrorPassive}, {Condition::ErrorPassive}},
+        {"ERROR-WARNING", {Condition::ReceiveOverrun}, {Condition::ErrorWarning, Condition::ReceiveOverrun}},
+        {"BUS-OFF", {}, {Condition::BusOff}},
+        {"STOPPED", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(WithStateOf(c.said, c.state), c.all);
+    }
+}
+
 TEST(RecentConditions, AnEndedConditionExplainsNothingLater) {
     const auto start = RecentConditions::Clock::time_point{} + std::chrono::hours(1);
     RecentConditions recent;
