@@ -97,6 +97,31 @@ DWORD CANVxd::Transmit(const CAN_TX_MSG& msg, CAN_REPLY& reply) {
     return ControlWithStatus(*this, IOCTL_CAN_TRANSMIT, &msg, sizeof msg, reply);
 }
 
+bool CANVxd::ReceiveAny(const DWORD* ids, DWORD count, DWORD waitMs, CAN_RX_MSG& msg, DWORD& quietCode) {
+    DWORD in[2 + tq5::kReceiveAnyMostIds] = {waitMs, count};
+    if (count > tq5::kReceiveAnyMostIds) throw CANException(tq5::kErrBadData);
+    std::memcpy(in + 2, ids, count * sizeof(DWORD));
+    try {
+        ControlWithStatus(*this, tq5::kIoctlReceiveAny, in, tq5::kReceiveAnyInSize(count), msg);
+        return true;
+    } catch (CANException& e) {
+        if (e.Code != CAN_ERR_TIMEOUT && e.Code != tq5::kErrErrorPassive) throw;
+        quietCode = e.Code;
+        return false;
+    }
+}
+
+DWORD CANVxd::ReceiveTimeout(DWORD fallback) {
+    DWORD milliseconds = 0;
+    DWORD returned = 0;
+    try {
+        DeviceControl(tq5::kIoctlReceiveTimeout, nullptr, 0, &milliseconds, sizeof milliseconds, &returned, nullptr);
+    } catch (CANException&) {
+        return fallback;
+    }
+    return returned == sizeof milliseconds && milliseconds > 0 ? milliseconds : fallback;
+}
+
 const char* CanWarningText(DWORD code) {
     if (code == CAN_ERR_NO_POWER) return "The CAN interface has no power";
     if (code == CAN_ERR_TIMEOUT) return "Check that the CAN cable is properly connected.";

@@ -94,6 +94,15 @@ public:
     DWORD Initialise(const CAN_INIT_PARAMS& params, CAN_REPLY& reply);
     DWORD Receive(DWORD id, CAN_RX_MSG& msg);
     DWORD Transmit(const CAN_TX_MSG& msg, CAN_REPLY& reply);
+    // The driver's extension: the oldest frame held for any of the
+    // identifiers (at most tq5::kReceiveAnyMostIds), or one arriving within
+    // waitMs; msg.Reserved names its identifier. False when none came, with
+    // the driver's word for that (a time-out, or error-passive) in quietCode;
+    // any other failure throws CANException.
+    bool ReceiveAny(const DWORD* ids, DWORD count, DWORD waitMs, CAN_RX_MSG& msg, DWORD& quietCode);
+    // The driver's receive time-out in milliseconds; fallback when the driver
+    // does not say.
+    DWORD ReceiveTimeout(DWORD fallback);
 
     HANDLE Handle() const { return handle_; }
 

@@ -68,7 +68,7 @@ bool StoreInEe(TQ5CanComms& link, std::uint16_t storeAddress, STORE_RESULT& resu
     link.SendBuffer(&store, 1, page::CONTROL, storeAddress);
     for (int poll = 0; poll < STORE_POLLS; ++poll) {
         if (beforePoll) beforePoll(poll + 1);
-        Pause(STORE_POLL_MS);
+        link.Pause(STORE_POLL_MS);
         // Reads, so a reply that lost a frame is asked again, as the read-back is.
         std::uint8_t stored = 0;
         tq5::ReadRetrying(link, &stored, 1, page::CONTROL, storeAddress);

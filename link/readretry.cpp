@@ -23,7 +23,7 @@ bool LostFrame(const std::exception_ptr& failure) {
 void DrainReply(TQ5CanComms& link) {
     // A chunk's reply: its header and the data frames of 128 bytes and a CRC.
     constexpr int kMostLeft = 1 + (TQ5::MAX_CHUNK + 2 + 7) / 8;
-    for (int taken = 0; taken < kMostLeft && link.PurgeResponse(); ++taken) {
+    for (int taken = 0; taken < kMostLeft && link.ListenAny({static_cast<DWORD>(link.Base())}, kReplyQuiet); ++taken) {
     }
 }
 

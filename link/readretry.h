@@ -4,6 +4,7 @@
 // repeated here: a lone write frame sent twice could land twice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,9 +21,13 @@ constexpr int kReadAttempts = 3;
 // answer the receiver meant (a NAK) or an interface that is gone.
 bool LostFrame(const std::exception_ptr& failure);
 
+// A reply's frames follow each other closely; once its identifier stays
+// quiet this long, nothing of it is still on its way.
+constexpr std::chrono::milliseconds kReplyQuiet{20};
+
 // Takes what is left of a reply that lost a frame until the reply identifier
-// stays quiet for a receive time-out, at most a chunk's reply: its frames
-// still on their way would otherwise be taken as the next exchange's reply.
+// stays quiet for kReplyQuiet, at most a chunk's reply: its frames still on
+// their way would otherwise be taken as the next exchange's reply.
 void DrainReply(TQ5CanComms& link);
 
 // Told before each repeat: its number (2, 3) and why the one before failed.

@@ -4,6 +4,8 @@
 
 #include "link/buslock.h"
 #include "link/canvxd.h"
+#include "link/frameport.h"
+#include "protocol/transfer.h"
 #include "protocol/tq5protocol.h"
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +45,6 @@ public:
     ETQ5Cancelled();
 };
 
-// A request from another thread to end the exchange in progress: a
-// manual-reset event. An exchange sees it only on a thread where a
-// TCancelScope with it is in force.
 // An exchange's request to give up. Set from any thread; the link's waits end
 // as soon as it comes, and checking it takes no lock.
 class TCancelRequest {
@@ -67,8 +67,7 @@ private:
 
 // While it lives, the link's steps on this thread check the request, and the
 // protocol's waits end as soon as it is set: both then throw ETQ5Cancelled.
-// A step already waiting for a frame finishes that receive first, so an
-// exchange ends at most one receive time-out after the request.
+// A wait for a frame sees it within a slice of the link's wait (50 ms).
 class TCancelScope {
 public:
     explicit TCancelScope(const TCancelRequest& request);
@@ -90,18 +89,26 @@ void Pause(DWORD milliseconds);
 
 class TQ5CanComms {
 public:
-    // Opens and initialises the CAN interface; throws CANException.
-    TQ5CanComms();
+    // Opens and initialises the CAN interface; throws CANException. Command
+    // headers take their numbers from sequence, by default the program's.
+    explicit TQ5CanComms(tq5::SequenceNumber& sequence = tq5::ProgramSequenceNumber());
+    // Over a port of the caller's (a test's bus in time of its own); no driver.
+    TQ5CanComms(std::unique_ptr<tq5::FramePort> port, tq5::SequenceNumber& sequence);
     virtual ~TQ5CanComms();
     TQ5CanComms(const TQ5CanComms&) = delete;
     TQ5CanComms& operator=(const TQ5CanComms&) = delete;
 
     // Index of the first candidate base at which a receiver is heard, or -1.
+    // All candidates are listened to in one wait of one receive time-out;
+    // of those heard by then, the first in the list wins.
     std::int32_t FindBase(const std::vector<DWORD>& candidates);
-    // Listens once at base + 3, as FindBase does for each candidate: true when
-    // a frame is heard there. Only a receive time-out (or a restart of the
-    // interface) means nobody there; any other CANException, the interface's
-    // own failure, passes to the caller.
+    // Listens at every base's reply identifier for up to wait: the index of
+    // the first base (in the list's order) heard by the time one is, or none.
+    // Only a receive time-out (or a restart of the interface) means nobody
+    // there; any other CANException, the interface's own failure, passes to
+    // the caller.
+    std::optional<std::size_t> ListenAny(const std::vector<DWORD>& bases, tq5::Milliseconds wait);
+    // ListenAny at one base for one receive time-out.
     bool ListenAt(DWORD base);
     // True once a reply to a command of this link has arrived: a receiver is
     // at the base.
@@ -133,10 +140,16 @@ public:
     // only this program's threads are kept apart, as on a bus of its own).
     void SetBusLock(std::unique_ptr<tq5::BusLock> lock);
 
-    // Takes one frame off the reply identifier; true when one was there (or
-    // the driver restarted the interface).
+    // Discards a reply still held for the reply identifier; true when one was
+    // there (or the driver restarted the interface). Never waits: the driver
+    // drops what it holds as the next command goes out anyway.
     bool PurgeResponse();
     void SendFrame(const CAN_TX_MSG& frame);
+    // One of the exchanges' own waits (a store poll's), in the link's time;
+    // a cancel request ends it with ETQ5Cancelled.
+    void Pause(DWORD milliseconds);
+    // The link's time, as its waits count it.
+    tq5::TimePoint Now() { return port_->Now(); }
 
     // Writes length bytes of the page from address on; 0 sends nothing.
     void SendBuffer(const void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address);
@@ -153,38 +166,25 @@ public:
     }
 
 private:
-    enum class ReplyState { Acknowledged, Busy };
-
-    std::uint32_t CommandId() const { return static_cast<std::uint32_t>(base_.load()) + TQ5::COMMAND_ID_OFFSET; }
     std::uint32_t ReplyId() const { return static_cast<std::uint32_t>(base_.load()) + TQ5::REPLY_ID_OFFSET; }
-
-    CAN_TX_MSG BuildCommandHeader(TQ5::PACKET_TYPE type, std::uint8_t page, std::uint16_t address, std::uint8_t length);
-    ReplyState TestReply(const BYTE* reply, int expectedLength, const char* stepText) const;
-    // Receives a reply, waiting out busy replies (up to what is left of the
-    // busy limit of this exchange).
-    void AwaitReply(CAN_RX_MSG& reply, bool waitFirst, int expectedLength, const char* readingText,
-                    const char* stepText, std::string& progress);
-    std::int32_t ReadChunks(BYTE* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address,
-                            std::string& progress);
-    std::int32_t QuerySize(std::uint8_t page, std::uint16_t address, std::string& progress);
+    tq5::TransferTiming Timing();
+    // Drives one transfer over the port until it is done; a CAN failure on the
+    // way gets the step under way appended, as the Parts say.
+    void Run(tq5::Transfer& transfer);
+    // The transfer's failure as the Parts' exception; nothing when it succeeded.
+    void ThrowFailure(const tq5::Transfer& transfer) const;
+    void Put(const tq5::Frame& frame);
 
     std::atomic<std::int32_t> base_{0};
     std::atomic<bool> answered_{false};
     std::atomic<std::uint64_t> framesTaken_{0};
-    int sequence_ = 0;  // of the last command header this link sent
+    tq5::SequenceNumber& sequence_;
     std::unique_ptr<CANVxd> vxd_;
+    std::unique_ptr<tq5::FramePort> port_;
     std::chrono::milliseconds busyLimit_ = kBusyLimit;
-    std::chrono::steady_clock::duration busyWaited_{};  // in the current exchange
     // The window and the calibration thread share the link; one exchange at a time.
     std::recursive_mutex exchange_;
     int holds_ = 0;  // nested THeld of the thread that holds exchange_
     std::unique_ptr<tq5::BusLock> busLock_;
 };
 
-namespace tq5 {
-
-// The protocol's program-wide sequence number goes back to its start value,
-// so the next command header carries 2. For tests only.
-void ResetSequenceNumberForTesting();
-
-}  // namespace tq5

@@ -12,6 +12,11 @@ constexpr const char* kDriverName = "Lnk470";
 constexpr std::uint32_t kIoctlInitialise = 0x222000;
 constexpr std::uint32_t kIoctlReceive = 0x22200C;
 constexpr std::uint32_t kIoctlTransmit = 0x222010;
+// The driver's own extensions (functions 0x805, 0x806): a receive that waits
+// on several identifiers for a time the caller gives (0: only what is held),
+// and the driver's receive time-out in milliseconds.
+constexpr std::uint32_t kIoctlReceiveAny = 0x222014;
+constexpr std::uint32_t kIoctlReceiveTimeout = 0x222018;
 
 // Record sizes of the three control codes.
 constexpr std::uint32_t kInitParamsSize = 32;
@@ -19,6 +24,12 @@ constexpr std::uint32_t kReplySize = 8;
 constexpr std::uint32_t kReceiveInSize = 4;
 constexpr std::uint32_t kRxMsgSize = 24;
 constexpr std::uint32_t kTxMsgSize = 20;
+// kIoctlReceiveAny takes the wait in milliseconds, the number of identifiers
+// and the identifiers (32-bit each, little-endian) and gives a CAN_RX_MSG
+// whose first word is the identifier heard. kIoctlReceiveTimeout gives 4 bytes.
+constexpr std::uint32_t kReceiveAnyMostIds = 8;
+constexpr std::uint32_t kReceiveAnyInSize(std::uint32_t ids) { return 8 + 4 * ids; }
+constexpr std::uint32_t kReceiveTimeoutOutSize = 4;
 
 // The identifier whose transmit puts nothing on the bus.
 constexpr std::uint32_t kNoFrameId = 0xFFFFFFFF;

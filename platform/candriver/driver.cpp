@@ -83,6 +83,13 @@ public:
         return held_->Take(id, frame);
     }
 
+    std::uint32_t ReceiveAny(const std::vector<std::uint32_t>& ids, std::chrono::milliseconds wait, Frame& frame) {
+        for (const std::uint32_t id : ids) listener_.Receiving(*bus_, id);
+        return held_->TakeAny(ids, wait, frame);
+    }
+
+    std::chrono::milliseconds ReceiveTimeout() const { return settings_.receiveTimeout; }
+
     // Every frame the driver puts on the bus goes through here.
     std::uint32_t Transmit(Frame frame) {
         // Puts nothing on the bus, so it does not fail; nor does it drop anything: the reply to the frame sent just before
@@ -183,6 +190,31 @@ public:
             WriteLe32(out, 4, frame.length);
             std::memcpy(static_cast<std::uint8_t*>(out) + 16, frame.data.data(), frame.length);
             returned = kRxMsgSize;
+            return ERROR_SUCCESS;
+        }
+        case tq5::kIoctlReceiveAny: {
+            if (!in || inSize < tq5::kReceiveAnyInSize(0)) return ERROR_INVALID_PARAMETER;
+            const std::uint32_t count = ReadLe32(in, 4);
+            if (count > tq5::kReceiveAnyMostIds || inSize != tq5::kReceiveAnyInSize(count))
+                return ERROR_INVALID_PARAMETER;
+            if (!out || outSize < kRxMsgSize) return ERROR_INSUFFICIENT_BUFFER;
+            std::memset(out, 0, kRxMsgSize);
+            if (!Initialised()) return kErrDefaultParams;
+            std::vector<std::uint32_t> ids(count);
+            for (std::uint32_t i = 0; i < count; ++i) ids[i] = ReadLe32(in, 8 + 4 * i);
+            Frame frame;
+            if (const auto error = driver_->ReceiveAny(ids, std::chrono::milliseconds(ReadLe32(in, 0)), frame))
+                return error;
+            WriteLe32(out, 0, frame.id);
+            WriteLe32(out, 4, frame.length);
+            std::memcpy(static_cast<std::uint8_t*>(out) + 16, frame.data.data(), frame.length);
+            returned = kRxMsgSize;
+            return ERROR_SUCCESS;
+        }
+        case tq5::kIoctlReceiveTimeout: {
+            if (!out || outSize < tq5::kReceiveTimeoutOutSize) return ERROR_INSUFFICIENT_BUFFER;
+            WriteLe32(out, 0, static_cast<std::uint32_t>(driver_->ReceiveTimeout().count()));
+            returned = tq5::kReceiveTimeoutOutSize;
             return ERROR_SUCCESS;
         }
         case kIoctlTransmit: {

@@ -76,21 +76,31 @@ std::uint32_t HeldFrames::Failure() {
 
 std::uint32_t HeldFrames::Status() { return Failure(); }
 
-std::uint32_t HeldFrames::Take(std::uint32_t id, Frame& frame) {
+std::uint32_t HeldFrames::Take(std::uint32_t id, Frame& frame) { return TakeAny({id}, maxAge_, frame); }
+
+std::uint32_t HeldFrames::TakeAny(const std::vector<std::uint32_t>& ids, std::chrono::milliseconds wait,
+                                  Frame& frame) {
     std::unique_lock lock(mutex_);
     AgeOutLocked(now_());
     lastUse_ = now_();
-    const auto deadline = Clock::now() + maxAge_;
+    const auto deadline = Clock::now() + wait;
     std::uint32_t result = kErrTimeout;
     for (;;) {
         if (failure_ != 0) {
             result = failure_;
             break;
         }
-        if (const auto found = held_.find(id); found != held_.end() && !found->second.empty()) {
-            frame = found->second.front().frame;
-            found->second.pop_front();
-            if (found->second.empty()) held_.erase(found);
+        // The oldest of the identifiers' first frames: frames keep their bus order.
+        std::deque<Held>* oldest = nullptr;
+        for (const std::uint32_t id : ids) {
+            const auto found = held_.find(id);
+            if (found == held_.end() || found->second.empty()) continue;
+            if (!oldest || found->second.front().arrived < oldest->front().arrived) oldest = &found->second;
+        }
+        if (oldest) {
+            frame = oldest->front().frame;
+            oldest->pop_front();
+            if (oldest->empty()) held_.erase(frame.id);
             result = 0;
             break;
         }

@@ -55,6 +55,10 @@ public:
     // The oldest held frame of this identifier, or one arriving within maxAge;
     // 0, kErrTimeout (kErrErrorPassive) or the bus's failure.
     std::uint32_t Take(std::uint32_t id, Frame& frame);
+    // The oldest held frame of any of these identifiers, or the first to
+    // arrive within wait (zero: only what is held; no identifiers: a wait
+    // that only a failure ends); codes as Take's.
+    std::uint32_t TakeAny(const std::vector<std::uint32_t>& ids, std::chrono::milliseconds wait, Frame& frame);
     // What the controller reported lately, the likeliest cause first.
     std::vector<Condition> Conditions();
 

@@ -7,6 +7,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtCore/QVariant>
+#include <QtNetwork/QTcpSocket>
 #include <QtSerialBus/QCanBus>
 #include <QtSerialBus/QCanBusDevice>
 #include <QtSerialBus/QCanBusFrame>
@@ -410,6 +411,10 @@ struct QtBus::Keeper {
     void Connected(QCanBusDevice* which) {
         if (which != device) return;
         timer->stop();
+        // A virtualcan device talks to its server over TCP: without low delay
+        // each multi-frame reply waits for a delayed acknowledgement.
+        for (QTcpSocket* socket : which->findChildren<QTcpSocket*>())
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         sink->Recover(kErrCableNotConnected);
         TakePluginMessages();  // the plugin's words on the way up matter no longer
         std::lock_guard lock(mutex);

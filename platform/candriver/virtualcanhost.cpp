@@ -57,6 +57,7 @@ struct VirtualCanHost::State {
 
     void Accept() {
         while (QTcpSocket* socket = server->nextPendingConnection()) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             clients.push_back({socket, {}});
             QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] { Read(socket); });
             QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, socket] { Drop(socket); });

@@ -181,10 +181,10 @@ TEST(LinkTrace, OneReadIsTracedFrameByFrameInTheCandumpLogFormat) {
     settings.bus = "sim:no-idle";
     settings.trace = path;
     candriver::InstallDriver(settings);
-    tq5::ResetSequenceNumberForTesting();
     std::uint8_t block[59] = {};
     {
-        TQ5CanComms comms;
+        tq5::SequenceNumber sequence;  // its first header carries 2
+        TQ5CanComms comms(sequence);
         comms.SetBase(0x4E4);
         ASSERT_EQ(comms.ReadBuffer(block, sizeof block, 10, 0), 59);
     }

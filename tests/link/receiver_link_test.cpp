@@ -1,13 +1,13 @@
-// The link against the receiver model, hosted synchronously behind the
-// driver's three control calls on a simulated clock: waits of the link move
-// the clock on, and a receive that finds nothing moves it to the model's next
-// deadline or to its time-out.
+// The link against the receiver model on a bus in time of its own: waits of
+// the link move the clock on, and a wait that finds nothing moves it to the
+// model's next deadline or to its end.
 #include "link/configexchange.h"
 #include "link/connect.h"
 #include "link/readretry.h"
 #include "link/tq5cancomms.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
+#include "tests/support/virtualbus.h"
 
 #include <gtest/gtest.h>
 
@@ -22,148 +22,24 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto kReceiveTimeout = 250ms;
-constexpr std::size_t kMaxHeld = 64;
-
-struct ModelHost {
-    explicit ModelHost(sim::ReceiverOptions options) : receiver(std::move(options)) {
-        receiver.SetSender([this](const sim::Frame& frame) {
-            auto& held = frames[frame.id];
-            held.push_back({frame, now});
-            if (held.size() > kMaxHeld) held.pop_front();
-        });
-    }
-
-    void Wait(std::chrono::milliseconds time) {
-        std::lock_guard lock(mutex);
-        now += time;
-        receiver.Advance(now);
-    }
-
-    DWORD Transmit(const CAN_TX_MSG& msg) {
-        if (msg.Length > 8) return 0xE0000008;
-        if (msg.Id == 0xFFFFFFFF) return ERROR_SUCCESS;
-        // As the driver does: nothing held from before a request is its reply.
-        frames.clear();
-        lastUse = now;
-        if (framesBeforeLoss > 0) {
-            --framesBeforeLoss;
-        } else if (framesBeforeLoss == 0 && commandFramesToLose > 0) {
-            --commandFramesToLose;
-            return ERROR_SUCCESS;  // sent, and lost on the bus
-        }
-        sim::Frame frame;
-        frame.id = msg.Id;
-        frame.length = static_cast<std::uint8_t>(msg.Length);
-        std::memcpy(frame.data.data(), msg.Data, msg.Length);
-        receiver.OnFrame(frame, now);
-        return ERROR_SUCCESS;
-    }
-
-    DWORD Receive(DWORD id, CAN_RX_MSG& msg) {
-        if (interfaceError != ERROR_SUCCESS) return interfaceError;
-        const sim::TimePoint deadline = now + kReceiveTimeout;
-        // Frames age only while the driver lay unused.
-        const bool aging = now - lastUse > kReceiveTimeout;
-        for (;;) {
-            receiver.Advance(now);
-            auto& held = frames[id];
-            while (aging && !held.empty() && now - held.front().at > kReceiveTimeout) held.pop_front();
-            if (!held.empty()) {
-                lastUse = now;
-                const sim::Frame frame = held.front().frame;
-                held.pop_front();
-                msg = CAN_RX_MSG{};
-                msg.Length = frame.length;
-                std::memcpy(msg.Data, frame.data.data(), 8);
-                return ERROR_SUCCESS;
-            }
-            const sim::TimePoint next = receiver.NextDeadline();
-            if (next > deadline) {
-                now = deadline;
-                lastUse = now;
-                return CAN_ERR_TIMEOUT;
-            }
-            now = std::max(now, next);
-        }
-    }
-
-    struct Held {
-        sim::Frame frame;
-        sim::TimePoint at;
-    };
-    std::mutex mutex;
-    sim::Receiver receiver;
-    sim::TimePoint now = sim::TimePoint{} + 1h;
-    sim::TimePoint lastUse{};
-    std::map<DWORD, std::deque<Held>> frames;
-    DWORD interfaceError = ERROR_SUCCESS;  // every receive fails with it, as a lost interface does
-    int commandFramesToLose = 0;           // the next frames the tool sends never reach the receiver
-    int framesBeforeLoss = 0;              // ... after this many more have reached it
-};
-
-class ModelFile : public win32::DeviceFile {
-public:
-    explicit ModelFile(std::shared_ptr<ModelHost> host) : host_(std::move(host)) {}
-    DWORD IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) override {
-        std::lock_guard lock(host_->mutex);
-        switch (code) {
-        case IOCTL_CAN_INITIALISE:
-            if (inSize != sizeof(CAN_INIT_PARAMS) || outSize != sizeof(CAN_REPLY)) return 0xE0000006;
-            *returned = outSize;
-            return ERROR_SUCCESS;
-        case IOCTL_CAN_TRANSMIT: {
-            if (inSize != sizeof(CAN_TX_MSG) || outSize != sizeof(CAN_REPLY)) return 0xE0000006;
-            CAN_TX_MSG msg;
-            std::memcpy(&msg, in, sizeof msg);
-            *returned = outSize;
-            return host_->Transmit(msg);
-        }
-        case IOCTL_CAN_RECEIVE: {
-            if (inSize != sizeof(DWORD) || outSize != sizeof(CAN_RX_MSG)) return 0xE0000006;
-            DWORD id;
-            std::memcpy(&id, in, sizeof id);
-            CAN_RX_MSG msg{};
-            const DWORD error = host_->Receive(id, msg);
-            std::memcpy(out, &msg, sizeof msg);
-            *returned = error == ERROR_SUCCESS ? outSize : 0;
-            return error;
-        }
-        default: return 0xFFFFFFFF;
-        }
-    }
-
-private:
-    std::shared_ptr<ModelHost> host_;
-};
-
-class ModelDriver : public win32::DeviceDriver {
-public:
-    explicit ModelDriver(std::shared_ptr<ModelHost> host) : host_(std::move(host)) {}
-    std::unique_ptr<win32::DeviceFile> Open(DWORD*) override { return std::make_unique<ModelFile>(host_); }
-
-private:
-    std::shared_ptr<ModelHost> host_;
-};
+using ModelHost = tq5test::VirtualBus;
 
 class ReceiverLinkTest : public ::testing::Test {
 protected:
     void SetUp() override { Start(sim::ReceiverOptions{}); }
-    void TearDown() override { win32::testing::Reset(); }
 
     void Start(sim::ReceiverOptions options) {
-        win32::testing::Reset();
-        tq5::ResetSequenceNumberForTesting();
+        comms.reset();
         host = std::make_shared<ModelHost>(std::move(options));
-        win32::RegisterDevice("Lnk470", std::make_shared<ModelDriver>(host));
-        win32::testing::SetSleepHook([h = host](DWORD ms) { h->Wait(std::chrono::milliseconds(ms)); });
-        comms = std::make_unique<TQ5CanComms>();
+        sequence = std::make_unique<tq5::SequenceNumber>();
+        comms = std::make_unique<TQ5CanComms>(host->Port(), *sequence);
         comms->SetBase(static_cast<std::int32_t>(host->receiver.BaseId()));
     }
 
     sim::Faults& Faults() { return host->receiver.MutableFaults(); }
 
     std::shared_ptr<ModelHost> host;
+    std::unique_ptr<tq5::SequenceNumber> sequence;
     std::unique_ptr<TQ5CanComms> comms;
 };
 
