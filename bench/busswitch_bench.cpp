@@ -18,6 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "app/mainform.h"
 #include "app/startup.h"
 
@@ -26,9 +31,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-// A bus nobody serves: the address is reserved for documentation, so the
-// plugin's connection attempt runs into its time-out or an unreachable network.
-const char* const kDeadBus = "virtualcan:tcp://192.0.2.1:35468/can0";
+// A bus nobody serves, on this machine: a loopback port this program holds
+// without listening refuses the plugin's connection, and it tries again.
+struct DeadBus {
+    DeadBus() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            std::perror("busswitch_bench: a loopback port");
+            std::exit(1);
+        }
+        bus = "virtualcan:tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/can0";
+    }
+    ~DeadBus() { ::close(fd); }
+    int fd = -1;
+    std::string bus;
+};
 
 struct Probe {
     Clock::time_point last = Clock::now();
@@ -51,6 +73,7 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
 
     Probe probe;
+    static const DeadBus deadBus;
     const auto hook = [&probe, rounds](const std::vector<std::string>&) {
         auto* ticker = new QTimer(QCoreApplication::instance());
         QObject::connect(ticker, &QTimer::timeout, [&probe] { probe.Tick(); });
@@ -71,7 +94,7 @@ int main(int argc, char** argv) {
                 }
                 probe.measuring = true;
                 probe.last = Clock::now();
-                FormMain->UseBus(kDeadBus);
+                FormMain->UseBus(deadBus.bus);
             } else {
                 FormMain->UseBus("sim");
             }

@@ -35,9 +35,13 @@ public:
             skipped_ += left;
             return {std::nullopt, kErrTimeout, Now()};
         }
+        // The same identifier twice is one wait.
+        std::vector<std::uint32_t> distinct = ids;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         CAN_RX_MSG msg{};
         Heard heard;
-        if (vxd_.ReceiveAny(ids.data(), static_cast<DWORD>(ids.size()), static_cast<DWORD>(wait.count()), msg,
+        if (vxd_.ReceiveAny(distinct.data(), static_cast<DWORD>(distinct.size()), static_cast<DWORD>(wait.count()), msg,
                             heard.quietCode)) {
             Frame frame;
             frame.id = msg.Reserved;

@@ -209,7 +209,11 @@ void TQ5CanComms::Run(tq5::Transfer& transfer) {
     try {
         transfer.Start(port_->Now());
         for (;;) {
-            while (const auto frame = transfer.TakeFrame()) Put(*frame);
+            while (const auto frame = transfer.TakeFrame()) {
+                // A cancelled exchange sends nothing more.
+                if (frame->id != tq5::kFrameEndId) TQ5::CheckCancelled();
+                Put(*frame);
+            }
             if (transfer.Done()) return;
             TQ5::CheckCancelled();
             const auto heard = port_->Await(replyIds, transfer.NextDeadline());

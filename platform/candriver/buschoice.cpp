@@ -250,11 +250,13 @@ DriverSettings DriverSettingsFrom(const std::vector<std::string>& arguments, con
     if (const QVariant& value = stored.receiveTimeoutMs; value.isValid()) {
         // The protocol's own waits (50 ms before an acknowledgement, 10 ms
         // after each frame) must fit in one receive, or every write fails.
+        // A time-out past the busy limit would only delay what a silent bus says.
         const std::optional<int> timeout = NumberFrom(SettingText(value), kSmallestReceiveTimeoutMs);
-        if (!timeout)
+        if (!timeout || *timeout > kLargestReceiveTimeoutMs)
             throw std::invalid_argument(std::string("The setting ") + settingskey::kReceiveTimeoutMs + " is '" +
-                                        SettingText(value) + "' in " + stored.file + "; the smallest value is " +
-                                        std::to_string(kSmallestReceiveTimeoutMs) + " (milliseconds)");
+                                        SettingText(value) + "' in " + stored.file + "; it takes " +
+                                        std::to_string(kSmallestReceiveTimeoutMs) + " to " +
+                                        std::to_string(kLargestReceiveTimeoutMs) + " (milliseconds)");
         settings.receiveTimeout = std::chrono::milliseconds(*timeout);
     }
     // A bitrate the file gets wrong leaves the plugin's own, as one it leaves out.

@@ -49,6 +49,7 @@ using tq5::kTxMsgSize;
 constexpr std::size_t kMaxHeldPerId = 64;
 // A receive time-out below this leaves no room for the protocol's own waits.
 constexpr int kSmallestReceiveTimeoutMs = 100;
+constexpr int kLargestReceiveTimeoutMs = 10000;
 
 // Bits of a standard data frame with worst-case stuffing; the simulated bus
 // takes this long per frame at its bit rate (bus-bitrate, default below).

@@ -28,7 +28,7 @@ void HeldFrames::Push(const Frame& frame) {
         }
         auto& queue = held_[frame.id];
         if (queue.size() >= maxPerId_) queue.pop_front();
-        queue.push_back({now, frame, now - lastUse_ > maxAge_});
+        queue.push_back({now, frame, now - lastUse_ > maxAge_, ++pushed_});
     }
     arrived_.notify_all();
 }
@@ -95,7 +95,7 @@ std::uint32_t HeldFrames::TakeAny(const std::vector<std::uint32_t>& ids, std::ch
         for (const std::uint32_t id : ids) {
             const auto found = held_.find(id);
             if (found == held_.end() || found->second.empty()) continue;
-            if (!oldest || found->second.front().arrived < oldest->front().arrived) oldest = &found->second;
+            if (!oldest || found->second.front().number < oldest->front().number) oldest = &found->second;
         }
         if (oldest) {
             frame = oldest->front().frame;

@@ -72,6 +72,7 @@ private:
         // that came while an exchange was going answers it, however late
         // its caller (descheduled on a loaded machine) comes to take it.
         bool ages;
+        std::uint64_t number;  // in the order frames came, across identifiers
     };
 
     // Frames age only while the driver lies unused, and only those that
@@ -89,6 +90,7 @@ private:
     Clock::time_point lastUse_{};  // start or end of the last Take or transmit
     Clock::time_point lastSweep_{};
     bool listening_ = false;
+    std::uint64_t pushed_ = 0;
     std::uint32_t failure_ = 0;
     RecentConditions conditions_;
 };

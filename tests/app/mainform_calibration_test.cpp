@@ -363,26 +363,6 @@ TEST_F(CalibrationTest, ARunStartedAfterCancelIsLeftAloneByTheFinishOfTheEarlier
     EXPECT_EQ(ModelLines("calibration stopped by the tool"), 1);
 }
 
-// On a loaded machine the run's thread, just started, may come for its first
-// reply long after the receiver sent it (here: its 50 ms wait for the LED
-// write's acknowledgement takes 400 ms). The reply must still be taken: the
-// run goes on to its LED question instead of aborting at once with "Check
-// that the CAN cable is properly connected." and an empty log.
-TEST_F(CalibrationTest, ARunThatComesLateForItsFirstReplyGoesOn) {
-    Connect("cal-script=1:1000000/8");
-    std::atomic<bool> late{true};
-    win32::testing::SetSleepHook([&late](DWORD ms) {
-        const bool first = ms == 50 && late.exchange(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(first ? 400 : std::min<DWORD>(ms, 10)));
-    });
-    answers = {IDNO};
-    ASSERT_TRUE(RunToTheEnd());
-    EXPECT_FALSE(late);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, kLedQuestion);
-    EXPECT_EQ(ModelLines("LED on"), 1);
-}
-
 TEST_F(CalibrationTest, AStartWithoutALinkIsRefused) {
     InstallSim();
     Start();

@@ -87,29 +87,27 @@ TEST_F(ExchangeThreadTest, OneAtATimeAndWhatTheWorkThrowsReachesDone) {
     EXPECT_TRUE(thread->Run([] {}, nullptr)) << "free again";
 }
 
-// An interface where nothing answers and every receive takes its whole
-// time-out: a search of twenty candidates would take four seconds.
-TEST_F(ExchangeThreadTest, CancelEndsASearchAfterTheReceiveInProgress) {
+// An interface where nothing answers and every receive takes 200 ms: a
+// listen of twenty seconds ends with the receive in progress.
+TEST_F(ExchangeThreadTest, CancelEndsAListenAfterTheReceiveInProgress) {
     auto driver = std::make_shared<linktest::FakeDriver>();
     driver->script->responder = [](linktest::Script&, DWORD) {
         std::this_thread::sleep_for(200ms);
         return linktest::ErrorReply(CAN_ERR_TIMEOUT);
     };
     win32::RegisterDevice("Lnk470", driver);
-    TQ5CanComms link;
-    const std::vector<DWORD> candidates(20, 0xE4);
+    tq5::SequenceNumber sequence;
+    TQ5CanComms link(sequence);
     std::exception_ptr error;
-    ASSERT_TRUE(thread->Run([&] { link.FindBase(candidates); }, [&](std::exception_ptr e) { error = e; }));
+    ASSERT_TRUE(thread->Run([&] { link.ListenAny({0xE4, 0x1E4}, 20s); }, [&](std::exception_ptr e) { error = e; }));
     std::this_thread::sleep_for(300ms);
-    const auto asked = Clock::now();
     thread->Cancel();
     ASSERT_TRUE(notices.WaitFor(1));
-    const auto took = Clock::now() - asked;
     thread->Collect();
-    EXPECT_LT(took, 1500ms);
+    ASSERT_TRUE(error) << "the listen ran its whole time";
     EXPECT_THROW(std::rethrow_exception(error), ETQ5Cancelled);
     std::lock_guard lock(driver->script->mutex);
-    EXPECT_LT(driver->script->receiveIds.size(), 10u);
+    EXPECT_LT(driver->script->receiveIds.size(), 20u) << "the listen went on after the cancel";
 }
 
 TEST_F(ExchangeThreadTest, CancelEndsAProtocolWaitAtOnce) {

@@ -557,8 +557,9 @@ TEST_F(BusChoiceTest, SettingsGiveReceiveTimeoutAndBitrate) {
         EXPECT_THROW(LoadDriverSettings({"tq5ctl", "--can=sim", bad}), std::invalid_argument) << bad;
 }
 
-TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {
-    for (const QVariant& bad : {QVariant(99), QVariant(50), QVariant(0), QVariant(-250), QVariant("soon")}) {
+TEST_F(BusChoiceTest, ReceiveTimeoutOutsideWhatTheProtocolCanUseIsRefused) {
+    for (const QVariant& bad : {QVariant(99), QVariant(50), QVariant(0), QVariant(-250), QVariant("soon"),
+                                QVariant(10001), QVariant(2147483647), QVariant("99999999999999")}) {
         SCOPED_TRACE(bad.toString().toStdString());
         Store("can/receiveTimeoutMs", bad);
         try {
@@ -568,7 +569,7 @@ TEST_F(BusChoiceTest, ReceiveTimeoutTooShortForTheProtocolIsRefused) {
             const std::string message = e.what();
             EXPECT_NE(message.find("can/receiveTimeoutMs is '" + bad.toString().toStdString() + "'"), std::string::npos)
                 << message;
-            EXPECT_NE(message.find("the smallest value is 100"), std::string::npos) << message;
+            EXPECT_NE(message.find("it takes 100 to 10000"), std::string::npos) << message;
         }
     }
 }
@@ -592,7 +593,7 @@ TEST_F(BusChoiceTest, GivenSettingsValuesCountInsteadOfTheFilesOwn) {
          nullptr,
          {},
          0,
-         "The setting can/receiveTimeoutMs is '99' in given.ini; the smallest value is 100"},
+         "The setting can/receiveTimeoutMs is '99' in given.ini; it takes 100 to 10000 (milliseconds)"},
         {{"nosuch:usb0", {}, {}, "given.ini"},
          nullptr,
          {},
@@ -652,7 +653,7 @@ TEST_F(BusChoiceTest, BitrateAndReceiveTimeoutTakeTheNumbersOfEveryOtherOption) 
         {nullptr, {}, "0x190", 0, 400ms, ""},
         {nullptr, {}, "0400", 0, 400ms, ""},
         {nullptr, {}, "0x64", 0, 100ms, ""},
-        {nullptr, {}, "0x63", 0, {}, std::string(kTimeoutRefused) + "0x63' in given.ini; the smallest value is 100"},
+        {nullptr, {}, "0x63", 0, {}, std::string(kTimeoutRefused) + "0x63' in given.ini; it takes 100 to 10000"},
         {nullptr, {}, "+400", 0, {}, std::string(kTimeoutRefused) + "+400' in given.ini"},
         {nullptr, {}, "400ms", 0, {}, std::string(kTimeoutRefused) + "400ms' in given.ini"},
         {nullptr, {}, "2147483648", 0, {}, std::string(kTimeoutRefused) + "2147483648' in given.ini"},

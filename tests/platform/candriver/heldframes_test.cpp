@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "platform/candriver/driver.h"
 #include "platform/candriver/heldframes.h"
@@ -19,6 +21,11 @@ Frame MakeFrame(std::uint32_t id, std::uint8_t first) {
     return frame;
 }
 
+class HeldFramesAgeFreeTest : public ::testing::Test {
+protected:
+    HeldFrames held_{10s, kMaxHeldPerId};
+};
+
 TEST(HeldFrames, OldestFirstPerIdentifierAndAtMost64) {
     HeldFrames held(10s, kMaxHeldPerId);
     held.SetListening(true);
@@ -33,6 +40,28 @@ TEST(HeldFrames, OldestFirstPerIdentifierAndAtMost64) {
     EXPECT_EQ(frame.data[0], 6) << "the six oldest were dropped";
     ASSERT_EQ(held.Take(0x4E7, frame), 0u);
     EXPECT_EQ(frame.data[0], 7);
+}
+
+// One wait on several identifiers takes their frames in the order they came;
+// a wait of zero takes only what is held and returns at once.
+TEST_F(HeldFramesAgeFreeTest, AnyOfSeveralIdentifiersInArrivalOrder) {
+    held_.SetListening(true);
+    Frame frame;
+    EXPECT_EQ(held_.TakeAny({0xE7, 0x4E7}, 0ms, frame), kErrTimeout) << "nothing held";
+    held_.Push(MakeFrame(0x4E7, 1));
+    held_.Push(MakeFrame(0xE7, 2));
+    held_.Push(MakeFrame(0x4E7, 3));
+    held_.Push(MakeFrame(0x5E7, 4));
+    std::vector<int> order;
+    while (held_.TakeAny({0xE7, 0x4E7}, 0ms, frame) == 0) order.push_back(frame.data[0]);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3})) << "another identifier's frame is not taken";
+    EXPECT_EQ(held_.HeldCount(0x5E7), 1u);
+    auto arriving = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(20ms);
+        held_.Push(MakeFrame(0xE7, 5));
+    });
+    ASSERT_EQ(held_.TakeAny({0xE7, 0x4E7}, 10s, frame), 0u) << "a frame that arrives ends the wait";
+    EXPECT_EQ(frame.data[0], 5);
 }
 
 // A clock the test steps; the waits inside Take stay in real time.
