@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "link/tq5cancomms.h"
+#include "link/worker.h"
 
 class TExchangeThread {
 public:
@@ -45,17 +46,5 @@ public:
     void Collect();
 
 private:
-    enum class TState { Idle, Running, Ended };
-    void Loop();
-
-    const std::function<void()> notify_;
-    TCancelRequest cancel_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    TState state_ = TState::Idle;
-    bool stopping_ = false;
-    TWork work_;
-    TDone done_;
-    std::exception_ptr error_;
-    std::thread thread_;  // last: starts once the rest is ready
+    tq5::Worker worker_;
 };

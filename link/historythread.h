@@ -9,10 +9,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "link/history.h"
+#include "link/worker.h"
 
 namespace tq5 {
 
@@ -41,16 +43,8 @@ public:
     bool Idle() const;
 
 private:
-    void Loop(const std::string& location, const std::string& program, const std::string& pendingLocation);
-
-    const std::function<void()> notify_;
-    mutable std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::pair<Job, Done>> jobs_;
-    std::deque<Done> ended_;
-    bool running_ = false;  // a job is taken and has not ended
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts once the rest is ready
+    std::optional<History> history_;  // made and ended on the worker's thread
+    Worker worker_;                   // last: its thread starts once the rest is ready
 };
 
 }  // namespace tq5

@@ -60,6 +60,7 @@
 #include "platform/candriver/simbus.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/cmdline/runtimefolder.h"
+#include "platform/cmdline/stopsignals.h"
 
 namespace {
 
@@ -86,45 +87,20 @@ bool g_writeBegan = false;
 class Interruption {
 public:
     // Before any other thread starts, so that all of them inherit the mask.
-    Interruption() {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        sigaddset(&signals_, kStop);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-        waiter_ = std::thread([this] { Wait(); });
-    }
-    ~Interruption() {
-        stopping_ = true;
-        pthread_kill(waiter_.native_handle(), kStop);
-        waiter_.join();
-    }
-    Interruption(const Interruption&) = delete;
-    Interruption& operator=(const Interruption&) = delete;
+    Interruption()
+        : stopSignals_([this](int signal) {
+              if (!exchanging_) std::_Exit(128 + signal);
+              cancel_.Set();
+          }) {}
 
     // While an exchange runs, a signal asks it to give up instead.
     void SetExchanging(bool exchanging) { exchanging_ = exchanging; }
     TCancelRequest& Request() { return cancel_; }
 
 private:
-    // Wakes the waiting thread when the program ends; never sent from outside.
-    static constexpr int kStop = SIGUSR2;
-
-    void Wait() {
-        int signal = 0;
-        while (sigwait(&signals_, &signal) == 0) {
-            if (stopping_) return;
-            if (signal == kStop) continue;
-            if (!exchanging_) std::_Exit(128 + signal);
-            cancel_.Set();
-        }
-    }
-
-    sigset_t signals_{};
-    std::atomic<bool> stopping_{false};
     std::atomic<bool> exchanging_{false};
     TCancelRequest cancel_;
-    std::thread waiter_;
+    cmdline::StopSignals stopSignals_;  // last: its thread starts once the rest is ready
 };
 
 // How long the search listens: a receiver's idle status starts a second after

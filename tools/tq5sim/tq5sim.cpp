@@ -17,6 +17,7 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "platform/candriver/trace.h"
 #include "platform/candriver/wakequeue.h"
 #include "platform/cmdline/cmdline.h"
+#include "platform/cmdline/stopsignals.h"
 #include "platform/cmdline/runtimefolder.h"
 #include "protocol/numbers.h"
 #include "sim/receiver.h"
@@ -91,12 +93,6 @@ void PrintHelp() {
         kUsage, sim::ReceiverOptionsHelp().c_str());
 }
 
-int sigPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(sigPipe[1], &byte, 1);
-}
 
 void Say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -276,6 +272,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Until the receiver is on the bus, a signal ends the program as it would
+    // by default; from then on it stops the receiver on its own thread.
+    std::atomic<SimulatedReceiver*> stopTarget{nullptr};
+    const cmdline::StopSignals stopSignals([&stopTarget](int signal) {
+        SimulatedReceiver* receiver = stopTarget.exchange(nullptr);
+        if (!receiver) std::_Exit(128 + signal);
+        QMetaObject::invokeMethod(receiver, [receiver] { receiver->Stop(); }, Qt::QueuedConnection);
+    });
     cmdline::UsePrivateRuntimeFolder();  // the same bus lock folder as the other programs
     QCoreApplication app(argc, argv);
     Arguments parsed;
@@ -304,26 +308,15 @@ int main(int argc, char** argv) {
     // Whatever goes wrong from here on ends the program with its text, not
     // with an abort.
     try {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sigPipe) != 0) {
-            Complain("no signal pipe");
+        SimulatedReceiver receiver(parsed, bus);
+        stopTarget = &receiver;
+        if (!receiver.Join()) {
+            stopTarget = nullptr;
             return kExitBus;
         }
-        SimulatedReceiver receiver(parsed, bus);
-        QSocketNotifier signalNotifier(sigPipe[0], QSocketNotifier::Read);
-        QObject::connect(&signalNotifier, &QSocketNotifier::activated, &receiver, [&] {
-            char byte;
-            [[maybe_unused]] const auto got = ::read(sigPipe[0], &byte, 1);
-            signalNotifier.setEnabled(false);
-            receiver.Stop();
-        });
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-
-        if (!receiver.Join()) return kExitBus;
-        return app.exec();
+        const int status = app.exec();
+        stopTarget = nullptr;
+        return status;
     } catch (const std::exception& e) {
         Complain(e.what());
         return kExitBus;
