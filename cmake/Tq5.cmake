@@ -15,7 +15,7 @@ set(TQ5_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp:halt_on
 # project's test environment: settings and history in the build folder,
 # never the user's.
 function(tq5_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   # A library name that is no target would only fail at link time, or be
   # taken from the system; stop here instead.
   foreach(lib IN LISTS T_LIBS)
@@ -27,15 +27,31 @@ function(tq5_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads tq5_warnings)
   # The tests' own helpers are named from the top folder ("tests/...").
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data"
-    LABELS "${T_LABELS}")
-  if(TQ5_TSAN)
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=${TQ5_TSAN_OPTIONS}")
+  # A long test binary runs as SHARDS tests side by side (GoogleTest's own
+  # sharding); each test has settings and data folders of its own.
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    if(T_SHARDS EQUAL 1)
+      set(test ${name})
+      set(sharding "")
+    else()
+      set(test ${name}-${shard})
+      set(sharding ";GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endif()
+    set(home ${CMAKE_BINARY_DIR}/test-home/${test})
+    add_test(NAME ${test} COMMAND ${name})
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data${sharding}"
+      LABELS "${T_LABELS}")
+    if(TQ5_TSAN)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=${TQ5_TSAN_OPTIONS}")
+    endif()
+  endforeach()
 endfunction()

@@ -8,11 +8,11 @@
 
 namespace cmdline {
 
-std::string UsePrivateRuntimeFolder() {
+std::string UsePrivateRuntimeFolder(const std::string& parent) {
     const char* set = std::getenv("XDG_RUNTIME_DIR");
     if (set && *set) return {};
     const uid_t uid = ::getuid();
-    std::string folder = "/tmp/tq5-runtime-" + std::to_string(uid);
+    std::string folder = parent + "/tq5-runtime-" + std::to_string(uid);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
     // Another user may have put something there first: use it only when it
     // is a real folder of ours that nobody else can enter.

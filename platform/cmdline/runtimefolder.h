@@ -8,11 +8,12 @@
 
 namespace cmdline {
 
-// With XDG_RUNTIME_DIR unset or empty: makes /tmp/tq5-runtime-UID (0700,
+// With XDG_RUNTIME_DIR unset or empty: makes PARENT/tq5-runtime-UID (0700,
 // owned by this user, not a link), sets XDG_RUNTIME_DIR to it and returns
 // it. Returns "" and changes nothing when the variable is set, or when that
 // path is taken by something this user does not own alone. Sets the
 // environment: call it before any thread starts.
-std::string UsePrivateRuntimeFolder();
+// PARENT is /tmp but for a test, which must not share the programs' folder.
+std::string UsePrivateRuntimeFolder(const std::string& parent = "/tmp");
 
 }  // namespace cmdline
