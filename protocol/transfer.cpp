@@ -177,7 +177,8 @@ void Transfer::AfterGap(TimePoint now) {
 
 void Transfer::AwaitAfter(Milliseconds wait, TimePoint now) {
     state_ = State::AckWait;
-    progress_.clear();
+    // The wait is the first part of reading the reply: a failure in it names that.
+    progress_ = readingText_;
     deadline_ = now + wait;
 }
 

@@ -1,6 +1,9 @@
 // A scripted stand-in for the CAN interface's driver: records every control
 // call and frame, and answers receives from a queue of scripted replies (then
-// from a responder, by default a time-out).
+// from a responder, by default a time-out). A wait on several identifiers
+// (kIoctlReceiveAny) takes the same queue, its frame naming the first of them,
+// then asks the responder for each in turn; on none it hears nothing. Either
+// answers at once: the time asked for is not spent.
 #pragma once
 
 #include "link/canvxd.h"
@@ -22,6 +25,7 @@ struct Reply {
     Bytes data;
     DWORD status1 = 0;  // written to the output record with the error
     DWORD status2 = 0;
+    DWORD id = 0;  // the identifier a wait on several names (0: the first it waits on)
 };
 
 inline Reply FrameReply(Bytes data) { return Reply{ERROR_SUCCESS, std::move(data)}; }
@@ -126,22 +130,28 @@ public:
             DWORD id;
             std::memcpy(&id, in, sizeof id);
             s.receiveIds.push_back(id);
-            Reply reply;
-            if (!s.replies.empty()) {
-                reply = std::move(s.replies.front());
-                s.replies.pop_front();
-            } else if (s.responder) {
-                reply = s.responder(s, id);
-            } else {
-                reply = ErrorReply(CAN_ERR_TIMEOUT);
+            return Answer(NextReply(s, id), 0, out, outSize, returned);
+        }
+        case tq5::kIoctlReceiveAny: {
+            DWORD words[2 + tq5::kReceiveAnyMostIds] = {};
+            std::memcpy(words, in, std::min<std::size_t>(inSize, sizeof words));
+            const DWORD count = std::min<DWORD>(words[1], tq5::kReceiveAnyMostIds);
+            const DWORD* ids = words + 2;
+            s.receiveIds.insert(s.receiveIds.end(), ids, ids + count);
+            // A wait on no identifier can hear nothing: the scripted replies stay.
+            if (count == 0) return Finish(ErrorReply(CAN_ERR_TIMEOUT), out, outSize, returned);
+            if (!s.replies.empty()) return Answer(NextReply(s, ids[0]), ids[0], out, outSize, returned);
+            Reply reply = ErrorReply(CAN_ERR_TIMEOUT);
+            for (DWORD i = 0; i < count && s.responder; ++i) {
+                reply = s.responder(s, ids[i]);
+                if (reply.error != CAN_ERR_TIMEOUT) return Answer(reply, ids[i], out, outSize, returned);
             }
-            if (reply.error != ERROR_SUCCESS) return Finish(reply, out, outSize, returned);
-            CAN_RX_MSG msg{};
-            msg.Length = static_cast<DWORD>(reply.data.size());
-            if (!reply.data.empty())
-                std::memcpy(msg.Data, reply.data.data(), std::min<std::size_t>(reply.data.size(), 8));
-            std::memcpy(out, &msg, std::min<std::size_t>(outSize, sizeof msg));
-            *returned = sizeof msg;
+            return Finish(reply, out, outSize, returned);
+        }
+        case tq5::kIoctlReceiveTimeout: {
+            const DWORD milliseconds = 250;
+            std::memcpy(out, &milliseconds, std::min<std::size_t>(outSize, sizeof milliseconds));
+            *returned = sizeof milliseconds;
             return ERROR_SUCCESS;
         }
         default: return 0xFFFFFFFF;
@@ -149,6 +159,29 @@ public:
     }
 
 private:
+    static Reply NextReply(Script& s, DWORD id) {
+        if (!s.replies.empty()) {
+            Reply reply = std::move(s.replies.front());
+            s.replies.pop_front();
+            return reply;
+        }
+        if (s.responder) return s.responder(s, id);
+        return ErrorReply(CAN_ERR_TIMEOUT);
+    }
+
+    // A frame goes into the receive record; heardId names it there for a
+    // wait on several identifiers.
+    static DWORD Answer(const Reply& reply, DWORD heardId, void* out, DWORD outSize, DWORD* returned) {
+        if (reply.error != ERROR_SUCCESS) return Finish(reply, out, outSize, returned);
+        CAN_RX_MSG msg{};
+        msg.Reserved = reply.id != 0 ? reply.id : heardId;
+        msg.Length = static_cast<DWORD>(reply.data.size());
+        if (!reply.data.empty()) std::memcpy(msg.Data, reply.data.data(), std::min<std::size_t>(reply.data.size(), 8));
+        std::memcpy(out, &msg, std::min<std::size_t>(outSize, sizeof msg));
+        *returned = sizeof msg;
+        return ERROR_SUCCESS;
+    }
+
     // Failures leave their status words where the record of the call keeps them.
     static DWORD Finish(const Reply& reply, void* out, DWORD outSize, DWORD* returned) {
         if (outSize == sizeof(CAN_RX_MSG)) {
