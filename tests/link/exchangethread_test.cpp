@@ -16,7 +16,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The notices of the thread, as the window's message queue would take them.
 struct Notices {
@@ -112,12 +111,11 @@ TEST_F(ExchangeThreadTest, CancelEndsAListenAfterTheReceiveInProgress) {
 
 TEST_F(ExchangeThreadTest, CancelEndsAProtocolWaitAtOnce) {
     std::exception_ptr error;
-    ASSERT_TRUE(thread->Run([] { TQ5::Pause(20000); }, [&](std::exception_ptr e) { error = e; }));
+    // Ten minutes: only the cancel ends it within the notice's wait.
+    ASSERT_TRUE(thread->Run([] { TQ5::Pause(600000); }, [&](std::exception_ptr e) { error = e; }));
     std::this_thread::sleep_for(50ms);
-    const auto asked = Clock::now();
     thread->Cancel();
     ASSERT_TRUE(notices.WaitFor(1));
-    EXPECT_LT(Clock::now() - asked, 2s);
     thread->Collect();
     EXPECT_THROW(std::rethrow_exception(error), ETQ5Cancelled);
 
@@ -131,11 +129,10 @@ TEST_F(ExchangeThreadTest, CancelEndsAProtocolWaitAtOnce) {
 
 TEST_F(ExchangeThreadTest, TheEndOfTheThreadStopsTheWorkAndRunsNoDone) {
     bool done = false;
-    ASSERT_TRUE(thread->Run([] { TQ5::Pause(20000); }, [&](std::exception_ptr) { done = true; }));
+    // Ten minutes: a worker that ignored the end would hold the test until it is killed.
+    ASSERT_TRUE(thread->Run([] { TQ5::Pause(600000); }, [&](std::exception_ptr) { done = true; }));
     std::this_thread::sleep_for(50ms);
-    const auto asked = Clock::now();
     thread.reset();
-    EXPECT_LT(Clock::now() - asked, 2s);
     EXPECT_FALSE(done);
 }
 

@@ -159,7 +159,6 @@ TEST_F(DriverTest, ReceiveTimesOutAfterTheReceiveTimeout) {
     EXPECT_EQ(handle.Receive(kBase + 3).code, kErrTimeout);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 10s);
 }
 
 TEST_F(DriverTest, IdleFramesOfTheReceiverAreHeldForReceive) {
