@@ -100,7 +100,7 @@ DWORD CANVxd::Transmit(const CAN_TX_MSG& msg, CAN_REPLY& reply) {
 bool CANVxd::ReceiveAny(const DWORD* ids, DWORD count, DWORD waitMs, CAN_RX_MSG& msg, DWORD& quietCode) {
     DWORD in[2 + tq5::kReceiveAnyMostIds] = {waitMs, count};
     if (count > tq5::kReceiveAnyMostIds) throw CANException(tq5::kErrBadData);
-    std::memcpy(in + 2, ids, count * sizeof(DWORD));
+    if (count > 0) std::memcpy(in + 2, ids, count * sizeof(DWORD));
     try {
         ControlWithStatus(*this, tq5::kIoctlReceiveAny, in, tq5::kReceiveAnyInSize(count), msg);
         return true;
