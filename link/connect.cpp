@@ -1,15 +1,15 @@
 #include "link/connect.h"
 
 #include <iterator>
-#include <thread>
+#include <algorithm>
 
 #include "link/readretry.h"
 #include "protocol/tq5protocol.h"
 
 namespace {
 
-// A round that came back at once (an interface that restarted) waits out the
-// rest of this, so the search never spins.
+// A wait that came back at once with nothing (an interface that restarted)
+// is followed by this pause, so the search never spins.
 constexpr std::chrono::milliseconds kSearchRound{100};
 
 }  // namespace
@@ -49,22 +49,35 @@ ConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base) {
 std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD>& candidates, const Listen& how) {
     std::vector<bool> heard(candidates.size());
     std::size_t count = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = link.Now();
     const auto giveUp = start + how.limit;
     const auto settled = start + how.settle;
-    do {
-        const auto round = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto now = link.Now();
+        const bool settledNow = count > 0 && how.settle.count() > 0 && now >= settled;
+        if (now >= giveUp || settledNow || count == candidates.size()) break;
+        // All candidates not heard yet, in one wait: until the limit, or
+        // once one is heard, until the settle.
+        std::vector<DWORD> open;
+        std::vector<std::size_t> index;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (heard[i] || !link.ListenAt(candidates[i])) continue;
-            if (how.firstOnly) return {candidates[i]};
-            heard[i] = true;
-            ++count;
+            if (heard[i]) continue;
+            open.push_back(candidates[i]);
+            index.push_back(i);
         }
-        if (count == candidates.size()) break;
-        const auto now = std::chrono::steady_clock::now();
-        if (count > 0 && how.settle.count() > 0 && now >= settled) break;
-        std::this_thread::sleep_until(round + kSearchRound);
-    } while (std::chrono::steady_clock::now() < giveUp);
+        auto until = giveUp;
+        if (count > 0 && how.settle.count() > 0) until = std::min(until, settled);
+        const auto found = link.ListenAny(open, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+        if (!found) {
+            // An interface that restarted answers at once: the search must not spin.
+            if (link.Now() < until) link.Pause(static_cast<DWORD>(kSearchRound.count()));
+            continue;
+        }
+        const std::size_t i = index[*found];
+        if (how.firstOnly) return {candidates[i]};
+        heard[i] = true;
+        ++count;
+    }
     std::vector<DWORD> found;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (heard[i]) found.push_back(candidates[i]);
