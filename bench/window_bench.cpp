@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // The protocol's waits: 10 ms after each frame sent, 50 ms more before each
     // write acknowledgement, 500 ms before each store poll (the store takes 300).
-    std::vector<char*> args{argv[0], const_cast<char*>("--can=sim:store-delay=300"),
-                            const_cast<char*>("--no-history")};
+    std::vector<char*> args{argv[0], const_cast<char*>("--can=sim:store-delay=300"), const_cast<char*>("--no-history")};
     for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
     int count = static_cast<int>(args.size());
 
@@ -62,7 +61,11 @@ int main(int argc, char** argv) {
             {"Get Config", [] { FormMain->GetConfigBtn->Click(); }, "Configuration read OK", 10, {}},
             {"Device Info", [] { FormMain->DeviceInfoBtn->Click(); }, "TQ5 Beacon Receiver (simulated)", 20, {}},
             // Write 9 frames (60 ms each with the acknowledgement's wait), read back, store byte, one poll, result.
-            {"Send Config", [] { FormMain->SetConfigBtn->Click(); }, "Configuration sent OK", 540 + 10 + 120 + 500 + 10 + 10, {}},
+            {"Send Config",
+             [] { FormMain->SetConfigBtn->Click(); },
+             "Configuration sent OK",
+             540 + 10 + 120 + 500 + 10 + 10,
+             {}},
         };
         auto* poll = new QTimer(QCoreApplication::instance());
         auto step = std::make_shared<std::size_t>(0);
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
     const int status = RunApplication(count, args.data(), hook);
     std::printf("start to \"Configuration read OK\" %8.1f ms\n", firstRead);
     for (const Step& s : steps)
-        std::printf("%-12s %2zu x  median %7.1f ms  floor %5.0f ms\n", s.name, s.took.size(), Median(s.took), s.floorMs);
+        std::printf("%-12s %2zu x  median %7.1f ms  floor %5.0f ms\n", s.name, s.took.size(), Median(s.took),
+                    s.floorMs);
     return status;
 }

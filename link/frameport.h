@@ -25,9 +25,9 @@ public:
     virtual void Transmit(const CAN_TX_MSG& frame) = 0;
 
     struct Heard {
-        std::optional<Frame> frame;           // one of the identifiers' frames
+        std::optional<Frame> frame;             // one of the identifiers' frames
         std::uint32_t quietCode = kErrTimeout;  // else what the interface said of the quiet
-        TimePoint now;                        // the time it came, or the time waited to
+        TimePoint now;                          // the time it came, or the time waited to
     };
     // Waits for a frame of one of the identifiers (none: just the time) until
     // `until`, or less: a caller asks again until its time has come. Throws

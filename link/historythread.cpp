@@ -8,8 +8,9 @@ HistoryThread::HistoryThread(std::string location, std::string program, std::fun
                              std::string pendingLocation)
     : worker_(
           std::move(notify), Worker::AtEnd::RunTheRest,
-          [this, location = std::move(location), program = std::move(program),
-           pending = std::move(pendingLocation)] { history_.emplace(location, program, pending); },
+          [this, location = std::move(location), program = std::move(program), pending = std::move(pendingLocation)] {
+              history_.emplace(location, program, pending);
+          },
           [this] { history_.reset(); }) {}
 
 HistoryThread::~HistoryThread() = default;

@@ -137,8 +137,8 @@ std::optional<std::size_t> TQ5CanComms::ListenAny(const std::vector<DWORD>& base
             TQ5::CheckCancelled();
             const auto heard = port_->Await(ids, until);
             if (heard.frame) {
-                const auto index = static_cast<std::size_t>(
-                    std::find(ids.begin(), ids.end(), heard.frame->id) - ids.begin());
+                const auto index =
+                    static_cast<std::size_t>(std::find(ids.begin(), ids.end(), heard.frame->id) - ids.begin());
                 // One heard earlier in the list by now wins, as a search one
                 // base after the other would have found it first.
                 for (std::size_t earlier = 0; earlier < index && earlier < ids.size(); ++earlier)
@@ -264,8 +264,8 @@ void TQ5CanComms::SendBuffer(const void* buffer, std::uint16_t length, std::uint
 
 std::int32_t TQ5CanComms::ReadBuffer(void* buffer, std::uint16_t length, std::uint8_t page, std::uint16_t address) {
     const THeld held = Hold();
-    tq5::Transfer transfer(tq5::TransferRequest::Read(page, address, length),
-                           static_cast<std::uint32_t>(base_.load()), sequence_, Timing());
+    tq5::Transfer transfer(tq5::TransferRequest::Read(page, address, length), static_cast<std::uint32_t>(base_.load()),
+                           sequence_, Timing());
     Run(transfer);
     // A failed read leaves the chunks that were complete.
     const auto& data = transfer.Data();

@@ -187,4 +187,3 @@ private:
     int holds_ = 0;  // nested THeld of the thread that holds exchange_
     std::unique_ptr<tq5::BusLock> busLock_;
 };
-

@@ -32,8 +32,8 @@ public:
     // start runs first on the worker's thread (a database connection must be
     // made on the thread that uses it), finish last; notify runs there after
     // each job and must only hand over, never wait for the owner.
-    explicit Worker(std::function<void()> notify, AtEnd atEnd = AtEnd::CancelTheRest,
-                    std::function<void()> start = {}, std::function<void()> finish = {});
+    explicit Worker(std::function<void()> notify, AtEnd atEnd = AtEnd::CancelTheRest, std::function<void()> start = {},
+                    std::function<void()> finish = {});
     // Ends the thread as atEnd says and waits for it; dones not collected by
     // then do not run.
     ~Worker();

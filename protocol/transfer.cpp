@@ -74,9 +74,8 @@ void Transfer::Start(TimePoint now) {
 }
 
 void Transfer::SendCommandHeader(TimePoint now) {
-    chunkLength_ = request_.kind == TransferKind::SizeQuery
-                       ? 0
-                       : std::min<std::size_t>(TQ5::MAX_CHUNK, request_.length - offset_);
+    chunkLength_ =
+        request_.kind == TransferKind::SizeQuery ? 0 : std::min<std::size_t>(TQ5::MAX_CHUNK, request_.length - offset_);
     headerSequence_ = sequence_.Next();
     const auto address = static_cast<std::uint16_t>(request_.address + offset_);
     Frame header;

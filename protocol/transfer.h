@@ -58,8 +58,8 @@ struct TransferRequest {
     TransferKind kind = TransferKind::Read;
     std::uint8_t page = 0;
     std::uint16_t address = 0;
-    std::uint16_t length = 0;         // bytes to read; a write's is data.size()
-    std::vector<std::uint8_t> data;   // a write's bytes
+    std::uint16_t length = 0;        // bytes to read; a write's is data.size()
+    std::vector<std::uint8_t> data;  // a write's bytes
 
     static TransferRequest Read(std::uint8_t page, std::uint16_t address, std::uint16_t length);
     static TransferRequest SizeQuery(std::uint8_t page, std::uint16_t address);
@@ -153,7 +153,7 @@ private:
     Awaiting awaiting_ = Awaiting::CommandReply;
     std::uint8_t headerSequence_ = 0;
     std::uint16_t headerCrc_ = 0;
-    std::size_t offset_ = 0;      // of the chunk under way
+    std::size_t offset_ = 0;  // of the chunk under way
     std::size_t chunkLength_ = 0;
     std::vector<std::uint8_t> block_;  // a write's data block (and CRC) of the chunk; a read's collected bytes
     std::size_t blockSent_ = 0;

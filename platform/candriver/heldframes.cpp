@@ -78,8 +78,7 @@ std::uint32_t HeldFrames::Status() { return Failure(); }
 
 std::uint32_t HeldFrames::Take(std::uint32_t id, Frame& frame) { return TakeAny({id}, maxAge_, frame); }
 
-std::uint32_t HeldFrames::TakeAny(const std::vector<std::uint32_t>& ids, std::chrono::milliseconds wait,
-                                  Frame& frame) {
+std::uint32_t HeldFrames::TakeAny(const std::vector<std::uint32_t>& ids, std::chrono::milliseconds wait, Frame& frame) {
     std::unique_lock lock(mutex_);
     AgeOutLocked(now_());
     lastUse_ = now_();

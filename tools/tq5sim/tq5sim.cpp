@@ -93,7 +93,6 @@ void PrintHelp() {
         kUsage, sim::ReceiverOptionsHelp().c_str());
 }
 
-
 void Say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -278,7 +277,8 @@ int main(int argc, char** argv) {
     const cmdline::StopSignals stopSignals([&stopTarget](int signal) {
         SimulatedReceiver* receiver = stopTarget.exchange(nullptr);
         if (!receiver) std::_Exit(128 + signal);
-        QMetaObject::invokeMethod(receiver, [receiver] { receiver->Stop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [receiver] { receiver->Stop(); }, Qt::QueuedConnection);
     });
     cmdline::UsePrivateRuntimeFolder();  // the same bus lock folder as the other programs
     QCoreApplication app(argc, argv);
