@@ -129,8 +129,8 @@ std::int32_t TQ5CanComms::FindBase(const std::vector<DWORD>& candidates) {
 
 std::optional<std::size_t> TQ5CanComms::ListenAny(const std::vector<DWORD>& bases, tq5::Milliseconds wait) {
     const THeld held = Hold();
-    std::vector<std::uint32_t> ids;
-    for (const DWORD base : bases) ids.push_back(base + TQ5::REPLY_ID_OFFSET);
+    std::vector<std::uint32_t> ids(bases.size());
+    std::transform(bases.begin(), bases.end(), ids.begin(), [](DWORD base) { return base + TQ5::REPLY_ID_OFFSET; });
     try {
         const tq5::TimePoint until = port_->Now() + wait;
         for (;;) {
