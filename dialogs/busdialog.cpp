@@ -1,11 +1,9 @@
 #include "dialogs/busdialog.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -14,13 +12,6 @@ const char* const kBusCaption = "CAN Bus";
 constexpr int kItemMargin = 8;
 
 }  // namespace
-
-// The buses as the listing thread found them, handed over under the mutex.
-struct TBusDlg::Listing {
-    std::mutex mutex;
-    std::optional<candriver::BusList> list;
-    std::thread thread;
-};
 
 TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
     SetCaption(kBusCaption);
@@ -85,7 +76,7 @@ TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
     ListBuses = [] { return candriver::ListBuses(); };
 }
 
-TBusDlg::~TBusDlg() { WaitForList(); }
+TBusDlg::~TBusDlg() = default;
 
 void TBusDlg::SetChoice(const candriver::BusChoice& choice) {
     BusEdit->SetText(choice.bus);
@@ -106,29 +97,33 @@ void TBusDlg::FormShow(TObject*) {
 
 void TBusDlg::StartListing() {
     // A listing still going from the last showing brings its list when it ends.
-    if (listing_) {
-        std::lock_guard lock(listing_->mutex);
-        if (!listing_->list) return;
+    if (listing_) return;
+    if (!lister_) {
+        const HWND window = Handle();
+        lister_ = std::make_unique<tq5::Worker>([window] { PostMessageA(window, WM_BUSES_LISTED, 0, 0); });
     }
-    WaitForList();
     BusList->Clear();
     BusList->Items()->Add("Looking for buses...");
     itemBuses_.assign(1, "");
-    listing_ = std::make_shared<Listing>();
-    const HWND window = Handle();
-    auto listing = listing_;
-    listing->thread = std::thread([listing, list = ListBuses, window] {
-        candriver::BusList found = list();
-        {
-            std::lock_guard lock(listing->mutex);
-            listing->list = std::move(found);
-        }
-        PostMessageA(window, WM_BUSES_LISTED, 0, 0);
-    });
-}
-
-void TBusDlg::WaitForList() {
-    if (listing_ && listing_->thread.joinable()) listing_->thread.join();
+    listing_ = true;
+    auto found = std::make_shared<candriver::BusList>();
+    lister_->Post([found, list = ListBuses] { *found = list(); },
+                  [this, found](std::exception_ptr error) {
+                      listing_ = false;
+                      if (!error) {
+                          ShowList(*found);
+                          return;
+                      }
+                      BusList->Clear();
+                      try {
+                          std::rethrow_exception(error);
+                      } catch (const std::exception& e) {
+                          BusList->Items()->Add(std::string("The buses could not be listed: ") + e.what());
+                      } catch (...) {
+                          BusList->Items()->Add("The buses could not be listed.");
+                      }
+                      itemBuses_.assign(1, "");
+                  });
 }
 
 void TBusDlg::Dispatch(TMessage& message) {
@@ -136,16 +131,7 @@ void TBusDlg::Dispatch(TMessage& message) {
         TForm::Dispatch(message);
         return;
     }
-    if (!listing_) return;
-    std::optional<candriver::BusList> list;
-    {
-        std::lock_guard lock(listing_->mutex);
-        list = listing_->list;
-    }
-    if (list) {
-        WaitForList();  // it has posted its last word
-        ShowList(*list);
-    }
+    if (lister_) lister_->Collect();
 }
 
 void TBusDlg::ShowList(const candriver::BusList& list) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/stdbutton.h"
+#include "link/worker.h"
 #include "platform/candriver/buslist.h"
 #include "platform/vcl/vcl.h"
 
@@ -30,11 +31,11 @@ public:
     // What OK checks of a well-formed bus text: the reason the bus cannot be
     // used, or "" (none set: any well-formed text).
     std::function<std::string(const std::string& bus)> CheckBus;
-    // Where the list comes from; runs on a thread of its own while the dialog
+    // Where the list comes from; runs on the dialog's worker while the dialog
     // is up (default candriver::ListBuses).
     std::function<candriver::BusList()> ListBuses;
 
-    // The list has arrived (posted by the listing thread).
+    // The list has arrived (posted by the worker).
     static constexpr UINT WM_BUSES_LISTED = WM_APP + 1;
     void Dispatch(TMessage& message) override;
 
@@ -53,16 +54,14 @@ public:
 
     // The bus text behind each item of BusList ("" for one that names none).
     const std::vector<std::string>& ItemBuses() const { return itemBuses_; }
-    // Until the listing thread of the last showing has ended.
-    void WaitForList();
 
 private:
-    struct Listing;
     void StartListing();
     // Selects the PORT of a form in the edit box, focused; false without one.
     bool SelectPortField();
     void ShowList(const candriver::BusList& list);
 
-    std::shared_ptr<Listing> listing_;
+    bool listing_ = false;  // a listing is under way; its list comes with WM_BUSES_LISTED
     std::vector<std::string> itemBuses_;
+    std::unique_ptr<tq5::Worker> lister_;  // made at the first showing, when the window has its handle
 };
