@@ -255,21 +255,34 @@ TEST_F(QtBusTest, OnlyElevenBitDataFramesAreTheReceivers) {
         bool held;
         const char* traced;
     };
+    // The 11-bit frame first: the server forwards a fresh client's frames
+    // once it has read its connect line, so it is sent until it arrives.
     const Case cases[] = {
+        {"11-bit data on the reply id", frame(0x4E7, false, QCanBusFrame::DataFrame), true, "4E7#0400 R"},
         {"29-bit with the reply id's low bits", frame(0x4E7, true, QCanBusFrame::DataFrame), false, "000004E7#0400 R"},
         {"remote request on the reply id", frame(0x4E7, false, QCanBusFrame::RemoteRequestFrame), false, "4E7#R2 R"},
-        {"11-bit data on the reply id", frame(0x4E7, false, QCanBusFrame::DataFrame), true, "4E7#0400 R"},
     };
+    // Sent behind a frame that must not be held: frames keep their order, so
+    // once the marker is taken the frame before it has been traced (or held).
+    const QCanBusFrame marker(0x4E7, QByteArray("\x05", 1));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The server forwards a fresh client's frames once it has read its connect line.
         test::Received received;
-        for (int attempt = 0; attempt < (c.held ? 10 : 1); ++attempt) {
-            other.Write(c.frame);
-            received = home_->Receive(0x4E7);
-            if (received.code == 0) break;
+        if (c.held) {
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                other.Write(c.frame);
+                received = home_->Receive(0x4E7);
+                if (received.code == 0) break;
+            }
+            ASSERT_EQ(received.code, 0u);
+            EXPECT_EQ(received.data.at(0), 0x04);
+            continue;
         }
-        EXPECT_EQ(received.code, c.held ? 0u : kErrTimeout);
+        other.Write(c.frame);
+        other.Write(marker);
+        received = home_->Receive(0x4E7);
+        ASSERT_EQ(received.code, 0u);
+        EXPECT_EQ(received.data.at(0), 0x05) << "the frame before the marker was held";
     }
     StopTrace();
     std::ifstream in(trace);
