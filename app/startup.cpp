@@ -62,7 +62,7 @@ void PrintUsage(std::ostream& out) {
            "Settings file: "
         << candriver::SettingsFilePath()
         << "\n"
-           "  can/bus, can/receiveTimeoutMs (default 250, at least 100), can/bitrate, service/passwordHash,\n"
+           "  can/bus, can/receiveTimeoutMs (default 250, 100 to 10000), can/bitrate, service/passwordHash,\n"
            "  calibration/resultsFolder (where \"TQ5 Calibration Values.txt\" goes; default the\n"
            "  program's folder in a build tree, else the documents folder),\n"
            "  history/database (the history's place for every program, as --history takes it)\n"
