@@ -12,13 +12,13 @@ namespace {
 constexpr int kStop = SIGUSR2;
 
 sigset_t Blocked() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, kStop);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, kStop);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return stop;
 }
 
 }  // namespace
