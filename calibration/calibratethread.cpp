@@ -155,7 +155,7 @@ bool CalibrateThread::Calibrate(bool& aborted) {
         }
         if (stage) ShowStatus(stage->status);
         ShowPrompt(stage && stage->prompt, stage && stage->prompt ? stage->prompt : "");
-        Sleep(kPollPauseMs);
+        FLink->Pause(kPollPauseMs);  // in the link's time: a test's bus has its own
         if (results.stage == TQ5::cal_DONE) return true;
     }
 }

@@ -132,13 +132,13 @@ void TCommTestDlg::Timer1Timer(TObject*) {
             TCycle& c = *cycle;
             c.run = DrawTestRun(random);
             link->ReadBuffer(c.before, kTestPageSize, kTestPage, 0);
-            TQ5::Pause(kCycleWaitMs);
+            link->Pause(kCycleWaitMs);
             for (int i = 0; i < c.run.count; ++i) c.pattern[i] = static_cast<BYTE>(random() % 256);
             link->SendBuffer(c.pattern, static_cast<std::uint16_t>(c.run.count), kTestPage,
                              static_cast<std::uint16_t>(c.run.offset));
-            TQ5::Pause(kCycleWaitMs);
+            link->Pause(kCycleWaitMs);
             link->ReadBuffer(c.after, kTestPageSize, kTestPage, 0);
-            TQ5::Pause(kCycleWaitMs);
+            link->Pause(kCycleWaitMs);
         },
         [this, cycle, alive = std::weak_ptr<bool>(FAlive)](std::exception_ptr error) {
             // A cycle may end after the dialog has gone (the program's end).

@@ -21,6 +21,7 @@
 #include "platform/vcl/vcl.h"
 #include "platform/win32/devices.h"
 #include "sim/receiver.h"
+#include "tests/support/virtualbus.h"
 #include "tests/app/mainform_fixture.h"
 
 namespace {
@@ -175,6 +176,31 @@ TEST_F(CalibrateThreadTest, ACompletedRunShowsEveryStageAndStopsTheSequence) {
                                         "calibration stage 2", "calibration stage 3", "calibration stage 4",
                                         "calibration stage 5", "calibration stage 6", "calibration stage 7",
                                         "calibration stage 8", "calibration stopped by the tool"}));
+}
+
+// The model's default stages (120 polls, 100 ms apart) on a bus in time of its
+// own: the whole run takes no real time to speak of, and the same steps.
+TEST_F(CalibrateThreadTest, AWholeRunOnABusInTimeOfItsOwn) {
+    tq5test::VirtualBus bus(sim::ParseReceiverOptions(""));
+    auto log = modelLog;
+    bus.receiver.SetLogger([log](const std::string& line) {
+        std::lock_guard lock(log->mutex);
+        log->lines.push_back(line);
+    });
+    const sim::TimePoint began = bus.now;
+    tq5::SequenceNumber sequence;
+    link = std::make_unique<TQ5CanComms>(bus.Port(), sequence);
+    link->SetBase(0x4E4);
+    window = std::make_unique<RecordingWindow>();
+    Start();
+    ASSERT_TRUE(RunUntilFinished());
+    runs.clear();  // the run's thread has let go of the bus
+    EXPECT_EQ(window->events.back(), "finished 0");
+    EXPECT_NE(std::find(window->events.begin(), window->events.end(), "status: Calibration completed OK"),
+              window->events.end());
+    EXPECT_EQ(ModelLines("calibration stage 8").size(), 1u);
+    EXPECT_EQ(ModelLines("calibration stopped by the tool").size(), 1u);
+    EXPECT_GE(bus.now - began, std::chrono::seconds(12)) << "the polls' pauses passed in the bus's time";
 }
 
 struct StageErrorCase {
