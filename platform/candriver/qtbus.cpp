@@ -443,7 +443,25 @@ struct QtBus::Keeper {
         }
         // Last, so that whoever the sink wakes finds the problem told.
         sink->Fail(kErrCableNotConnected);
-        timer->start(kRetryGap);
+        // Each attempt of a plugin whose devices cannot be ended would leave
+        // another thread running: its failure stands until the program ends.
+        if (!PluginKeepsThreads()) timer->start(kRetryGap);
+    }
+
+    // The passthrucan plugin starts a thread of its own when it opens and
+    // ends it only on a close after a successful open: a device whose open
+    // failed still runs it, and destroying the device then ends the program
+    // ("QThread: Destroyed while thread is still running"). Such a device is
+    // kept for the program's life instead.
+    bool PluginKeepsThreads() const { return plugin == QLatin1String("passthrucan"); }
+    bool KeepsItsThreadAfterAFailedOpen(const QCanBusDevice* gone) const {
+        return PluginKeepsThreads() && gone->state() != QCanBusDevice::ConnectedState;
+    }
+    static void Park(QCanBusDevice* gone) {
+        static auto* parked = new std::vector<QCanBusDevice*>;  // never destroyed: their threads still run
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        parked->push_back(gone);
     }
 
     // Lost runs inside the device's own signals, so there it goes later;
@@ -457,6 +475,10 @@ struct QtBus::Keeper {
         sent.Clear();
         if (unsentCheck) unsentCheck->stop();
         QObject::disconnect(gone, nullptr, nullptr, nullptr);
+        if (KeepsItsThreadAfterAFailedOpen(gone)) {
+            Park(gone);
+            return;
+        }
         if (now) {
             if (gone->state() == QCanBusDevice::ConnectedState) gone->disconnectDevice();
             delete gone;

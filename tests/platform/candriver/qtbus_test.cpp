@@ -737,6 +737,28 @@ TEST(QtBusOpen, UnknownPluginFailsTheOpenWithFileNotFound) {
     win32::testing::Reset();
 }
 
+// The passthrucan plugin leaves a thread of its own running when its open
+// fails; destroying that device would end the program. Refused with the
+// reason instead, the bus shut down, and the next install works.
+TEST(QtBusOpen, APluginWhoseFailedOpenLeavesAThreadIsRefusedWithItsReason) {
+    const std::vector<std::string> installed = InstalledPlugins();
+    if (std::find(installed.begin(), installed.end(), "passthrucan") == installed.end())
+        GTEST_SKIP() << "the passthrucan plugin is not installed";
+    for (int round = 0; round < 2; ++round) {
+        DriverSettings settings;
+        settings.bus = "passthrucan:tq5-no-such-library";
+        InstallDriver(settings);
+        test::Handle handle;
+        ASSERT_TRUE(handle.IsOpen());
+        EXPECT_EQ(handle.Initialise(), kErrCableNotConnected);
+        const std::string problem = InterfaceProblem();
+        EXPECT_NE(problem.find("passthrucan:tq5-no-such-library"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("tq5-no-such-library"), std::string::npos) << problem;
+        UninstallDriver();
+        win32::testing::Reset();
+    }
+}
+
 TEST(QtBusOpen, AbsentSocketcanInterfaceFailsInitialiseNamingTheBusAndTheReason) {
     DriverSettings settings;
     settings.bus = "socketcan:tq5absent0";
