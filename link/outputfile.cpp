@@ -2,7 +2,9 @@
 
 #include "protocol/systemerror.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace {
 // As the kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinks = 40;
 constexpr std::size_t kMaxBaseInTemporary = 200;
+constexpr std::size_t kTemporarySuffix = 6;  // random letters after the prefix
 
 // digits as a descriptor number; -1 when they are none.
 int DescriptorNumber(const std::string& digits) {
@@ -167,9 +170,10 @@ void OutputFile::Write(const std::string& text) {
         return;
     }
     if (::fsync(fd_) != 0) Fail(errno);
-    if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
+    // Renamed while still held, so that no other writer takes it for abandoned.
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(errno);
     temporary_.clear();
+    if (::close(std::exchange(fd_, -1)) != 0) Fail(errno);
     // So that the new name outlasts a power cut, as the bytes do; the file is
     // replaced by now, so a folder that cannot be synced changes nothing.
     const std::string folder = FolderPrefix(target_);
@@ -201,26 +205,35 @@ void OutputFile::OpenDescriptor(int fd) {
 }
 
 void OutputFile::OpenStream(const std::string& name) {
-    // Never O_CREAT or O_TRUNC: whatever is there stays what it is.
-    fd_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // Never O_CREAT or O_TRUNC: whatever is there stays what it is. Without
+    // waiting: a FIFO nobody reads would hold the program before its work.
+    fd_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0 && errno == ENXIO)
+        Refuse("it is a FIFO that nobody reads; start its reader first (for example: cat '" + name + "' &)");
     if (fd_ < 0) Fail(errno);
+    // The write itself may wait for a slow reader (WriteAll polls).
+    if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     stream_ = true;
 }
 
 void OutputFile::OpenReplacement(const std::string& target, const struct stat* kept) {
     target_ = target;
     const std::string prefix = FolderPrefix(target) + "." + BaseName(target).substr(0, kMaxBaseInTemporary) + ".";
+    RemoveAbandonedTemporaries(prefix);
     const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     for (int tries = 0; fd_ < 0; ++tries) {
         std::string name = prefix;
-        for (int i = 0; i < 6; ++i) name += letters[pick(random)];
+        for (std::size_t i = 0; i < kTemporarySuffix; ++i) name += letters[pick(random)];
         // A new file's mode is the umask's (or the folder's default ACL's)
         // choice; a replaced file's is set below.
         fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept ? 0600 : 0666);
         if (fd_ >= 0) {
             temporary_ = std::move(name);
+            // Held while this program lives: a temporary nobody holds was
+            // left by a program that was killed, and the next write removes it.
+            ::flock(fd_, LOCK_EX | LOCK_NB);
         } else if (errno != EEXIST || tries == 100) {
             Fail(errno);
         }
@@ -233,6 +246,27 @@ void OutputFile::OpenReplacement(const std::string& target, const struct stat* k
     }
     // After the owner: a change of owner clears the set-ID bits.
     if (::fchmod(fd_, kept->st_mode & 07777) != 0) Fail(errno);
+}
+
+void OutputFile::RemoveAbandonedTemporaries(const std::string& prefix) {
+    const std::string folder = FolderPrefix(prefix);
+    const std::string start = BaseName(prefix);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != start.size() + kTemporarySuffix || name.compare(0, start.size(), start) != 0) continue;
+        const std::string path = folder + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat status {};
+        // Only a regular file of this user's that no living writer holds.
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 void OutputFile::Discard() {

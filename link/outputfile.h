@@ -5,7 +5,8 @@
 //   /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N (or a link to one)
 //                            that descriptor of this process itself, so the
 //                            shell's redirection (>>, >, a pipe) decides
-//   a FIFO, a device, ...    opened for writing as it is, never replaced
+//   a FIFO, a device, ...    opened for writing as it is, never replaced; a
+//                            FIFO that nobody reads is refused, not waited for
 //   a regular file           replaced whole and atomically, keeping its
 //                            permissions (and owner and group when allowed);
 //                            a link to one stays a link, its target replaced
@@ -58,6 +59,8 @@ private:
     [[noreturn]] void Fail(int error);
     void OpenDescriptor(int fd);
     void OpenStream(const std::string& name);
+    // Temporaries beside the target that a killed writer left.
+    static void RemoveAbandonedTemporaries(const std::string& prefix);
     void OpenReplacement(const std::string& target, const struct stat* kept);
     void Discard();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,7 +252,47 @@ TEST(OutputFile, FeedsAFifoAndLeavesItAFifo) {
     }
 }
 
+// A FIFO that nobody reads would hold the program before any of its work.
+TEST(OutputFile, RefusesAFifoThatNobodyReadsAtOnce) {
+    Scratch scratch;
+    const std::string fifo = scratch.Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        OutputFile output(fifo);
+        ADD_FAILURE() << "accepted";
+    } catch (const OutputFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("a FIFO that nobody reads"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(S_ISFIFO(StatusOf(fifo, false).st_mode));
+}
+
 // ---- Regular files: replaced whole ---------------------------------------
+
+// A writer killed before its rename leaves its temporary; the next write of
+// the same file removes it, never one that a living writer holds.
+TEST(OutputFile, TheNextWriteRemovesWhatAKilledWriterLeft) {
+    Scratch scratch;
+    const auto make = [&](const std::string& name) {
+        const int fd = scratch.Open(name, O_WRONLY | O_CREAT | O_EXCL);
+        EXPECT_GE(fd, 0) << name;
+        return fd;
+    };
+    const int abandoned = make(".a.json.Xk3pQ9");
+    ::close(abandoned);
+    const int held = make(".a.json.Hq7Zt2");
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);  // as a writer still at work holds it
+    make(".a.json.notatemporary");
+    make(".b.json.Xk3pQ9");
+
+    OutputFile output(scratch.Path("a.json"));
+    output.Write(kText);
+
+    EXPECT_FALSE(fs::exists(scratch.Path(".a.json.Xk3pQ9"))) << "the abandoned one stays";
+    EXPECT_TRUE(fs::exists(scratch.Path(".a.json.Hq7Zt2"))) << "a living writer's temporary went";
+    EXPECT_TRUE(fs::exists(scratch.Path(".a.json.notatemporary")));
+    EXPECT_TRUE(fs::exists(scratch.Path(".b.json.Xk3pQ9"))) << "another file's temporary went";
+    EXPECT_EQ(ReadAll(scratch.Path("a.json")), kText);
+}
 
 class ReplacesAFile : public testing::TestWithParam<mode_t> {};
 
