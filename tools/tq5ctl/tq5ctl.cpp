@@ -88,8 +88,9 @@ class Interruption {
 public:
     // Before any other thread starts, so that all of them inherit the mask.
     Interruption()
-        : stopSignals_([this](int signal) {
-              if (!exchanging_) std::_Exit(128 + signal);
+        : stopSignals_([this](int) {
+              // Interrupted, as README's table has it, whichever signal it was.
+              if (!exchanging_) std::_Exit(kExitInterrupted);
               cancel_.Set();
           }) {}
 
