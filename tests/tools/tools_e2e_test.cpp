@@ -663,8 +663,9 @@ TEST(Tools, CtrlCDuringASendSaysWhatTheReceiverMayHold) {
     EXPECT_EQ(sender.exitStatus(), QProcess::NormalExit) << "ended by itself, not by the signal";
     EXPECT_EQ(sender.exitCode(), 130);
     EXPECT_EQ(sender.readAllStandardError().toStdString(),
-              "tq5ctl: interrupted after the write began: the receiver may hold the old or the new configuration; "
-              "check with 'tq5ctl get'\n");
+              "tq5ctl: interrupted after the write began: the receiver may hold the old configuration, or the new "
+              "one without having stored it in EE, and then the old one returns at its next power-up; send the "
+              "file again to be sure ('tq5ctl get' reads what was written, stored or not)\n");
 }
 
 TEST(Tools, TwoSendsAtOnceTakeTurns) {

@@ -1432,10 +1432,13 @@ int main(int argc, char** argv) {
             comms.SetBusLock(std::make_unique<tq5::BusLock>(bus, "tq5ctl", command.wait));
         status = Run(comms, command, output.get(), record);
     } catch (const ETQ5Cancelled&) {
-        const char* const said = g_writeBegan
-                                     ? "tq5ctl: interrupted after the write began: the receiver may hold the old or "
-                                       "the new configuration; check with 'tq5ctl get'"
-                                     : "tq5ctl: interrupted before anything was written";
+        const char* const said =
+            g_writeBegan
+                ? "tq5ctl: interrupted after the write began: the receiver may hold the old configuration, or the new "
+                  "one without having stored it in EE, and then the old one returns at its "
+                  "next power-up; send the file again to be sure ('tq5ctl get' reads what "
+                  "was written, stored or not)"
+                : "tq5ctl: interrupted before anything was written";
         std::fprintf(stderr, "%s\n", said);
         if (record.outcome.empty()) {
             record.outcome = g_writeBegan ? "not confirmed" : "failed";
