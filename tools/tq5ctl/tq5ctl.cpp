@@ -340,6 +340,20 @@ std::string ParseTime(const std::string& text, const char* option) {
     for (const std::size_t length : {4, 7, 10, 13, 16, 19, 20}) good = good || time.size() == length;
     for (std::size_t i = 0; good && i < time.size(); ++i)
         good = kShape[i] == '0' ? time[i] >= '0' && time[i] <= '9' : time[i] == kShape[i];
+    // Each part that is there must name a real calendar day and time of day:
+    // compared as text, 2027-13-45 would match nothing and 0000-00-00 all.
+    const auto part = [&time, good](std::size_t at, std::size_t length) {
+        return good && time.size() >= at + length ? std::stoi(time.substr(at, length)) : -1;
+    };
+    const int year = part(0, 4), month = part(5, 2), day = part(8, 2);
+    const int hour = part(11, 2), minute = part(14, 2), second = part(17, 2);
+    if (good) good = year >= 1;
+    if (good && month >= 0) good = month >= 1 && month <= 12;
+    if (good && day >= 0)
+        good = std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day)))
+                   .ok();
+    if (good) good = hour <= 23 && minute <= 59 && second <= 59;
     if (!good)
         throw UsageError(std::string(option) + " takes a UTC time such as 2026-12-16 or 2026-12-16T21:40:05, not '" +
                          text + "'");
