@@ -68,7 +68,12 @@ namespace {
 int OpenLockFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     // Made by another user: locking needs no write access, only naming the holder does.
-    if (fd < 0 && errno == EACCES) return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        const int readOnly = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // No file there to share: the folder is not ours to write in, and that is what to say.
+        if (readOnly < 0 && errno == ENOENT) errno = EACCES;
+        return readOnly;
+    }
     return fd;
 }
 

@@ -137,3 +137,22 @@ TEST_F(BusLockTest, TheLinkHoldsTheBusFromItsOutermostHoldToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A runtime folder this user may not write in: the failure names the
+// permission, not a missing file.
+TEST_F(BusLockTest, AFolderThisUserMayNotWriteInIsNamedAsSuch) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes in any folder";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    tq5::BusLock lock(kBus, "test", 0ms);
+    try {
+        lock.Acquire();
+        ADD_FAILURE() << "taken";
+    } catch (const CANException& e) {
+        EXPECT_NE(e.Message().find("Permission denied"), std::string::npos) << e.Message();
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+}
+
+}  // namespace
