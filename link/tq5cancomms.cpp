@@ -238,6 +238,10 @@ void TQ5CanComms::ThrowFailure(const tq5::Transfer& transfer) const {
     case tq5::TransferFailureKind::Nak: {
         ETQ5Comms nak(failure->code, failure->text);
         nak.FromReceiver = true;
+        // "No Error" would read as a success: a refusal without a code is said as one.
+        if (failure->code == TQ5::nak_NO_ERROR)
+            nak.SetMessage("Comms Error : The receiver refused the command without an error code (" + failure->text +
+                           ")");
         throw nak;
     }
     case tq5::TransferFailureKind::BadReply: throw ETQ5Comms(failure->code, failure->text);

@@ -250,6 +250,21 @@ std::vector<FailureCase> FailureCases() {
          },
          false,
          {Outcome::Comms, 10, "Comms Error : Bad Page (ReadBuffer() - checking response header [NAK])", true}},
+        {"refused without an error code",
+         [](Link& l) {
+             l.bus.answer = [](const sim::Frame& sent) {
+                 sim::Frame nak;
+                 nak.id = sent.id + 1;
+                 nak.length = 8;
+                 nak.data[0] = static_cast<std::uint8_t>(TQ5::packet_NAK | (sent.data[0] & 0xF0));
+                 return std::optional<sim::Frame>(nak);
+             };
+         },
+         false,
+         {Outcome::Comms, 0,
+          "Comms Error : The receiver refused the command without an error code (ReadBuffer() - checking response "
+          "header [NAK])",
+          true}},
         {"reply of another sequence",
          [](Link& l) { l.Faults().wrongSequenceCount = 1; },
          false,

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "link/canvxd.h"
@@ -56,6 +58,14 @@ public:
         frame.length = static_cast<std::uint8_t>(msg.Length);
         std::memcpy(frame.data.data(), msg.Data, msg.Length);
         transmitted.push_back(frame);
+        // A test's own answer, in place of the model's.
+        if (answer) {
+            if (const auto reply = answer(frame)) {
+                auto& queue = frames[reply->id];
+                queue.push_back({*reply, now, false});
+                return;
+            }
+        }
         if (framesBeforeLoss > 0) {
             --framesBeforeLoss;
         } else if (commandFramesToLose > 0) {
@@ -99,6 +109,9 @@ public:
     std::uint32_t interfaceError = 0;     // every wait fails with it, as a lost interface does
     std::uint32_t transmitError = 0;      // every transmit fails with it
     std::uint32_t quietCode = tq5::kErrTimeout;
+    // Given each frame the link sends; a frame it returns is the reply, and
+    // the model never sees the command.
+    std::function<std::optional<sim::Frame>(const sim::Frame& sent)> answer;
     int commandFramesToLose = 0;  // the next frames the tool sends never reach the receiver
     int framesBeforeLoss = 0;     // ... after this many more have reached it
 
