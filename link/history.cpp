@@ -46,6 +46,7 @@ constexpr const char* kPostgresDriver = "QPSQL";
 // stuck writer does not hold up the exchange being recorded.
 constexpr const char* kSqliteOptions = "QSQLITE_BUSY_TIMEOUT=2000";
 constexpr const char* kPostgresOptions = "connect_timeout=5";
+constexpr int kPostgresWaitMs = 3000;
 // Serializes PostgreSQL clients that make or migrate the schema at once.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7451240)";
 
@@ -245,6 +246,14 @@ bool Connect(const QString& name, const Target& target, std::string& why) {
     }
     // Readers and one writer at a time without waiting on each other.
     if (target.kind == Kind::Sqlite && !Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), why)) {
+        db.close();
+        return false;
+    }
+    // A statement or a lock that another connection holds waits no longer
+    // than a busy SQLite file would: the record then waits in the pending file.
+    if (target.kind == Kind::Postgres &&
+        (!Exec(db, QStringLiteral("SET statement_timeout = %1").arg(kPostgresWaitMs), why) ||
+         !Exec(db, QStringLiteral("SET lock_timeout = %1").arg(kPostgresWaitMs), why))) {
         db.close();
         return false;
     }

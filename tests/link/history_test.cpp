@@ -678,3 +678,35 @@ TEST_F(UnwritableTest, AServerThatIsDownKeepsTheRecordUntilItIsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another connection holds the history table locked and keeps it: the record
+// waits no longer than the history's own bound, then waits in the pending
+// file, and is written once the table is free.
+TEST_F(UnwritableTest, ATableLockedByAnotherConnectionKeepsTheRecordPending) {
+    if (!fs::exists(kPostgresBin / "pg_ctl")) GTEST_SKIP() << "PostgreSQL 15's pg_ctl is not in " << kPostgresBin;
+    PostgresServer& server = PostgresServer::Shared();
+    std::string why;
+    ASSERT_TRUE(server.Start(why)) << why;
+    const std::string location = server.NewDatabase();
+
+    History history(location, kProgram, pending);
+    ASSERT_EQ(history.Problem(), "");
+    HistoryRecord first = Record("2026-12-16T21:40:05Z", "send", "stored");
+    std::string warning;
+    {
+        Direct holder(location);
+        holder.Exec("BEGIN");
+        holder.Exec("LOCK TABLE history IN ACCESS EXCLUSIVE MODE");
+        // Without a bound this would wait for as long as the lock is held: for good.
+        EXPECT_FALSE(history.Add(first, &warning));
+        EXPECT_NE(warning.find("The record is kept in " + pending + " until it can be."), std::string::npos) << warning;
+        holder.Exec("ROLLBACK");
+    }
+    HistoryRecord second = Record("2026-12-16T21:45:00Z", "read", "read");
+    EXPECT_TRUE(history.Add(second, &warning)) << warning;
+    EXPECT_EQ(history.List().size(), 2u);
+}
+
+}  // namespace
