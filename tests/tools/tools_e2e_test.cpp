@@ -8,6 +8,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtSql/QSqlDatabase>
+#include <QtSql/QSqlError>
+#include <QtSql/QSqlQuery>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -675,6 +678,55 @@ TEST(Tools, CtrlCDuringASendSaysWhatTheReceiverMayHold) {
               "tq5ctl: interrupted after the write began: the receiver may hold the old configuration, or the new "
               "one without having stored it in EE, and then the old one returns at its next power-up; send the "
               "file again to be sure ('tq5ctl get' reads what was written, stored or not)\n");
+}
+
+// The result is printed, then the record waits for a history another
+// connection holds: Ctrl+C then keeps the result's status, and the record
+// waits in the pending file.
+TEST(Tools, CtrlCWhileTheHistoryIsWrittenKeepsTheResultAndTheRecord) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString history = folder.filePath("h.sqlite");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", folder.filePath("data"));
+    const QStringList arguments = {"--can=sim", "--base=0x4E4", "--history=" + history, "get"};
+    {
+        QProcess first;  // makes the history
+        first.setProcessEnvironment(environment);
+        first.start(TQ5CTL_PATH, arguments);
+        ASSERT_TRUE(first.waitForFinished(processtest::kRunMs));
+        ASSERT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    }
+    const QString connection = QStringLiteral("tools_e2e_holder");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        holder.setDatabaseName(history);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery query(holder);
+        ASSERT_TRUE(query.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << query.lastError().text().toStdString();
+
+        QProcess getter;
+        getter.setProcessEnvironment(environment);
+        getter.start(TQ5CTL_PATH, arguments);
+        ASSERT_TRUE(getter.waitForStarted(processtest::kStartMs));
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(processtest::kRunMs);
+        while (out.find('}') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+               getter.state() == QProcess::Running) {
+            getter.waitForReadyRead(20);
+            out += getter.readAllStandardOutput().toStdString();
+        }
+        ASSERT_NE(out.find("\"output\""), std::string::npos) << "no result printed";
+        ::kill(static_cast<pid_t>(getter.processId()), SIGINT);
+        ASSERT_TRUE(getter.waitForFinished(processtest::kRunMs));
+        EXPECT_EQ(getter.exitCode(), 0) << "the result's status";
+        const std::string err = getter.readAllStandardError().toStdString();
+        EXPECT_NE(err.find("interrupted while the history was written"), std::string::npos) << err;
+        EXPECT_NE(err.find("until it can be"), std::string::npos) << err;
+        query.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase(connection);
+    EXPECT_TRUE(QFile::exists(folder.filePath("data/tq5/history-pending.sqlite"))) << "the record waits nowhere";
 }
 
 TEST(Tools, TwoSendsAtOnceTakeTurns) {

@@ -89,17 +89,26 @@ public:
     // Before any other thread starts, so that all of them inherit the mask.
     Interruption()
         : stopSignals_([this](int) {
+              switch (phase_.load()) {
+              case Phase::Exchanging: cancel_.Set(); break;
+              case Phase::Recording: deferred_ = true; break;
               // Interrupted, as README's table has it, whichever signal it was.
-              if (!exchanging_) std::_Exit(kExitInterrupted);
-              cancel_.Set();
+              case Phase::Other: std::_Exit(kExitInterrupted);
+              }
           }) {}
 
     // While an exchange runs, a signal asks it to give up instead.
-    void SetExchanging(bool exchanging) { exchanging_ = exchanging; }
+    void SetExchanging(bool exchanging) { phase_ = exchanging ? Phase::Exchanging : Phase::Other; }
+    // While the history is written (a wait with a bound of its own), a signal
+    // waits for the record: the result and its status stand.
+    void SetRecording(bool recording) { phase_ = recording ? Phase::Recording : Phase::Other; }
+    bool CameWhileRecording() const { return deferred_; }
     TCancelRequest& Request() { return cancel_; }
 
 private:
-    std::atomic<bool> exchanging_{false};
+    enum class Phase { Other, Exchanging, Recording };
+    std::atomic<Phase> phase_{Phase::Other};
+    std::atomic<bool> deferred_{false};
     TCancelRequest cancel_;
     cmdline::StopSignals stopSignals_;  // last: its thread starts once the rest is ready
 };
@@ -1472,7 +1481,9 @@ int main(int argc, char** argv) {
         if (record.outcome.empty()) Failed(record, OneLine(e.what()));
         status = kExitUsage;
     }
-    interruption.SetExchanging(false);
+    // From the exchange straight to its record: a signal from here on waits
+    // for the record, and the result's status stands.
+    interruption.SetRecording(true);
     std::fflush(stdout);
     candriver::UninstallDriver();
 
@@ -1484,6 +1495,10 @@ int main(int argc, char** argv) {
         std::string warning;
         openHistory()->Add(record, &warning);
         if (!warning.empty()) std::fprintf(stderr, "tq5ctl: warning: %s\n", OneLine(warning).c_str());
+        if (interruption.CameWhileRecording())
+            std::fprintf(stderr, "tq5ctl: interrupted while the history was written; the record %s\n",
+                         warning.empty() ? "was written first" : "is where the warning says");
     }
+    interruption.SetRecording(false);
     return status;
 }
