@@ -1,4 +1,6 @@
 #include "link/configfile.h"
+
+#include "protocol/format.h"
 #include "protocol/systemerror.h"
 
 #include <QtCore/QJsonArray>
@@ -27,7 +29,7 @@ std::string Describe(const QJsonValue& value) {
     if (value.isString()) {
         // Built piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "\"" + text + "\"".
         std::string quoted(1, '"');
-        quoted += value.toString().toStdString();
+        quoted += tq5::Shown(value.toString().toStdString());
         quoted += '"';
         return quoted;
     }
@@ -112,7 +114,7 @@ public:
         for (const QString& key : object.keys()) {
             bool known = false;
             for (const char* k : keys) known = known || key == QLatin1String(k);
-            if (!known) Refuse(where + key.toStdString(), "unknown field");
+            if (!known) Refuse(where + tq5::Shown(key.toStdString()), "unknown field");
         }
     }
 

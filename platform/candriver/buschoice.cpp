@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/candriver/driver.h"
+#include "protocol/format.h"
 #include "platform/candriver/qtbus.h"
 #include "platform/candriver/settingsfile.h"
 #include "protocol/numbers.h"
@@ -28,7 +29,7 @@ constexpr const char* kBitrateOption = "--bitrate=";
 constexpr const char* kDefaultBus = "socketcan:can0";
 
 [[noreturn]] void BadBus(const std::string& bus, const std::string& problem) {
-    throw std::invalid_argument("CAN bus '" + bus + "' is not valid: " + problem);
+    throw std::invalid_argument("CAN bus '" + tq5::Shown(bus) + "' is not valid: " + problem);
 }
 
 [[noreturn]] void BadBus(const std::string& bus) {
@@ -196,10 +197,10 @@ void CheckBusChoiceIn(const BusChoice& choice, const std::string& settingsFile) 
     const std::vector<std::string> installed = InstalledPlugins();
     if (std::find(installed.begin(), installed.end(), bus.plugin) != installed.end()) return;
 
-    std::string message = "CAN bus '" + choice.bus + "' from " + SourceText(choice.source, settingsFile) +
-                          ": there is no CAN plugin '" + bus.plugin + "'";
+    std::string message = "CAN bus '" + tq5::Shown(choice.bus) + "' from " + SourceText(choice.source, settingsFile) +
+                          ": there is no CAN plugin '" + tq5::Shown(bus.plugin) + "'";
     if (const std::string nearest = NearestPlugin(bus.plugin, installed); !nearest.empty())
-        message += "; did you mean --can=" + nearest + ":" + bus.interface + "?";
+        message += "; did you mean --can=" + nearest + ":" + tq5::Shown(bus.interface) + "?";
     message += "\nInstalled plugins: ";
     for (const auto& plugin : installed) message += plugin + ", ";
     message +=

@@ -52,3 +52,24 @@ TEST(Format, LongLinesAreWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a message shows of a text a user gave.
+TEST(Shown, EscapesControlCharactersAndCutsALongTextNamingItsLength) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"can", 80, "can"},
+        {std::string("ca\0n", 4), 80, "ca\\x00n"},
+        {"a\nb\tc\rd\x7f", 80, "a\\nb\\tc\\rd\\x7f"},
+        {std::string(100, 'x'), 10, "xxxxxxxxxx... (100 characters)"},
+        {"\xc2\xb0\xc2\xb0\xc2\xb0", 2, "\xc2\xb0\xc2\xb0... (3 characters)"},  // never in the middle of a character
+        {std::string(80, 'y'), 80, std::string(80, 'y')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tq5::Shown(c.text, c.limit), c.shown) << c.shown;
+}
+
+}  // namespace
