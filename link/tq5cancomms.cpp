@@ -41,8 +41,10 @@ TCancelScope::~TCancelScope() { currentCancel = previous_; }
 
 namespace TQ5 {
 
+bool CancelRequested() { return currentCancel && currentCancel->IsSet(); }
+
 void CheckCancelled() {
-    if (currentCancel && currentCancel->IsSet()) throw ETQ5Cancelled();
+    if (CancelRequested()) throw ETQ5Cancelled();
 }
 
 void Pause(DWORD milliseconds) {
@@ -141,7 +143,7 @@ std::optional<std::size_t> TQ5CanComms::ListenAny(const std::vector<DWORD>& base
                     static_cast<std::size_t>(std::find(ids.begin(), ids.end(), heard.frame->id) - ids.begin());
                 // One heard earlier in the list by now wins, as a search one
                 // base after the other would have found it first.
-                for (std::size_t earlier = 0; earlier < index && earlier < ids.size(); ++earlier)
+                for (std::size_t earlier = 0; earlier < index; ++earlier)
                     if (port_->Await({ids[earlier]}, heard.now).frame) return earlier;
                 if (index < ids.size()) return index;
                 continue;
@@ -209,13 +211,10 @@ void TQ5CanComms::Run(tq5::Transfer& transfer) {
     try {
         transfer.Start(port_->Now());
         for (;;) {
-            while (const auto frame = transfer.TakeFrame()) {
-                // A cancelled exchange sends nothing more.
-                if (frame->id != tq5::kFrameEndId) TQ5::CheckCancelled();
-                Put(*frame);
-            }
+            // The request is the core's input: a cancelled transfer sends nothing more.
+            if (TQ5::CancelRequested()) transfer.Cancel();
+            while (const auto frame = transfer.TakeFrame()) Put(*frame);
             if (transfer.Done()) return;
-            TQ5::CheckCancelled();
             const auto heard = port_->Await(replyIds, transfer.NextDeadline());
             if (heard.frame) {
                 answered_ = true;

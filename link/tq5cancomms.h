@@ -80,7 +80,9 @@ private:
 };
 
 namespace TQ5 {
-// Throws ETQ5Cancelled when this thread's exchange has been asked to give up.
+// Whether this thread's exchange has been asked to give up.
+bool CancelRequested();
+// Throws ETQ5Cancelled when it has.
 void CheckCancelled();
 // One of the protocol's waits: Sleep, or, under a TCancelScope, a wait that
 // the request ends early with ETQ5Cancelled.

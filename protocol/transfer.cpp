@@ -318,6 +318,9 @@ void Transfer::Cancel() {
 
 void Transfer::Fail(TransferFailureKind kind, int code, std::string text, bool fromReceiver) {
     failure_ = TransferFailure{kind, code, std::move(text), fromReceiver};
+    // A transfer that has failed sends nothing more.
+    outgoing_.reset();
+    endPending_ = false;
     state_ = State::Done;
     deadline_ = TimePoint::max();
 }

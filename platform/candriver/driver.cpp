@@ -31,6 +31,13 @@ void WriteLe32(void* bytes, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// CAN_RX_MSG of a frame received: its identifier, length and data.
+void WriteRxMsg(void* out, const Frame& frame) {
+    WriteLe32(out, 0, frame.id);
+    WriteLe32(out, 4, frame.length);
+    std::memcpy(static_cast<std::uint8_t*>(out) + 16, frame.data.data(), frame.length);
+}
+
 class Driver : public win32::DeviceDriver, public std::enable_shared_from_this<Driver> {
 public:
     explicit Driver(const DriverSettings& settings)
@@ -186,9 +193,7 @@ public:
             const std::uint32_t id = ReadLe32(in, 0);
             Frame frame;
             if (const auto error = driver_->Receive(id, frame)) return error;
-            WriteLe32(out, 0, frame.id);
-            WriteLe32(out, 4, frame.length);
-            std::memcpy(static_cast<std::uint8_t*>(out) + 16, frame.data.data(), frame.length);
+            WriteRxMsg(out, frame);
             returned = kRxMsgSize;
             return ERROR_SUCCESS;
         }
@@ -205,9 +210,7 @@ public:
             Frame frame;
             if (const auto error = driver_->ReceiveAny(ids, std::chrono::milliseconds(ReadLe32(in, 0)), frame))
                 return error;
-            WriteLe32(out, 0, frame.id);
-            WriteLe32(out, 4, frame.length);
-            std::memcpy(static_cast<std::uint8_t*>(out) + 16, frame.data.data(), frame.length);
+            WriteRxMsg(out, frame);
             returned = kRxMsgSize;
             return ERROR_SUCCESS;
         }
