@@ -5,8 +5,9 @@ Runs each tq5ctl command several times with --trace, from exec to exit, and
 computes its floor from the frames the run put on the bus: after every frame
 sent 10 ms, 50 ms more before each write acknowledgement, 500 ms before each
 store poll, or the receiver's own reply time where that is longer; plus the
-program's start-up (tq5ctl --version). Prints the median wall time, the floor
-and whether it is within 1.05 x floor + 60 ms.
+program's start-up (tq5ctl --version). Prints the median wall time, the floor,
+whether it is within 1.05 x floor + 60 ms, and the slowest run with its margin
+to that bound.
 
   $ bench/program_floor.py build            # sim, and virtualcan with tq5sim
   get      sim         wall    48.1 ms  floor    40.2 ms  ratio 1.20  within 1.05x+60ms: yes
@@ -83,7 +84,8 @@ def measure(tq5ctl, bus, args, env, startup_ms, folder):
         trace.unlink(missing_ok=True)
         walls.append(timed([tq5ctl, f"--can={bus}", "--base=0x4E4", "--no-history", f"--trace={trace}", *args], env))
         floors.append(floor_ms(parse_trace(trace), startup_ms))
-    return statistics.median(walls), statistics.median(floors)
+    worst = max(w - (1.05 * f + 60.0) for w, f in zip(walls, floors))
+    return statistics.median(walls), statistics.median(floors), max(walls), worst
 
 
 def free_port():
@@ -117,11 +119,12 @@ def main():
         for bus in (f"sim:store-delay={STORE_DELAY_MS}", virtual):
             name = "sim" if bus.startswith("sim") else "virtualcan"
             for label, args in commands:
-                wall, floor = measure(tq5ctl, bus, args, env, startup, folder)
+                wall, floor, slowest, over = measure(tq5ctl, bus, args, env, startup, folder)
                 ok = wall <= 1.05 * floor + 60.0
                 failures += not ok
+                # The slowest run, and how far it stayed from the bound (negative: inside it).
                 print(f"{label:6} {name:11} wall {wall:8.1f} ms  floor {floor:8.1f} ms  ratio {wall / floor:5.2f}"
-                      f"  within 1.05x+60ms: {'yes' if ok else 'NO'}")
+                      f"  within 1.05x+60ms: {'yes' if ok else 'NO'}  slowest {slowest:8.1f} ms ({over:+.1f})")
     finally:
         sim.terminate()
         sim.wait()
