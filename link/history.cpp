@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 namespace tq5 {
@@ -33,7 +36,8 @@ enum class Kind { Sqlite, Postgres };
 // Where a location points, once read.
 struct Target {
     Kind kind = Kind::Sqlite;
-    std::string shown;  // for messages and as the pending records' key
+    std::string shown;  // for messages
+    std::string key;    // the same for every way of writing one location
     std::string path;   // SQLite
     QString host, user, password, database;
     int port = 5432;
@@ -44,7 +48,9 @@ constexpr const char* kSqliteDriver = "QSQLITE";
 constexpr const char* kPostgresDriver = "QPSQL";
 // Long enough for another program's record or flush, short enough that a
 // stuck writer does not hold up the exchange being recorded.
+constexpr int kSqliteBusyMs = 2000;
 constexpr const char* kSqliteOptions = "QSQLITE_BUSY_TIMEOUT=2000";
+constexpr const char* kSqliteBusy = "5";  // SQLITE_BUSY, as the driver gives it
 constexpr const char* kPostgresOptions = "connect_timeout=5";
 constexpr int kPostgresWaitMs = 3000;
 // Serializes PostgreSQL clients that make or migrate the schema at once.
@@ -132,6 +138,15 @@ std::string UserName() {
     return "uid " + std::to_string(::geteuid());
 }
 
+// A server's name as a key: names are not case-sensitive, and this machine
+// has one loopback by whichever name.
+std::string ServerKey(const QString& host) {
+    const QString name = host.toLower();
+    if (name == QLatin1String("localhost") || name == QLatin1String("::1") || name.startsWith(QLatin1String("127.")))
+        return "localhost";
+    return name.toStdString();
+}
+
 Target ReadLocation(const std::string& location) {
     Target target;
     const std::size_t scheme = location.find("://");
@@ -141,6 +156,8 @@ Target ReadLocation(const std::string& location) {
         const fs::path absolute = fs::absolute(location, error);
         target.path = (error ? fs::path(location) : absolute).lexically_normal().string();
         target.shown = target.path;
+        const fs::path real = fs::weakly_canonical(target.path, error);
+        target.key = error ? target.path : real.string();
         if (location.empty()) target.error = "no file is named";
         return target;
     }
@@ -158,6 +175,8 @@ Target ReadLocation(const std::string& location) {
     target.user = url.userName();
     target.password = url.password();
     target.database = url.path().mid(1);
+    target.key = "postgresql://" + target.user.toStdString() + "@" + ServerKey(target.host) + ":" +
+                 std::to_string(target.port) + "/" + target.database.toStdString();
     if (!url.isValid())
         target.error = "the address is not valid: " + url.errorString().toStdString();
     else if (target.host.isEmpty())
@@ -209,6 +228,23 @@ bool Exec(const QSqlDatabase& db, const QString& sql, std::string& why) {
     return Exec(query, sql, why);
 }
 
+// Turning a fresh file to WAL takes a lock that SQLite does not wait for:
+// several programs making one history at once would all but one fail at
+// once. Waited for here as the busy time-out waits for a writer.
+bool UseWal(const QSqlDatabase& db, std::string& why) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyMs);
+    for (;;) {
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) return true;
+        const QSqlError error = query.lastError();
+        if (error.nativeErrorCode() != QLatin1String(kSqliteBusy) || std::chrono::steady_clock::now() >= giveUp) {
+            why = Reason(error);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Adds or reopens the connection name to target; why when it cannot.
 bool Connect(const QString& name, const Target& target, std::string& why) {
     if (!target.error.empty()) {
@@ -245,7 +281,7 @@ bool Connect(const QString& name, const Target& target, std::string& why) {
         return false;
     }
     // Readers and one writer at a time without waiting on each other.
-    if (target.kind == Kind::Sqlite && !Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), why)) {
+    if (target.kind == Kind::Sqlite && !UseWal(db, why)) {
         db.close();
         return false;
     }
@@ -351,6 +387,41 @@ bool EnsureSchema(const QSqlDatabase& db, Kind kind, std::string& why) {
     return version == History::kSchemaVersion || MakeSchema(db, kind, why);
 }
 
+// The same file opened for reading only, for a history where this user may
+// not write (a folder or a mount that is read-only): SQLite's read-only
+// open, or where even the WAL's index cannot be made beside it, the file
+// taken as it stands.
+bool ConnectForReading(const QString& name, const Target& target, std::string& why) {
+    struct stat status {};
+    if (target.kind != Kind::Sqlite || !target.error.empty() || ::stat(target.path.c_str(), &status) != 0 ||
+        !S_ISREG(status.st_mode))
+        return false;
+    const QString file = QString::fromStdString(target.path);
+    const QString asItStands = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1");
+    const struct {
+        QString name;
+        const char* options;
+    } ways[] = {
+        {file, "QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"},
+        {asItStands, "QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"},
+    };
+    for (const auto& way : ways) {
+        Drop(name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(kSqliteDriver), name);
+        db.setDatabaseName(way.name);
+        db.setConnectOptions(QLatin1String(way.options));
+        int version = 0;
+        std::string ignored;
+        if (!db.open() || !ReadVersion(db, Kind::Sqlite, version, ignored)) continue;
+        if (version == History::kSchemaVersion) return true;
+        why = "it may only be read here, and its schema (version " + std::to_string(version) +
+              ") is not the one this program reads (" + std::to_string(History::kSchemaVersion) + ")";
+        break;
+    }
+    Drop(name);
+    return false;
+}
+
 // Inserts record's fields (not its id) into table; id is the row's.
 bool Insert(const QSqlDatabase& db, const HistoryRecord& record, std::int64_t& id, std::string& why) {
     QString marks = QStringLiteral("?");
@@ -427,6 +498,25 @@ private:
     Target target_;
 };
 
+// The locations in the pending file that are key's, however each was written.
+std::vector<QString> PendingLocationsOf(const QSqlDatabase& spool, const std::string& key) {
+    std::vector<QString> locations;
+    QSqlQuery query(spool);
+    if (!query.exec(QStringLiteral("SELECT DISTINCT location FROM destination"))) return locations;
+    while (query.next()) {
+        const QString location = query.value(0).toString();
+        if (ReadLocation(location.toStdString()).key == key) locations.push_back(location);
+    }
+    return locations;
+}
+
+// "(?, ?, ?)" for count values.
+QString Among(std::size_t count) {
+    QString marks = QStringLiteral("(?");
+    for (std::size_t i = 1; i < count; ++i) marks += QStringLiteral(", ?");
+    return marks + QLatin1Char(')');
+}
+
 }  // namespace
 
 std::string DefaultHistoryLocation() {
@@ -447,12 +537,63 @@ std::string DefaultPendingLocation() {
     return history.substr(0, history.rfind('/') + 1) + "history-pending.sqlite";
 }
 
+std::vector<PendingRecord> ListPending(const std::string& pendingLocation, std::string* warning) {
+    std::vector<PendingRecord> waiting;
+    if (warning) warning->clear();
+    struct stat status {};
+    if (::stat(pendingLocation.c_str(), &status) != 0) return waiting;
+    PendingFile pending(pendingLocation);
+    std::string why;
+    if (pending.Open(why)) {
+        QSqlQuery query(pending.Db());
+        if (query.exec(QStringLiteral("SELECT h.id, %1, d.location FROM history h JOIN destination d ON d.record = "
+                                      "h.id ORDER BY h.id")
+                           .arg(QLatin1String(kColumns)))) {
+            // Under one name for each history, however each record's program wrote it.
+            while (query.next())
+                waiting.push_back(
+                    {ReadLocation(query.value(kColumnCount + 1).toString().toStdString()).key, RecordAt(query)});
+            std::stable_sort(waiting.begin(), waiting.end(),
+                             [](const PendingRecord& a, const PendingRecord& b) { return a.location < b.location; });
+            return waiting;
+        }
+        why = Reason(query.lastError());
+    }
+    if (warning) *warning = "The records waiting in " + pendingLocation + " could not be read: " + why;
+    return waiting;
+}
+
+int DropPending(const std::string& pendingLocation, std::string* warning) {
+    if (warning) warning->clear();
+    struct stat status {};
+    if (::stat(pendingLocation.c_str(), &status) != 0) return 0;
+    PendingFile pending(pendingLocation);
+    std::string why;
+    int dropped = -1;
+    if (pending.Open(why) && Begin(pending.Db(), Kind::Sqlite, why)) {
+        QSqlQuery query(pending.Db());
+        if (query.exec(QStringLiteral("DELETE FROM history WHERE id IN (SELECT record FROM destination)")))
+            dropped = query.numRowsAffected();
+        if (dropped >= 0 && !query.exec(QStringLiteral("DELETE FROM destination"))) dropped = -1;
+        if (dropped < 0) {
+            why = Reason(query.lastError());
+            Rollback(pending.Db());
+        } else if (!Commit(pending.Db(), why)) {
+            dropped = -1;
+        }
+    }
+    if (dropped < 0 && warning)
+        *warning = "The records waiting in " + pendingLocation + " could not be dropped: " + why;
+    return dropped;
+}
+
 History::History(std::string location, std::string program, const std::string& pendingLocation)
     : location_(std::move(location)),
       program_(program.empty() ? std::string(program_invocation_short_name) : std::move(program)),
       connection_(NewConnectionName().toStdString()) {
     const Target target = ReadLocation(location_);
     shown_ = target.shown;
+    key_ = target.key;
     if (!pendingLocation.empty()) pendingLocation_ = ReadLocation(pendingLocation).path;
     if (Open()) Flush(nullptr);
 }
@@ -460,8 +601,22 @@ History::History(std::string location, std::string program, const std::string& p
 History::~History() { Drop(QString::fromStdString(connection_)); }
 
 void History::Close() {
-    if (QSqlDatabase::contains(QString::fromStdString(connection_))) Handle(connection_).close();
+    // A connection made for reading only is made again for writing.
+    if (readOnly_)
+        Drop(QString::fromStdString(connection_));
+    else if (QSqlDatabase::contains(QString::fromStdString(connection_)))
+        Handle(connection_).close();
     open_ = false;
+    readOnly_ = false;
+}
+
+bool History::OpenToRead(std::string& why) {
+    if (open_ || Open()) return true;
+    why = reason_;
+    if (!ConnectForReading(QString::fromStdString(connection_), ReadLocation(location_), why)) return false;
+    open_ = true;
+    readOnly_ = true;
+    return true;
 }
 
 bool History::Open() {
@@ -498,12 +653,9 @@ void History::Flush(std::string* warning) {
     }
     const QSqlDatabase spool = pending.Db();
     // Most of the time nothing waits: no write lock for that.
-    {
-        QSqlQuery waiting(spool);
-        waiting.prepare(QStringLiteral("SELECT COUNT(*) FROM destination WHERE location = ?"));
-        waiting.addBindValue(Text(shown_));
-        if (waiting.exec() && waiting.next() && waiting.value(0).toLongLong() == 0) return;
-    }
+    const std::vector<QString> mine = PendingLocationsOf(spool, key_);
+    if (mine.empty()) return;
+    const QString among = Among(mine.size());
     if (!Begin(spool, Kind::Sqlite, why)) {
         fail("The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
              " could not be read: " + why);
@@ -513,9 +665,9 @@ void History::Flush(std::string* warning) {
     {
         QSqlQuery query(spool);
         query.prepare(QStringLiteral("SELECT h.id, %1 FROM history h JOIN destination d ON d.record = h.id "
-                                     "WHERE d.location = ? ORDER BY h.id")
-                          .arg(QLatin1String(kColumns)));
-        query.addBindValue(Text(shown_));
+                                     "WHERE d.location IN %2 ORDER BY h.id")
+                          .arg(QLatin1String(kColumns), among));
+        for (const QString& location : mine) query.addBindValue(location);
         if (!query.exec()) why = Reason(query.lastError());
         while (query.next()) records.push_back(RecordAt(query));
     }
@@ -545,11 +697,12 @@ void History::Flush(std::string* warning) {
     }
     QSqlQuery remove(spool);
     remove.prepare(
-        QStringLiteral("DELETE FROM history WHERE id IN (SELECT record FROM destination WHERE location = ?)"));
-    remove.addBindValue(Text(shown_));
+        QStringLiteral("DELETE FROM history WHERE id IN (SELECT record FROM destination WHERE location IN %1)")
+            .arg(among));
+    for (const QString& location : mine) remove.addBindValue(location);
     bool removed = remove.exec();
-    remove.prepare(QStringLiteral("DELETE FROM destination WHERE location = ?"));
-    remove.addBindValue(Text(shown_));
+    remove.prepare(QStringLiteral("DELETE FROM destination WHERE location IN %1").arg(among));
+    for (const QString& location : mine) remove.addBindValue(location);
     removed = removed && remove.exec();
     if (!removed) why = Reason(remove.lastError());
     if (!removed || !Commit(spool, why)) {
@@ -598,6 +751,7 @@ bool History::Add(HistoryRecord& record, std::string* warning) {
     if (record.user.empty()) record.user = UserName();
     if (record.program.empty()) record.program = program_;
     if (warning) warning->clear();
+    if (readOnly_) Close();
     if (!open_ && !Open()) {
         KeepPending(record, reason_, warning);
         return false;
@@ -617,8 +771,9 @@ bool History::Add(HistoryRecord& record, std::string* warning) {
 std::vector<HistoryRecord> History::List(const HistoryFilter& filter, std::string* warning) {
     std::vector<HistoryRecord> records;
     if (warning) warning->clear();
-    if (!open_ && !Open()) {
-        if (warning) *warning = "The history at " + shown_ + " could not be read: " + reason_;
+    std::string unreadable;
+    if (!OpenToRead(unreadable)) {
+        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
         return records;
     }
     QString sql = QStringLiteral("SELECT id, %1 FROM history WHERE 1 = 1").arg(QLatin1String(kColumns));
@@ -665,8 +820,9 @@ std::vector<HistoryRecord> History::List(const HistoryFilter& filter, std::strin
 
 std::optional<HistoryRecord> History::Find(std::int64_t id, std::string* warning) {
     if (warning) warning->clear();
-    if (!open_ && !Open()) {
-        if (warning) *warning = "The history at " + shown_ + " could not be read: " + reason_;
+    std::string unreadable;
+    if (!OpenToRead(unreadable)) {
+        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
         return std::nullopt;
     }
     std::optional<HistoryRecord> record;

@@ -57,6 +57,20 @@ std::string ChooseHistoryLocation(bool noHistory, const std::string& option, con
 // Where records wait that their location could not take: history-pending.sqlite beside the default.
 std::string DefaultPendingLocation();
 
+// A record that waits in the pending file, and the history it waits for.
+struct PendingRecord {
+    std::string location;  // one name for the history however it was written
+    HistoryRecord record;  // its id is the pending file's
+};
+
+// By the history each waits for, oldest first; empty when none waits, or with *warning saying why they
+// could not be read. A missing pending file is not made.
+std::vector<PendingRecord> ListPending(const std::string& pendingLocation = DefaultPendingLocation(),
+                                       std::string* warning = nullptr);
+// Takes every waiting record out, for a history that will never take them:
+// how many, or -1 with *warning saying why none were.
+int DropPending(const std::string& pendingLocation = DefaultPendingLocation(), std::string* warning = nullptr);
+
 // A connection to one location. Qt's rule for database connections applies:
 // a History belongs to the thread that made it and is used only there; two
 // threads each make their own.
@@ -86,12 +100,15 @@ public:
     // all be written.
     bool Add(HistoryRecord& record, std::string* warning = nullptr);
 
-    // Newest first (by time, then id).
+    // Newest first (by time, then id). A history this user may only read
+    // (a read-only folder or mount) is read as it stands.
     std::vector<HistoryRecord> List(const HistoryFilter& filter = {}, std::string* warning = nullptr);
     std::optional<HistoryRecord> Find(std::int64_t id, std::string* warning = nullptr);
 
 private:
     bool Open();
+    // Open, or else open for reading only where that is all this user may do.
+    bool OpenToRead(std::string& why);
     // After a failure, so that the next call connects again (a server that went away).
     void Close();
     void Flush(std::string* warning);
@@ -99,11 +116,13 @@ private:
 
     std::string location_;
     std::string shown_;
+    std::string key_;  // one for every way of writing the location
     std::string program_;
     std::string pendingLocation_;
     std::string connection_;  // the Qt connection's name; unique to this History
     bool open_ = false;
-    std::string reason_;  // why it could not be opened
+    bool readOnly_ = false;  // opened by OpenToRead for reading only
+    std::string reason_;     // why it could not be opened
     std::string problem_;
 };
 

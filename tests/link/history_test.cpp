@@ -18,9 +18,11 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +430,47 @@ TEST_P(HistoryTest, TwoWritersAtOnceLoseNothing) {
     }
 }
 
+// Programs that all find no history yet: each makes it under the busy wait
+// of the others, none goes to the pending file. Processes, not threads:
+// SQLite's file locks do not stand between connections of one process.
+TEST_P(HistoryTest, EightProgramsMakingAFreshHistoryAtOnceAllWriteIt) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string location = NewLocation();
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                char byte;
+                (void)!::read(go[0], &byte, 1);  // all start when the pipe closes
+                History history(location, "writer-" + std::to_string(w), pending);
+                HistoryRecord record = Record("", "read", "read");
+                std::string warning;
+                const bool written = history.Add(record, &warning) && warning.empty();
+                if (!written) std::fprintf(stderr, "round %d, writer %d: %s\n", round, w, warning.c_str());
+                std::_Exit(written ? 0 : 1);
+            }
+            writers.push_back(child);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        int failed = 0;
+        for (const pid_t child : writers) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+        }
+        EXPECT_EQ(failed, 0) << "round " << round << " (their warnings are on standard error)";
+        EXPECT_EQ(History(location, kProgram, pending).List().size(), std::size_t{kWriters}) << "round " << round;
+        EXPECT_FALSE(fs::exists(pending)) << "round " << round << ": a record was kept pending";
+    }
+}
+
 // The schema before device information and exit status were recorded.
 void MakeVersion1(Direct& direct) {
     const std::string id =
@@ -536,6 +579,112 @@ protected:
     fs::path folder;
     std::string pending;
 };
+
+// Run as a user who may not write the folder: root's children become nobody,
+// since a folder's mode does not stop root.
+int AsAnotherUser(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        std::_Exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(UnwritableTest, AHistoryInAReadOnlyFolderCanStillBeListed) {
+    const fs::path shared = folder / "shared";
+    fs::create_directory(shared);
+    const std::string location = (shared / "history.sqlite").string();
+    for (const char* reason : {"first", "second"}) {
+        HistoryRecord record = Record("", "read", "read");
+        record.reason = reason;
+        ASSERT_TRUE(History(location, kProgram, pending).Add(record));
+    }
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const int status = AsAnotherUser([&] {
+        History history(location, kProgram, "");
+        std::string warning;
+        const std::vector<HistoryRecord> records = history.List({}, &warning);
+        const auto found = history.Find(records.empty() ? 0 : records.back().id, &warning);
+        if (records.size() != 2 || !found || found->reason != "first" || !warning.empty()) {
+            std::fprintf(stderr, "listed %zu, warning: %s\n", records.size(), warning.c_str());
+            return false;
+        }
+        // A record added there still cannot be written, and says so.
+        HistoryRecord record = Record("", "read", "read");
+        return !history.Add(record, &warning) && warning.find("could not be written") != std::string::npos;
+    });
+    fs::permissions(shared, fs::perms::owner_all);
+    EXPECT_EQ(status, 0) << "the child's reason is on standard error";
+    EXPECT_FALSE(fs::exists(shared / "history.sqlite-wal")) << "the reader wrote beside the history";
+}
+
+// A loopback port that nobody listens on while it is held: a server that is down.
+class DeadPort {
+public:
+    DeadPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~DeadPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST_F(UnwritableTest, PendingRecordsAreListedAndDroppedUnderOneNameForEachHistory) {
+    DeadPort dead;
+    ASSERT_NE(dead.Port(), 0);
+    const std::string port = std::to_string(dead.Port());
+    const std::string server = "postgresql://tq5@localhost:" + port + "/history";
+    for (const std::string& address : {"postgresql://tq5@127.0.0.1:" + port + "/history",
+                                       "postgres://tq5:secret@LOCALHOST:" + port + "/history", server}) {
+        HistoryRecord record = Record("", "read", "read");
+        record.reason = address;
+        EXPECT_FALSE(History(address, kProgram, pending).Add(record)) << address;
+    }
+    std::string warning;
+    const std::vector<tq5::PendingRecord> waiting = tq5::ListPending(pending, &warning);
+    EXPECT_EQ(warning, "");
+    ASSERT_EQ(waiting.size(), 3u);
+    for (const tq5::PendingRecord& p : waiting) EXPECT_EQ(p.location, server) << p.record.reason;
+    EXPECT_NE(waiting.front().record.reason.find("127.0.0.1"), std::string::npos) << "oldest first";
+
+    EXPECT_EQ(tq5::DropPending(pending, &warning), 3);
+    EXPECT_EQ(warning, "");
+    EXPECT_TRUE(tq5::ListPending(pending, &warning).empty());
+    EXPECT_EQ(tq5::DropPending((folder / "none.sqlite").string(), &warning), 0) << "no pending file is made";
+    EXPECT_FALSE(fs::exists(folder / "none.sqlite"));
+}
+
+TEST_F(UnwritableTest, ARecordKeptForAFileByAnotherPathReachesIt) {
+    fs::create_directories(folder / "real" / "history.sqlite");  // in the way for now
+    fs::create_directory_symlink(folder / "real", folder / "alias");
+    HistoryRecord first = Record("2026-12-16T20:00:00Z", "read", "read");
+    ASSERT_FALSE(History((folder / "alias" / "history.sqlite").string(), kProgram, pending).Add(first));
+    fs::remove(folder / "real" / "history.sqlite");
+
+    History history((folder / "real" / "history.sqlite").string(), kProgram, pending);
+    HistoryRecord second = Record("2026-12-16T21:00:00Z", "read", "read");
+    std::string warning;
+    EXPECT_TRUE(history.Add(second, &warning)) << warning;
+    EXPECT_EQ(history.List().size(), 2u);
+    EXPECT_TRUE(tq5::ListPending(pending, &warning).empty());
+}
 
 TEST_F(UnwritableTest, AFileInTheWayIsAWarningAndTheRecordWaits) {
     const struct {
