@@ -234,6 +234,7 @@ BusChoice ChooseBus(const std::vector<std::string>& arguments) {
 }
 
 DriverSettings LoadDriverSettings(const std::vector<std::string>& arguments) {
+    if (const std::string problem = SettingsFileProblem(); !problem.empty()) throw std::invalid_argument(problem);
     const QSettings file = OpenSettingsFile();
     return DriverSettingsFrom(arguments, {file.value(settingskey::kBus), file.value(settingskey::kReceiveTimeoutMs),
                                           file.value(settingskey::kBitrate), file.fileName().toStdString()});

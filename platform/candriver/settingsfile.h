@@ -10,7 +10,10 @@
 namespace candriver {
 
 // The user's tq5config.ini (IniFormat, user scope, organisation "tq5").
+// Never waits: where a FIFO or a device stands at its path, no settings.
 QSettings OpenSettingsFile();
+// Why the settings file cannot be read, for a message; empty when it can.
+std::string SettingsFileProblem();
 // Its full path, for messages and --help.
 std::string SettingsFilePath();
 

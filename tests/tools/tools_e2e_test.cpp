@@ -24,6 +24,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
@@ -1316,6 +1317,62 @@ TEST(Tools, TheHistoryIsWhereTheUserPutsItAndNeverChangesTheResult) {
             EXPECT_EQ(entries[0]["exit_status"].toInt(), plain.exitCode);
         }
     }
+}
+
+// A settings file that would never end (a FIFO nobody writes, a device) is
+// refused at once, never read: every command reads the bus or history from it.
+TEST(Tools, ASettingsFileThatIsNoFileIsRefusedWithoutWaiting) {
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> make;
+        const char* kind;
+    } cases[] = {
+        {"a FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "a FIFO (named pipe)"},
+        {"a device", [](const QString& path) { return QFile::link("/dev/zero", path); }, "a character device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir().mkpath(home.filePath("config/tq5")));
+        const QString settings = home.filePath("config/tq5/tq5config.ini");
+        ASSERT_TRUE(c.make(settings));
+        for (const QStringList& run : {QStringList{"--can=sim", "--base=0x4E4", "get"}, QStringList{"history"}}) {
+            const Result result = ControlIn(home.path(), run);
+            EXPECT_EQ(result.exitCode, 2) << result.err;
+            EXPECT_EQ(result.err, "tq5ctl: The settings file " + settings.toStdString() + " is " + c.kind +
+                                      ", not a file of settings; nothing was read from it. Move it away, and the "
+                                      "defaults are used.\n");
+        }
+    }
+}
+
+// Records that wait for a history that never comes back are listed and dropped.
+TEST(Tools, HistoryListsAndDropsThePendingRecords) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString blocked = home.filePath("blocked");
+    WriteFile(blocked, "a regular file, so no folder can be made here");
+    const QString gone = blocked + "/h.sqlite";
+    ASSERT_EQ(ControlIn(home.path(), {"--can=sim", "--base=0x4E4", "--history=" + gone, "get"}).exitCode, 0);
+    const std::string pending = home.filePath("data/tq5/history-pending.sqlite").toStdString();
+
+    const Result listed = ControlIn(home.path(), {"history", "--pending"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const std::vector<std::string> lines = Lines(listed.out);
+    ASSERT_EQ(lines.size(), 2u) << listed.out;
+    EXPECT_EQ(lines[0], "Waiting in " + pending + " for the history at " + gone.toStdString() + ":");
+    EXPECT_TRUE(lines[1].starts_with("1  ") && lines[1].find("  read     read ") != std::string::npos) << lines[1];
+
+    const Result mixed = ControlIn(home.path(), {"history", "--pending", "--limit=1"});
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_TRUE(mixed.err.starts_with("tq5ctl: --pending takes every waiting record; --limit is")) << mixed.err;
+
+    const Result dropped = ControlIn(home.path(), {"history", "--drop-pending"});
+    EXPECT_EQ(dropped.exitCode, 0) << dropped.err;
+    EXPECT_EQ(dropped.out, "Dropped 1 record that waited in " + pending + ".\n");
+    EXPECT_EQ(ControlIn(home.path(), {"history", "--pending"}).out, "No records wait in " + pending + ".\n");
 }
 
 // history's filters and its CSV, over entries of two receivers.

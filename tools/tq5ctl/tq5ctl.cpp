@@ -215,6 +215,8 @@ const char* const kHelp =
     "      mode 14, ID 31 (before: CAN, any mode, any ID)\n"
     "  history --show ID [-o FILE]  the block of entry ID as a configuration file,\n"
     "                  as get writes it\n"
+    "  history --pending  the records waiting in the pending file, under the\n"
+    "                  history each waits for; --drop-pending drops them all\n"
     "  restore ID      sends the block the receiver held before entry ID (for an\n"
     "                  entry that read, the block it read) as send does: the same\n"
     "                  checks, receiver, firmware and exit status. --sent sends the\n"
@@ -294,7 +296,8 @@ const char* const kHelp =
     "     file that cannot be written; or a history that history or restore cannot\n"
     "     read\n"
     "  2  CAN interface error; also a send whose write never left this computer\n"
-    "     (the interface's queue stayed full: nothing was written)\n"
+    "     (the interface's queue stayed full: nothing was written), or a settings\n"
+    "     file that is a FIFO or a device\n"
     "  3  protocol error; also a configuration block with a bad version or CRC, or\n"
     "     one that the file cannot hold\n"
     "  4  no receiver found (also none at --base)\n"
@@ -529,10 +532,12 @@ struct Command {
     std::string name;
     std::string file;  // get -o FILE, send FILE, diff FILE, history --show ID -o FILE
     bool json = false;
-    bool csv = false;        // history
-    bool dryRun = false;     // send: compare only
-    bool sent = false;       // restore: the block the entry sent
-    std::int64_t entry = 0;  // restore ID, history --show ID; 0: none
+    bool csv = false;          // history
+    bool pending = false;      // history: the records waiting in the pending file
+    bool dropPending = false;  // history: take them out
+    bool dryRun = false;       // send: compare only
+    bool sent = false;         // restore: the block the entry sent
+    std::int64_t entry = 0;    // restore ID, history --show ID; 0: none
     tq5::HistoryFilter filter;
     std::chrono::seconds wait{10};      // for another tq5 program's exchange on the bus
     int retries = kDefaultSendRetries;  // send, restore: repeats of a send that failed on the wire
@@ -582,7 +587,7 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     const bool showing = history && line.Has("show");
     if (line.Has("output") && command.name != "get" && !showing)
         throw UsageError("-o FILE is for 'get' and 'history --show ID' only");
-    for (const char* option : {"bus", "device", "since", "until", "limit", "csv", "show"})
+    for (const char* option : {"bus", "device", "since", "until", "limit", "csv", "show", "pending", "drop-pending"})
         only(option, history, "'history'");
     only("sent", command.name == "restore", "'restore'");
     only("dry-run", command.name == "send", "'send'");
@@ -619,6 +624,18 @@ Command ParseCommand(const cmdline::CommandLine& line) {
             command.entry = static_cast<std::int64_t>(ParseNumber(line.Value("show"), INT64_MAX, "--show", 1));
             command.file = line.Value("output");
             if (line.Has("output") && command.file.empty()) throw UsageError("-o FILE needs a file name");
+        }
+        command.pending = line.Has("pending");
+        command.dropPending = line.Has("drop-pending");
+        if (command.pending || command.dropPending) {
+            const char* which = command.pending ? "--pending" : "--drop-pending";
+            for (const char* option : {"show", "bus", "device", "since", "until", "limit", "csv", "base", "history"})
+                if (line.Has(option))
+                    throw UsageError(std::string(which) + " takes every waiting record; --" + option +
+                                     " is for a history's entries");
+            if (command.pending && command.dropPending)
+                throw UsageError("--pending and --drop-pending: one or the other");
+            if (command.dropPending && line.Has("json")) throw UsageError("--json is for listing, not --drop-pending");
         }
         command.csv = line.Has("csv");
         command.filter.bus = line.Value("bus");
@@ -1315,6 +1332,50 @@ int HistoryCommand(tq5::History& history, const Command& command, tq5::OutputFil
     return 0;
 }
 
+// history --pending: the records that wait for a history they could not reach,
+// under the history each waits for; --drop-pending takes them all out.
+int PendingCommand(const Command& command) {
+    const std::string file = tq5::DefaultPendingLocation();
+    std::string warning;
+    if (command.dropPending) {
+        const int dropped = tq5::DropPending(file, &warning);
+        if (dropped < 0) {
+            std::fprintf(stderr, "tq5ctl: %s\n", OneLine(warning).c_str());
+            return kExitUsage;
+        }
+        std::printf("Dropped %d %s that waited in %s.\n", dropped, dropped == 1 ? "record" : "records", file.c_str());
+        return 0;
+    }
+    const std::vector<tq5::PendingRecord> waiting = tq5::ListPending(file, &warning);
+    if (!warning.empty()) {
+        std::fprintf(stderr, "tq5ctl: %s\n", OneLine(warning).c_str());
+        return kExitUsage;
+    }
+    if (command.json) {
+        QJsonArray entries;
+        for (const tq5::PendingRecord& p : waiting) {
+            QJsonObject entry = EntryJson(p.record);
+            entry.insert(QStringLiteral("waits_for"), QString::fromStdString(Printable(p.location)));
+            entries.append(entry);
+        }
+        std::fputs(QJsonDocument(entries).toJson(QJsonDocument::Indented).constData(), stdout);
+        return 0;
+    }
+    if (waiting.empty()) std::printf("No records wait in %s.\n", file.c_str());
+    int idWidth = 1;
+    for (const tq5::PendingRecord& p : waiting)
+        idWidth = std::max(idWidth, static_cast<int>(std::to_string(p.record.id).size()));
+    std::string shownFor;
+    for (const tq5::PendingRecord& p : waiting) {
+        if (p.location != shownFor) {
+            shownFor = p.location;
+            std::printf("Waiting in %s for the history at %s:\n", file.c_str(), Printable(shownFor).c_str());
+        }
+        std::printf("%s\n", EntryLine(p.record, idWidth).c_str());
+    }
+    return 0;
+}
+
 // restore ID: the entry's block as send takes a file's, with the same rules.
 // An exit status when there is none to send.
 std::optional<int> PrepareRestore(tq5::History& history, Command& command) {
@@ -1397,6 +1458,12 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return Usage(e.what());
     }
+    // Every command reads it (the bus, the history): one it cannot read would
+    // give another bus or history unsaid.
+    if (const std::string problem = candriver::SettingsFileProblem(); !problem.empty()) {
+        std::fprintf(stderr, "tq5ctl: %s\n", problem.c_str());
+        return kExitInterface;
+    }
     if (command.name == "buses") return ListBuses(driverArguments, command.json);
 
     // Opened only where it is read first, or once the exchange is over: the
@@ -1411,6 +1478,7 @@ int main(int argc, char** argv) {
         // Opened before anything is read, so a refused file costs no work.
         if ((command.name == "get" || command.name == "history") && !command.file.empty())
             output = std::make_unique<tq5::OutputFile>(command.file);
+        if (command.name == "history" && (command.pending || command.dropPending)) return PendingCommand(command);
         if (command.name == "history") return HistoryCommand(*openHistory(), command, output.get());
         if (command.name == "restore") {
             if (const auto status = PrepareRestore(*openHistory(), command)) return *status;
