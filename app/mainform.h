@@ -18,7 +18,7 @@
 #include "components/stdcombo.h"
 #include "link/configview.h"
 #include "link/exchangequeue.h"
-#include "link/historythread.h"
+#include "history/historythread.h"
 #include "link/tq5cancomms.h"
 #include "protocol/tq5blocks.h"
 #include "platform/candriver/driver.h"

@@ -12,7 +12,7 @@
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
-#include "link/history.h"
+#include "history/history.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/settingsfile.h"
 #include "platform/cmdline/cmdline.h"

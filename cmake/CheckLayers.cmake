@@ -15,18 +15,21 @@ set(allowed_platform/vcl      protocol platform/win32 platform/handover platform
 # The programs' shared command line: QtCore only.
 set(allowed_platform/cmdline  platform/cmdline)
 set(allowed_link              protocol platform/win32 platform/vcl link)
+set(allowed_history           protocol platform/win32 platform/vcl link history)
 set(allowed_components        platform/win32 platform/vcl components)
-set(allowed_dialogs           protocol platform/win32 platform/vcl platform/candriver link components dialogs)
+set(allowed_dialogs           protocol platform/win32 platform/vcl platform/candriver link history components dialogs)
 set(allowed_calibration       protocol platform/win32 platform/vcl link calibration)
-set(allowed_app               protocol platform/win32 platform/vcl platform/candriver link components dialogs
-                              calibration platform/cmdline app)
+set(allowed_app               protocol platform/win32 platform/vcl platform/candriver link history components
+                              dialogs calibration platform/cmdline app)
 set(allowed_tools             protocol sim platform/win32 platform/handover platform/candriver platform/cmdline link
-                              tools)
+                              history tools)
 # Below the windows nothing touches Qt Widgets.
-set(no_widgets protocol sim platform/win32 platform/handover platform/candriver platform/cmdline link tools calibration)
+set(no_widgets protocol sim platform/win32 platform/handover platform/candriver platform/cmdline link history tools
+               calibration)
 
 set(faults "")
-foreach(folder protocol sim platform/win32 platform/handover platform/candriver platform/cmdline platform/vcl link components dialogs calibration app tools)
+foreach(folder protocol sim platform/win32 platform/handover platform/candriver platform/cmdline platform/vcl link history
+               components dialogs calibration app tools)
   file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "components/stdbutton.h"
-#include "link/history.h"
+#include "history/history.h"
 #include "platform/vcl/vcl.h"
 
 class THistoryDlg : public TForm {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dialogs/historydialog.h"
-#include "link/history.h"
+#include "history/history.h"
 #include "mainform_fixture.h"
 
 namespace apptest {

@@ -20,7 +20,7 @@
 #include "app/mainform.h"
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
-#include "link/history.h"
+#include "history/history.h"
 #include "platform/candriver/settingsfile.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // tq5ctl: finds a TQ5 receiver on the CAN bus and reads or writes its pages,
 // for scripts and workshops. Every configuration read or written is kept in
-// the history of configurations (link/history), which restore sends back.
+// the history of configurations (history/), which restore sends back.
 //
 //   $ export TQ5_CAN=virtualcan:tcp://127.0.0.1:35468/can0
 //   $ tq5ctl find
@@ -44,7 +44,7 @@
 #include "link/configfile.h"
 #include "link/connect.h"
 #include "link/failuretext.h"
-#include "link/history.h"
+#include "history/history.h"
 #include "link/outputfile.h"
 #include "link/readretry.h"
 #include "link/tq5cancomms.h"

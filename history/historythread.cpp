@@ -1,4 +1,4 @@
-#include "link/historythread.h"
+#include "history/historythread.h"
 
 #include <utility>
 

@@ -12,6 +12,8 @@
 // its location by the next History of that location that can.
 #pragma once
 
+#include "history/location.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,18 +46,6 @@ struct HistoryFilter {
     std::string until;       // likewise
     int limit = 0;           // 0: all
 };
-
-// $XDG_DATA_HOME/tq5/history.sqlite; ~/.local/share/tq5/history.sqlite when unset.
-std::string DefaultHistoryLocation();
-
-// The settings file's key that moves the history for every program.
-constexpr const char* kHistorySettingKey = "history/database";
-
-// Where a program keeps its history: nowhere with --no-history, else
-// --history=PATH, else the setting, else the default. Empty: none.
-std::string ChooseHistoryLocation(bool noHistory, const std::string& option, const std::string& setting);
-// Where records wait that their location could not take: history-pending.sqlite beside the default.
-std::string DefaultPendingLocation();
 
 // A record that waits in the pending file, and the history it waits for.
 struct PendingRecord {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "link/history.h"
+#include "history/history.h"
 #include "link/worker.h"
 
 namespace tq5 {

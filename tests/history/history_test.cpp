@@ -3,7 +3,7 @@
 // newest first and filtered, two writers at once lose nothing, an older schema
 // is migrated with its rows, and a location that cannot be written gives a
 // warning and keeps the record until it can.
-#include "link/history.h"
+#include "history/history.h"
 
 #include <gtest/gtest.h>
 
@@ -833,6 +833,29 @@ namespace {
 // Another connection holds the history table locked and keeps it: the record
 // waits no longer than the history's own bound, then waits in the pending
 // file, and is written once the table is free.
+// A history that refuses every row: the warning of a record kept pending
+// comes after the one about the records that already waited, never instead.
+TEST_F(UnwritableTest, EveryWarningOfOneWriteIsSaid) {
+    const std::string location = (folder / "history.sqlite").string();
+    ASSERT_EQ(History(location, kProgram, pending).Problem(), "");
+    Direct(location).Exec("CREATE TRIGGER refuse BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    History history(location, kProgram, pending);
+    std::string warning;
+    HistoryRecord first = Record("2026-12-16T21:40:05Z", "send", "stored");
+    EXPECT_FALSE(history.Add(first, &warning));
+    HistoryRecord second = Record("2026-12-16T21:45:00Z", "send", "stored");
+    EXPECT_FALSE(history.Add(second, &warning));
+    EXPECT_EQ(warning, "The history at " + location + " could not be written: refused. 1 earlier record waits in " +
+                           pending + ". The history at " + location +
+                           " could not be written: refused. The record is kept in " + pending + " until it can be.");
+
+    Direct(location).Exec("DROP TRIGGER refuse");
+    HistoryRecord third = Record("2026-12-16T21:50:00Z", "read", "read");
+    EXPECT_TRUE(history.Add(third, &warning)) << warning;
+    EXPECT_EQ(history.List().size(), 3u);
+}
+
 TEST_F(UnwritableTest, ATableLockedByAnotherConnectionKeepsTheRecordPending) {
     if (!fs::exists(kPostgresBin / "pg_ctl")) GTEST_SKIP() << "PostgreSQL 15's pg_ctl is not in " << kPostgresBin;
     PostgresServer& server = PostgresServer::Shared();

@@ -1,0 +1,284 @@
+#include "history/history.h"
+
+#include "history/database.h"
+#include "history/identity.h"
+#include "history/location.h"
+#include "history/pending.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace tq5 {
+
+using namespace historydb;
+
+namespace {
+
+// LIKE's own characters in text taken as they are.
+QString LikePattern(const std::string& text) {
+    QString pattern = Text(text).toLower();
+    pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QLatin1Char('%') + pattern + QLatin1Char('%');
+}
+
+}  // namespace
+
+History::History(std::string location, std::string program, const std::string& pendingLocation)
+    : location_(std::move(location)),
+      program_(program.empty() ? std::string(program_invocation_short_name) : std::move(program)),
+      connection_(NewConnectionName().toStdString()) {
+    const HistoryPlace target = ReadHistoryLocation(location_);
+    shown_ = target.shown;
+    key_ = target.key;
+    if (!pendingLocation.empty()) pendingLocation_ = ReadHistoryLocation(pendingLocation).path;
+    if (Open()) Flush(nullptr);
+}
+
+History::~History() { Drop(QString::fromStdString(connection_)); }
+
+void History::Close() {
+    // A connection made for reading only is made again for writing.
+    if (readOnly_)
+        Drop(QString::fromStdString(connection_));
+    else if (QSqlDatabase::contains(QString::fromStdString(connection_)))
+        Handle(connection_).close();
+    open_ = false;
+    readOnly_ = false;
+}
+
+bool History::OpenToRead(std::string& why) {
+    if (open_ || Open()) return true;
+    why = reason_;
+    if (!ConnectForReading(QString::fromStdString(connection_), ReadHistoryLocation(location_), why)) return false;
+    open_ = true;
+    readOnly_ = true;
+    return true;
+}
+
+bool History::Open() {
+    const HistoryPlace target = ReadHistoryLocation(location_);
+    std::string why;
+    open_ = Connect(QString::fromStdString(connection_), target, why) &&
+            EnsureSchema(Handle(connection_), target.kind, why);
+    if (open_) {
+        problem_.clear();
+        return true;
+    }
+    Close();
+    reason_ = why;
+    problem_ = "The history at " + shown_ + " could not be opened: " + why;
+    return false;
+}
+
+// Writes the records kept for this location, oldest first, all or none.
+void History::Flush(std::string* warning) {
+    struct stat status {};
+    if (pendingLocation_.empty() || pendingLocation_ == shown_ || ::stat(pendingLocation_.c_str(), &status) != 0)
+        return;
+    const QSqlDatabase db = Handle(connection_);
+    const HistoryKind kind = KindOf(db);
+    PendingFile pending(pendingLocation_);
+    std::string why;
+    auto fail = [&](const std::string& text) {
+        if (warning) *warning = text;
+    };
+    if (!pending.Open(why)) {
+        fail("The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
+             " could not be read: " + why);
+        return;
+    }
+    const QSqlDatabase spool = pending.Db();
+    // Most of the time nothing waits: no write lock for that.
+    const std::vector<QString> mine = PendingLocationsOf(spool, key_);
+    if (mine.empty()) return;
+    const QString among = Among(mine.size());
+    if (!Begin(spool, HistoryKind::Sqlite, why)) {
+        fail("The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
+             " could not be read: " + why);
+        return;
+    }
+    std::vector<HistoryRecord> records;
+    {
+        QSqlQuery query(spool);
+        query.prepare(QStringLiteral("SELECT h.id, %1 FROM history h JOIN destination d ON d.record = h.id "
+                                     "WHERE d.location IN %2 ORDER BY h.id")
+                          .arg(QLatin1String(kColumns), among));
+        for (const QString& location : mine) query.addBindValue(location);
+        if (!query.exec()) why = Reason(query.lastError());
+        while (query.next()) records.push_back(RecordAt(query));
+    }
+    if (records.empty()) {
+        Rollback(spool);
+        if (!why.empty())
+            fail("The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
+                 " could not be read: " + why);
+        return;
+    }
+    bool written = Begin(db, kind, why);
+    for (const HistoryRecord& record : records) {
+        std::int64_t id = 0;
+        if (written) written = Insert(db, record, id, why);
+    }
+    if (written)
+        written = Commit(db, why);
+    else
+        Rollback(db);
+    if (!written) {
+        Rollback(spool);
+        const std::string count =
+            records.size() == 1 ? "1 earlier record waits" : std::to_string(records.size()) + " earlier records wait";
+        fail("The history at " + shown_ + " could not be written: " + why + ". " + count + " in " + pendingLocation_ +
+             ".");
+        return;
+    }
+    QSqlQuery remove(spool);
+    remove.prepare(
+        QStringLiteral("DELETE FROM history WHERE id IN (SELECT record FROM destination WHERE location IN %1)")
+            .arg(among));
+    for (const QString& location : mine) remove.addBindValue(location);
+    bool removed = remove.exec();
+    remove.prepare(QStringLiteral("DELETE FROM destination WHERE location IN %1").arg(among));
+    for (const QString& location : mine) remove.addBindValue(location);
+    removed = removed && remove.exec();
+    if (!removed) why = Reason(remove.lastError());
+    if (!removed || !Commit(spool, why)) {
+        Rollback(spool);
+        fail("The records waiting in " + pendingLocation_ + " were written to the history at " + shown_ +
+             " but could not be taken out of it (" + why + "); they may be written again.");
+    }
+}
+
+void History::KeepPending(const HistoryRecord& record, const std::string& why, std::string* warning) {
+    std::string text = "The history at " + shown_ + " could not be written: " + why + ".";
+    std::string problem;
+    bool kept = false;
+    if (!pendingLocation_.empty() && pendingLocation_ != shown_) {
+        PendingFile pending(pendingLocation_);
+        kept = pending.Open(problem) && Begin(pending.Db(), HistoryKind::Sqlite, problem);
+        if (kept) {
+            const QSqlDatabase spool = pending.Db();
+            std::int64_t id = 0;
+            kept = Insert(spool, record, id, problem);
+            QSqlQuery query(spool);
+            query.prepare(QStringLiteral("INSERT INTO destination (record, location) VALUES (?, ?)"));
+            query.addBindValue(QVariant::fromValue<qlonglong>(id));
+            query.addBindValue(Text(shown_));
+            if (kept && !query.exec()) {
+                problem = Reason(query.lastError());
+                kept = false;
+            }
+            if (kept)
+                kept = Commit(spool, problem);
+            else
+                Rollback(spool);
+        }
+        text += kept ? " The record is kept in " + pendingLocation_ + " until it can be."
+                     : " Nor could the record be kept in " + pendingLocation_ + ": " + problem + ".";
+    } else {
+        text += " The record is lost.";
+    }
+    // After what Flush said about earlier records, if anything.
+    if (warning) *warning = warning->empty() ? text : *warning + " " + text;
+}
+
+bool History::Add(HistoryRecord& record, std::string* warning) {
+    if (record.timeUtc.empty()) record.timeUtc = NowUtc();
+    if (record.host.empty()) record.host = HostName();
+    if (record.user.empty()) record.user = UserName();
+    if (record.program.empty()) record.program = program_;
+    if (warning) warning->clear();
+    if (readOnly_) Close();
+    if (!open_ && !Open()) {
+        KeepPending(record, reason_, warning);
+        return false;
+    }
+    Flush(warning);
+    std::string why;
+    std::int64_t id = 0;
+    if (!Insert(Handle(connection_), record, id, why)) {
+        Close();
+        KeepPending(record, why, warning);
+        return false;
+    }
+    record.id = id;
+    return true;
+}
+
+std::vector<HistoryRecord> History::List(const HistoryFilter& filter, std::string* warning) {
+    std::vector<HistoryRecord> records;
+    if (warning) warning->clear();
+    std::string unreadable;
+    if (!OpenToRead(unreadable)) {
+        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
+        return records;
+    }
+    QString sql = QStringLiteral("SELECT id, %1 FROM history WHERE 1 = 1").arg(QLatin1String(kColumns));
+    std::vector<QVariant> values;
+    if (!filter.bus.empty()) {
+        sql += QStringLiteral(" AND bus = ?");
+        values.emplace_back(Text(filter.bus));
+    }
+    if (filter.base >= 0) {
+        sql += QStringLiteral(" AND base = ?");
+        values.emplace_back(filter.base);
+    }
+    if (!filter.deviceText.empty()) {
+        sql += QStringLiteral(" AND LOWER(device_info) LIKE ? ESCAPE '\\'");
+        values.emplace_back(LikePattern(filter.deviceText));
+    }
+    if (!filter.since.empty()) {
+        sql += QStringLiteral(" AND time_utc >= ?");
+        values.emplace_back(Text(filter.since));
+    }
+    // Compared over the length given, so that "2026-12-16" takes in the whole day.
+    if (!filter.until.empty()) {
+        sql += QStringLiteral(" AND SUBSTR(time_utc, 1, %1) <= ?").arg(filter.until.size());
+        values.emplace_back(Text(filter.until));
+    }
+    sql += QStringLiteral(" ORDER BY time_utc DESC, id DESC");
+    if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    std::string why;
+    {
+        QSqlQuery query(Handle(connection_));
+        query.prepare(sql);
+        for (const QVariant& value : values) query.addBindValue(value);
+        if (query.exec())
+            while (query.next()) records.push_back(RecordAt(query));
+        else
+            why = Reason(query.lastError());
+    }
+    if (!why.empty()) {
+        if (warning) *warning = "The history at " + shown_ + " could not be read: " + why;
+        Close();
+    }
+    return records;
+}
+
+std::optional<HistoryRecord> History::Find(std::int64_t id, std::string* warning) {
+    if (warning) warning->clear();
+    std::string unreadable;
+    if (!OpenToRead(unreadable)) {
+        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
+        return std::nullopt;
+    }
+    std::optional<HistoryRecord> record;
+    std::string why;
+    {
+        QSqlQuery query(Handle(connection_));
+        query.prepare(QStringLiteral("SELECT id, %1 FROM history WHERE id = ?").arg(QLatin1String(kColumns)));
+        query.addBindValue(QVariant::fromValue<qlonglong>(id));
+        if (!query.exec())
+            why = Reason(query.lastError());
+        else if (query.next())
+            record = RecordAt(query);
+    }
+    if (!why.empty()) {
+        if (warning) *warning = "The history at " + shown_ + " could not be read: " + why;
+        Close();
+    }
+    return record;
+}
+}  // namespace tq5
