@@ -64,6 +64,10 @@ public:
     // What keeps the bus from working now, for a user (bus, the system's
     // reason, what to do); empty while it works or when nothing is known.
     virtual std::string Problem() { return {}; }
+    // The settings this bus is not given (a bitrate SocketCAN takes from ip
+    // link), for a user; empty when every one applies. While the bus works,
+    // it may be why nobody answers.
+    virtual std::string Unapplied() { return {}; }
     // Ends the bus and the thread that serves it, and waits for that thread:
     // every later call fails with kErrCableNotConnected, and a first Open
     // still waiting returns at once. Destroying the back end does it too.

@@ -111,11 +111,14 @@ public:
     }
 
     // Why the bus cannot be used; while it can, what its controller lately
-    // said that may explain a failure.
+    // said that may explain a failure, and the settings it was not given.
     std::string Problem() {
         if (std::string problem = bus_->Problem(); !problem.empty()) return problem;
         const std::vector<Condition> said = Conditions();
-        return ConditionsText(said, settings_.bus, VirtualSocketCan(said));
+        std::string text = ConditionsText(said, settings_.bus, VirtualSocketCan(said));
+        if (const std::string unapplied = bus_->Unapplied(); !unapplied.empty())
+            text += (text.empty() ? "" : " ") + unapplied;
+        return text;
     }
 
     // What the controller lately said, and the state the kernel keeps for it:

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/candriver/linkreply.h"
+
 namespace candriver {
 
 // "" while the network interface exists and is up; else the system's reason:
@@ -22,15 +24,6 @@ void DrainLinkEvents(int socket);
 // "vcan" for a virtual one; empty when it names none or has no such interface.
 std::string NetworkInterfaceKind(const std::string& name);
 
-// What the kernel says of a SocketCAN controller: its error state, bit rate,
-// automatic restart and error counters.
-struct CanControllerState {
-    std::string state;       // "ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PASSIVE", "BUS-OFF", "STOPPED", "SLEEPING"
-    unsigned bitrate = 0;    // bit/s; 0 when the driver has none (vcan)
-    unsigned restartMs = 0;  // 0: no automatic restart after bus-off
-    unsigned txErrors = 0, rxErrors = 0;
-    bool countersKnown = false;
-};
 // Empty for an interface that is not a CAN controller with state (vcan, lo)
 // or that the kernel does not know.
 std::optional<CanControllerState> ReadCanControllerState(const std::string& name);

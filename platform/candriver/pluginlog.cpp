@@ -3,7 +3,6 @@
 #include <QtCore/QtGlobal>
 #include <QtCore/QString>
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -37,11 +36,8 @@ void KeepCanLines(QtMsgType type, const QMessageLogContext& context, const QStri
         std::lock_guard lock(kept.mutex);
         previous = kept.previous;
     }
-    if (previous) {
-        previous(type, context, message);
-    } else {
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-    }
+    // Qt hands back its own default handler when none was installed before.
+    if (previous) previous(type, context, message);
 }
 
 }  // namespace

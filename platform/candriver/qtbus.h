@@ -43,6 +43,7 @@ public:
     std::uint32_t Send(const Frame& frame) override;
     void Listen(const std::set<std::uint32_t>& ids) override;
     std::string Problem() override;
+    std::string Unapplied() override;
     // Closes the device on the I/O thread, ends the thread and joins it; a
     // first Open still waiting returns at once. Not from the I/O thread.
     void Shutdown() override;

@@ -18,6 +18,8 @@
 
 #include "platform/vcl/forms.h"
 
+class QStyle;
+
 namespace vcl::detail {
 
 inline QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -47,6 +49,21 @@ void ServeSentMessages();
 void PushLoop(QEventLoop* loop);
 void PopLoop(QEventLoop* loop);
 void QuitAllLoops();
+
+// A loop that Terminate must end while it runs.
+class LoopScope {
+public:
+    explicit LoopScope(QEventLoop* loop) : loop_(loop) { PushLoop(loop); }
+    ~LoopScope() { PopLoop(loop_); }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+private:
+    QEventLoop* loop_;
+};
+
+// The class library's group box look, one for the whole application.
+QStyle* GroupBoxLook();
 
 // The widget side of a control: routes Qt events into the control's Dispatch
 // (inside the exception boundary) and gives the native handling back.

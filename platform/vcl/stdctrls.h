@@ -1,5 +1,6 @@
-// Standard controls: buttons, bitmap button, edits, memo, rich edit, label,
-// group box, radio button, check box, combo box, list box, status bar.
+// Standard controls: edits, memo, rich edit, label, group box, radio button,
+// check box, combo box; and, from their own headers, the buttons, the list
+// box, the progress bar and the status bar.
 //
 // Setting a value from code (ItemIndex, item texts, edit text) runs no
 // OnChange; OnChange runs for the user's changes only. A radio button or check
@@ -11,73 +12,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/vcl/buttons.h"
+#include "platform/vcl/comctrls.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/listbox.h"
 
 namespace vcl {
-
-using TModalResult = int;
-constexpr TModalResult mrNone = 0;
-constexpr TModalResult mrOk = IDOK;
-constexpr TModalResult mrCancel = IDCANCEL;
-constexpr TModalResult mrAbort = IDABORT;
-constexpr TModalResult mrRetry = IDRETRY;
-constexpr TModalResult mrIgnore = IDIGNORE;
-constexpr TModalResult mrYes = IDYES;
-constexpr TModalResult mrNo = IDNO;
-constexpr TModalResult mrAll = mrNo + 1;
-constexpr TModalResult mrNoToAll = mrAll + 1;
-constexpr TModalResult mrYesToAll = mrNoToAll + 1;
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 using TBorderStyle = TFormBorderStyle;  // controls use bsNone and bsSingle
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
-
-// ---------------------------------------------------------------------------
-class TButton : public TWinControl {
-public:
-    explicit TButton(TComponent* owner);
-
-    // Enter presses the form's default button (or the focused button);
-    // Esc presses its cancel button.
-    bool Default() const { return default_; }
-    void SetDefault(bool value);
-    bool Cancel() const { return cancel_; }
-    void SetCancel(bool value) { cancel_ = value; }
-    // Pressing the button sets the form's modal result to this value, which
-    // ends a modal showing when it is not mrNone.
-    TModalResult ModalResult() const { return modalResult_; }
-    void SetModalResult(TModalResult result) { modalResult_ = result; }
-
-    void Click() override;
-
-protected:
-    bool WantsDialogKey(WORD key) const override;
-
-private:
-    bool default_ = false;
-    bool cancel_ = false;
-    TModalResult modalResult_ = mrNone;
-};
-
-// A button with a glyph. With NumGlyphs 2 the glyph bitmap holds two images
-// side by side: normal, then disabled. The bottom-left pixel's colour is
-// transparent.
-class TBitBtn : public TButton {
-public:
-    explicit TBitBtn(TComponent* owner);
-    ~TBitBtn() override;
-
-    TBitmap* Glyph() const { return glyph_.get(); }
-    void SetGlyph(const TBitmap* glyph);  // copies
-    int NumGlyphs() const { return numGlyphs_; }
-    void SetNumGlyphs(int count);
-    // Re-reads Glyph() after drawing on it in place.
-    void GlyphChanged();
-
-private:
-    std::unique_ptr<TBitmap> glyph_;
-    int numGlyphs_ = 1;
-};
 
 // ---------------------------------------------------------------------------
 class TCustomEdit : public TWinControl {
@@ -287,125 +231,6 @@ private:
     int itemHeight_ = 13;
     int dropDownCount_ = 8;
     bool extendedUI_ = false;
-};
-
-// ---------------------------------------------------------------------------
-enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable };
-enum TOwnerDrawStateEnum { odSelected, odGrayed, odDisabled, odChecked, odFocused, odDefault };
-using TOwnerDrawState = TSetOf<TOwnerDrawStateEnum>;
-using TDrawItemEvent = TClosure<TWinControl*, int, TRect, TOwnerDrawState>;  // Control, Index, Rect, State
-
-// A user's change of the selection sends WM_COMMAND to the parent with
-// MAKEWPARAM(0, LBN_SELCHANGE) and lParam = the list box's HWND.
-// TabWidth is in dialog units (4 per average character width).
-// Owner-drawn (lbOwnerDrawFixed): DrawItem paints each item on Canvas(),
-// prepared with the font and the brush (selection colours when selected);
-// the focus rectangle follows.
-// With ShowHint on and no Hint of its own, the hint under the mouse is the
-// whole text of the item there.
-class TListBox : public TWinControl {
-public:
-    explicit TListBox(TComponent* owner);
-    ~TListBox() override;
-
-    TStrings* Items() const { return items_.get(); }
-    // The current item (the focused one in a multiple-selection list); -1 none.
-    int ItemIndex() const;
-    void SetItemIndex(int index);
-    bool MultiSelect() const { return multiSelect_; }
-    void SetMultiSelect(bool multi);
-    bool ExtendedSelect() const { return extendedSelect_; }
-    void SetExtendedSelect(bool extended);
-    bool Selected(int index) const;
-    void SetSelected(int index, bool selected);
-    int SelCount() const;
-    void ClearSelection();
-    // The item at a client point; with existing false, the index one past the
-    // last item for a point below the items, else -1.
-    int ItemAtPos(const TPoint& point, bool existing) const;
-    TRect ItemRect(int index) const;
-    int TopIndex() const;
-    void SetTopIndex(int index);
-    int ItemHeight() const { return itemHeight_; }
-    void SetItemHeight(int height);
-    int TabWidth() const { return tabWidth_; }
-    void SetTabWidth(int width);
-    // How wide the items are, in pixels: wider than the list, a horizontal
-    // scroll bar reaches the rest (0: as wide as the list, no scroll bar).
-    int ScrollWidth() const { return scrollWidth_; }
-    void SetScrollWidth(int width);
-    bool IntegralHeight() const { return integralHeight_; }
-    void SetIntegralHeight(bool integral);
-    TListBoxStyle Style() const { return listStyle_; }
-    void SetStyle(TListBoxStyle style);
-    TCanvas* Canvas() const { return canvas_.get(); }
-    void Clear() { Items()->Clear(); }
-    void SetBounds(int left, int top, int width, int height) override;
-
-    void DefaultHandler(TMessage& message) override;
-
-    TDrawItemEvent OnDrawItem;
-
-protected:
-    void CommandNotify(WORD code) override;
-
-public:
-    // Paints one owner-drawn item; the base runs OnDrawItem or draws the text.
-    virtual void DrawItem(int index, const TRect& rect, TOwnerDrawState state);
-
-private:
-    friend class detail::WidgetBridge;
-    void ApplyIntegralHeight();
-    void SelectionChangedByUser();
-    std::unique_ptr<TStrings> items_;
-    std::unique_ptr<TCanvas> canvas_;
-    bool multiSelect_ = false;
-    bool extendedSelect_ = true;
-    int itemHeight_ = 13;
-    int tabWidth_ = 0;
-    int scrollWidth_ = 0;
-    bool integralHeight_ = false;
-    int requestedHeight_ = 0;
-    TListBoxStyle listStyle_ = lbStandard;
-    int quietSelection_ = 0;
-};
-
-// ---------------------------------------------------------------------------
-// A progress bar: Position between Min and Max (default 0 to 100).
-class TProgressBar : public TWinControl {
-public:
-    explicit TProgressBar(TComponent* owner);
-
-    int Min() const { return min_; }
-    void SetMin(int min);
-    int Max() const { return max_; }
-    void SetMax(int max);
-    int Position() const { return position_; }
-    void SetPosition(int position);
-
-private:
-    void Apply();
-    int min_ = 0;
-    int max_ = 100;
-    int position_ = 0;
-};
-
-// ---------------------------------------------------------------------------
-// Status bar along the bottom of its parent (Align alBottom). With
-// SimplePanel it shows SimpleText in one panel. Controls placed on it (e.g.
-// aligned right) keep their room: the text stops short of them.
-class TStatusBar : public TWinControl {
-public:
-    explicit TStatusBar(TComponent* owner);
-
-    bool SimplePanel() const { return simplePanel_; }
-    void SetSimplePanel(bool simple);
-    const std::string& SimpleText() const { return simpleText_; }
-    void SetSimpleText(const std::string& text);
-
-private:
-    bool simplePanel_ = false;
-    std::string simpleText_;
 };
 
 }  // namespace vcl

@@ -118,6 +118,7 @@ TEST(TakeErrorFrame, BusOffLastsUntilTheControllerRestarts) {
         {"restarted before a later bus-off", {error(0x100), error(0x040)}, tq5::kErrBusOff, {Condition::BusOff}},
         {"error-passive while frames flow", {error(0x004, 0x30)}, 0, {Condition::ErrorPassive}},
         {"no acknowledgement", {error(0x020)}, 0, {Condition::NoAcknowledgement}},
+        {"transmit time-out: nobody acknowledged in time", {error(0x001)}, 0, {Condition::NoAcknowledgement}},
         {"receive overrun", {error(0x004, 0x01)}, 0, {Condition::ReceiveOverrun}},
     };
     for (const Case& c : cases) {

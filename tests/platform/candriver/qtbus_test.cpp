@@ -759,6 +759,18 @@ TEST(QtBusOpen, APluginWhoseFailedOpenLeavesAThreadIsRefusedWithItsReason) {
     }
 }
 
+// A SocketCAN interface keeps the bitrate ip link gave it: one asked for is
+// named for the user's problem text, with what sets it; other plugins take it.
+TEST(QtBusOpen, ABitrateSocketcanDoesNotTakeIsNamedForTheUser) {
+    const auto sink = std::make_shared<FailureSink>();
+    QtBus asked("socketcan", "tq5absent0", 500000, sink, 100ms, {});
+    const std::string said = asked.Unapplied();
+    EXPECT_NE(said.find("500000"), std::string::npos) << said;
+    EXPECT_NE(said.find("'ip link set tq5absent0 type can bitrate N'"), std::string::npos) << said;
+    EXPECT_EQ(QtBus("socketcan", "tq5absent0", 0, sink, 100ms, {}).Unapplied(), "");
+    EXPECT_EQ(QtBus("peakcan", "usb0", 500000, sink, 100ms, {}).Unapplied(), "");
+}
+
 TEST(QtBusOpen, AbsentSocketcanInterfaceFailsInitialiseNamingTheBusAndTheReason) {
     DriverSettings settings;
     settings.bus = "socketcan:tq5absent0";
