@@ -77,6 +77,11 @@ int OpenLockFile(const std::string& path) {
     return fd;
 }
 
+std::function<void()>& BetweenOpenAndLock() {
+    static std::function<void()> step;
+    return step;
+}
+
 // The holder removes the file as it lets go; a lock taken on a file that is
 // no longer the one at path keeps nobody out.
 bool StillAtPath(int fd, const std::string& path) {
@@ -96,6 +101,7 @@ void BusLock::Acquire() {
         if (fd < 0)
             throw BusInUse("Cannot take the lock of the CAN bus " + bus_ + " (" + path_ +
                            "): " + tq5::SystemErrorText(errno));
+        if (BetweenOpenAndLock()) BetweenOpenAndLock()();
         int result;
         do {
             result = flock(fd, LOCK_EX | LOCK_NB);
@@ -129,6 +135,8 @@ void BusLock::Acquire() {
         [[maybe_unused]] const ssize_t written = pwrite(fd_, who.data(), who.size(), 0);
     }
 }
+
+void BusLock::SetBetweenOpenAndLockForTesting(std::function<void()> step) { BetweenOpenAndLock() = std::move(step); }
 
 void BusLock::Release() {
     if (fd_ < 0) return;

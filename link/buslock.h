@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "link/canvxd.h"
@@ -44,6 +45,10 @@ public:
     const std::string& Path() const { return path_; }
     // The lock file of a bus: a name any bus text can safely give.
     static std::string PathFor(const std::string& bus);
+
+    // Runs between opening the lock file and locking it: where a holder
+    // letting go can remove the file under a program about to lock it.
+    static void SetBetweenOpenAndLockForTesting(std::function<void()> step);
 
 private:
     // "tq5ctl (pid 4242)" as the holder wrote it in the file, else "another program".

@@ -5,6 +5,8 @@
 // warning and keeps the record until it can.
 #include "history/history.h"
 
+#include "tests/support/otheruser.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QUrl>
@@ -580,19 +582,6 @@ protected:
     std::string pending;
 };
 
-// Run as a user who may not write the folder: root's children become nobody,
-// since a folder's mode does not stop root.
-int AsAnotherUser(const std::function<bool()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
-        std::_Exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 TEST_F(UnwritableTest, AHistoryInAReadOnlyFolderCanStillBeListed) {
     const fs::path shared = folder / "shared";
     fs::create_directory(shared);
@@ -606,7 +595,7 @@ TEST_F(UnwritableTest, AHistoryInAReadOnlyFolderCanStillBeListed) {
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const int status = AsAnotherUser([&] {
+    const int status = tq5test::AsUserWhoIsNotRoot([&] {
         History history(location, kProgram, "");
         std::string warning;
         const std::vector<HistoryRecord> records = history.List({}, &warning);

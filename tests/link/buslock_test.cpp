@@ -5,15 +5,18 @@
 #include "link/tq5cancomms.h"
 
 #include "tests/link/fakedevice.h"
+#include "tests/support/otheruser.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -86,6 +89,23 @@ TEST_F(BusLockTest, AWaitingProgramGetsTheBusOnceTheHolderLetsGo) {
     EXPECT_TRUE(second.Held());
 }
 
+// The file a program opened was removed by a holder letting go, and another
+// program made and locked a new one before this one locked the old: the old
+// file's lock keeps nobody out, so this one must wait for the new.
+TEST_F(BusLockTest, ALockOnAFileNoLongerAtItsPathIsNotTheBus) {
+    tq5::BusLock newcomer(kBus, "tq5ctl");
+    bool replaced = false;
+    tq5::BusLock::SetBetweenOpenAndLockForTesting([&] {
+        if (std::exchange(replaced, true)) return;  // the newcomer's own open
+        ::unlink(tq5::BusLock::PathFor(kBus).c_str());
+        newcomer.Acquire();
+    });
+    tq5::BusLock late(kBus, "tq5config", 100ms);
+    EXPECT_THROW(late.Acquire(), tq5::BusInUse) << "two programs on the bus";
+    EXPECT_TRUE(newcomer.Held());
+    tq5::BusLock::SetBetweenOpenAndLockForTesting(nullptr);
+}
+
 TEST_F(BusLockTest, EachBusHasItsOwnLock) {
     // Two texts that read the same once cleaned for a file name.
     EXPECT_NE(tq5::BusLock::PathFor("socketcan:can0"), tq5::BusLock::PathFor("socketcan_can0"));
@@ -143,16 +163,21 @@ namespace {
 // A runtime folder this user may not write in: the failure names the
 // permission, not a missing file.
 TEST_F(BusLockTest, AFolderThisUserMayNotWriteInIsNamedAsSuch) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes in any folder";
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    tq5::BusLock lock(kBus, "test", 0ms);
-    try {
-        lock.Acquire();
-        ADD_FAILURE() << "taken";
-    } catch (const CANException& e) {
-        EXPECT_NE(e.Message().find("Permission denied"), std::string::npos) << e.Message();
-    }
+    const int held = tq5test::AsUserWhoIsNotRoot([] {
+        tq5::BusLock lock(kBus, "test", 0ms);
+        try {
+            lock.Acquire();
+            std::fprintf(stderr, "taken\n");
+            return false;
+        } catch (const CANException& e) {
+            if (e.Message().find("Permission denied") != std::string::npos) return true;
+            std::fprintf(stderr, "%s\n", e.Message().c_str());
+            return false;
+        }
+    });
     fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(held, 0) << "the child's reason is on standard error";
 }
 
 }  // namespace
