@@ -9,3 +9,7 @@
 // when that holds it, else programFolder (so a missing file is reported where
 // a user would look first). The result ends with '/'.
 std::string ProgramDataFolder(const std::string& programFolder, const std::string& marker);
+
+// The folder of the help pages beside the program, by which ProgramDataFolder
+// finds the program's own files.
+constexpr const char* kHelpFolder = "TQ5Config.help";

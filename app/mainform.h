@@ -5,13 +5,15 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/calibrationqueue.h"
+#include "app/logwindow.h"
+#include "app/receiverpanel.h"
 #include "calibration/calibratethread.h"
 #include "calibration/calresults.h"
 #include "components/stdbutton.h"
@@ -30,6 +32,9 @@
 
 class TBusDlg;
 class THistoryDlg;
+namespace tq5 {
+struct ConnectionAttempt;
+}
 
 // Posted by the exchange thread when an exchange's work has ended.
 constexpr UINT WM_EXCHANGE_DONE = WM_APP + 6;
@@ -108,7 +113,7 @@ public:
     TMenuItem* CopyStatusItem = nullptr;
     TMenuItem* StatusLogItem = nullptr;
     // Created on the first Ctrl+L; it follows the log while it is shown.
-    TForm* LogWindow = nullptr;
+    TLogWindow* LogWindow = nullptr;
     TMemo* LogWindowMemo = nullptr;
 
     // State.
@@ -142,7 +147,7 @@ public:
     // One connection attempt on the exchange thread; the rest of the tick
     // runs when it has ended.
     void ConnectToReceiver();
-    std::uint16_t ReadFirmwareVersion();
+    // On the exchange thread, as the connection cycle reads it.
     static std::uint16_t ReadFirmwareVersion(TQ5CanComms& link);
     void CancelCommsClick(TObject* Sender);
     // "Bus..." of the Communication Error dialog: the CAN Bus dialog.
@@ -203,7 +208,7 @@ public:
 
     // From Start until the finish message of every run started has been
     // handled and the results of a completed run are processed.
-    bool CalibrationInProgress() const { return !FCalRuns.empty() || FCalResultsPending; }
+    bool CalibrationInProgress() const { return !FCalRuns.Empty() || FCalResults->Pending(); }
 
     // The calibration thread's messages.
     void WMCalStatus(TMessage& message);
@@ -215,9 +220,6 @@ public:
     // first, what the store and the results file came to after it.
     void ShowCalJudgement(const cal::JudgedResults& judged);
     void ShowCalOutcome(const cal::ResultsOutcome& outcome);
-    // The results file: in the folder that the setting calibration/resultsFolder
-    // names, else beside the program.
-    static std::string CalResultsPath();
 
 private:
     // The three button exchanges, for the boxes their failures show.
@@ -245,10 +247,8 @@ private:
     void UpdateStatusHint();
     void UpdateLogWindow();
     void UpdateReceiverPanel();
-    int TextWidthOnStatusBar(const std::string& text) const;
 
-    struct TAttempt;
-    void AttemptEnded(TAttempt& attempt, std::exception_ptr error);
+    void AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr error);
     // Quietly: AnyIdRadio checked, SpecificIdRadio unchecked; no ID.
     void ShowAnyIdQuietly();
     // Item 16 reads "Advanced" or "Any Mode" and is selected; any ID.
@@ -268,7 +268,8 @@ private:
     void RememberFile(const std::string& path);
     // An entry's block from the history (as the receiver holds it) into the controls.
     void RestoreBlock(const std::vector<std::uint8_t>& block);
-    // A record of an exchange with this receiver, written on the history's thread.
+    // A record of an exchange with this receiver, written on the history's
+    // thread; what the receiver holds follows from it.
     void Record(tq5::HistoryRecord record);
     // Each problem with the history once, in the status bar and the log.
     void ShowHistoryWarning(const std::string& warning);
@@ -279,14 +280,9 @@ private:
     bool CalibrationHoldsLink();
     // Whether a message of the calibration thread comes from the run in progress.
     bool FromCurrentRun() const;
-    void ProcessCalResults();
-    void StoreAndRecordCalResults(const std::shared_ptr<cal::JudgedResults>& judged);
-    // Every run whose finish message has not been handled yet, oldest first;
-    // their messages arrive in this order too.
-    // Before the runs: it outlives them.
-    CalibrationRuns FCalibration;
-    std::deque<std::unique_ptr<CalibrateThread>> FCalRuns;
-    bool FCalResultsPending = false;
+    tq5::CalibrationQueue FCalRuns;
+    std::unique_ptr<tq5::CalResultsPipeline> FCalResults;
+    std::unique_ptr<tq5::ReceiverPanel> FReceiverPanel;
     bool FClosing = false;
     // BaseId came from /b: a new bus keeps it; a found one is searched anew.
     bool FBaseGiven = false;
@@ -312,7 +308,6 @@ private:
     int FFirmware = -1;
     std::string FDeviceInfo;
     std::string FStatusReason;
-    std::string FReceiverHint;  // where the receiver is, once connected
 };
 
 extern TFormMain* FormMain;

@@ -310,7 +310,7 @@ TEST_F(CalibrationTest, AResultsFileThatCannotBeWrittenIsReportedAndTheRestGoesO
 
 TEST_F(CalibrationTest, WithoutTheSettingTheFileLiesBesideTheProgram) {
     Settings().remove("calibration/resultsFolder");
-    EXPECT_EQ(TFormMain::CalResultsPath(), ExtractFilePath(Application->ExeName()) + "TQ5 Calibration Values.txt");
+    EXPECT_EQ(tq5::CalResultsPath(), ExtractFilePath(Application->ExeName()) + "TQ5 Calibration Values.txt");
 }
 
 TEST_F(CalibrationTest, CancelInThePromptDialogReturnsToIdleAtOnceAndTheRunStops) {

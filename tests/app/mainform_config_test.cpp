@@ -671,10 +671,10 @@ TEST_P(ExchangeFailureTest, BoxAndStatusNameTheFailure) {
         InstallSim(param.fault == Fault::PowerLoss ? "store-delay=20,bus-power-loss-after=3" : "store-delay=20");
     }
     ConnectDirectly();
-    std::uint16_t version = form->ReadFirmwareVersion();
-    ASSERT_EQ(version, 105);
-    form->ReadConfigClick(nullptr);
+    // The attempt as the connection cycle makes it at a known base, on the exchange thread.
+    form->ConnectToReceiver();
     Settle();
+    ASSERT_NE(form->ReceiverLabel->Caption().find("fw 105"), std::string::npos) << form->ReceiverLabel->Caption();
     ASSERT_EQ(Status(), "Configuration read OK");
     // Another program has taken the interface over.
     if (param.fault == Fault::InUse) *driver->callError = 5;
@@ -715,6 +715,14 @@ TEST_P(ExchangeFailureTest, BoxAndStatusNameTheFailure) {
     for (const auto& line : Log()) log += line + "\n";
     const char* own = param.fault == Fault::Nak ? "Comms Error : " : "CAN Error: ";
     EXPECT_NE(log.find(own), std::string::npos) << log;
+    // The status keeps its fixed text; why, in the error's own words, is in
+    // the hint, and Copy takes both.
+    const std::string reason = form->StatusReason();
+    EXPECT_EQ(reason.rfind(own, 0), 0u) << reason;
+    EXPECT_NE(form->StatusBar->Hint().find("Reason: " + reason), std::string::npos) << form->StatusBar->Hint();
+    Clipboard()->SetAsText("before");
+    form->CopyStatusItem->Click();
+    EXPECT_EQ(Clipboard()->AsText(), param.status + ("\n" + reason));
 }
 
 constexpr UINT kWarn = MB_OK | MB_ICONWARNING;

@@ -179,6 +179,25 @@ INSTANTIATE_TEST_SUITE_P(
                     SendCase{"NoAnswer", [](sim::Faults& f) { f.noAnswer = true; }, "failed", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A stored send is what the receiver holds: the next send records it as
+// before, and a Restore of that entry puts it back.
+TEST_F(HistoryTest, ASendAfterAStoredSendRecordsThatBlockAsBefore) {
+    Start(location);
+    const auto first = Sealed(MakeConfig(3, 12, 0));
+    SetModelPage(sim::kPageEeConfig, first);
+    form->ReadConfigClick(nullptr);
+    Settle();
+    Send(MakeConfig(5, 1, 0));
+    ASSERT_EQ(Status(), "Configuration sent OK");
+    Send(MakeConfig(6, 2, 0));
+    ASSERT_EQ(Status(), "Configuration sent OK");
+
+    const std::vector<tq5::HistoryRecord> records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].before, first);
+    EXPECT_EQ(THistoryDlg::RestoreBlock(records[0]), Sealed(MakeConfig(5, 1, 0)));
+}
+
 // Ctrl+H shows this receiver's entries only, newest first; Restore of the
 // send puts back what the receiver held before it, and sends nothing.
 TEST_F(HistoryTest, CtrlHListsThisReceiverAndRestoreFillsTheControls) {

@@ -1,0 +1,73 @@
+#include "app/connectioncycle.h"
+
+#include <stdexcept>
+
+#include "link/buslock.h"
+#include "link/canvxd.h"
+#include "link/connect.h"
+#include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
+
+namespace tq5 {
+
+namespace {
+
+// Windows' "access denied": another program holds the CAN interface.
+constexpr DWORD kErrorAccessDenied = 5;
+
+const char* const kLockHolder = "tq5config";
+
+}  // namespace
+
+std::string LockedBus(const std::string& bus) {
+    try {
+        if (candriver::ParseBus(bus).simulated) return {};
+    } catch (const std::invalid_argument&) {
+        // The link's opening names what is wrong with the text.
+    }
+    return bus;
+}
+
+void AttemptConnection(ConnectionAttempt& a, TQ5CanComms* existing, const std::string& lockedBus) {
+    try {
+        TQ5CanComms* link = existing;
+        if (!link) {
+            a.created = std::make_unique<TQ5CanComms>();
+            link = a.created.get();
+            if (!lockedBus.empty()) link->SetBusLock(std::make_unique<BusLock>(lockedBus, kLockHolder));
+        }
+        const ConnectAttempt found = ConnectOnce(*link, a.baseId);
+        a.baseId = found.base;
+        a.firmware = found.firmware;
+        switch (found.outcome) {
+        case ConnectAttempt::Outcome::NotFound:
+            a.text = "Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.";
+            break;
+        case ConnectAttempt::Outcome::UnsupportedFirmware:
+            a.text = "The firmware version does not match the version of this software.\n" +
+                     FirmwareFoundText(found.firmware);
+            break;
+        case ConnectAttempt::Outcome::Connected: a.success = true; break;
+        }
+    } catch (const CANException& e) {
+        switch (e.Code) {
+        case CAN_ERR_NO_POWER:
+        case CAN_ERR_TIMEOUT: a.text = CanWarningText(e.Code); break;
+        case kErrorAccessDenied:
+            a.text = "The CAN interface is being used by another program.";
+            // Another tq5 program's exchange: which one, on which bus.
+            if (dynamic_cast<const BusInUse*>(&e)) a.text += "\n" + e.Message();
+            break;
+        default: a.text = e.Message(); break;
+        }
+    }
+    if (!a.success) a.problem = candriver::InterfaceProblem();
+}
+
+void AddInterfaceProblem(ETQ5Comms& error) {
+    if (error.FromReceiver) return;
+    if (const std::string problem = candriver::InterfaceProblem(); !problem.empty())
+        error.SetMessage(error.Message() + "\n\n" + problem);
+}
+
+}  // namespace tq5

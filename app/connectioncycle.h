@@ -1,0 +1,40 @@
+// One attempt of the window's connection cycle, run on the exchange thread:
+// the link opened when there is none yet, the receiver found (or taken at the
+// given base), its firmware judged, and what the Communication Error dialog
+// says when it failed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/tq5cancomms.h"
+
+namespace tq5 {
+
+struct ConnectionAttempt {
+    std::unique_ptr<TQ5CanComms> created;  // the link this attempt opened
+    std::uint32_t baseId = 0;              // in: the window's; out: as found
+    bool success = false;
+    std::uint16_t firmware = 0;
+    std::string text;     // the dialog's text on failure
+    std::string problem;  // what keeps the interface from working, when known
+
+    // The dialog's whole text: the failure, then the interface's problem.
+    std::string DialogText() const { return problem.empty() ? text : text + "\n" + problem; }
+};
+
+// The bus whose lock keeps other programs of this machine off it while an
+// exchange runs; empty for the built-in bus, which is this program's own.
+std::string LockedBus(const std::string& bus);
+
+// One attempt over existing, or over a link of its own (attempt.created)
+// locked on lockedBus. CAN errors become the dialog's text; a protocol error
+// passes on.
+void AttemptConnection(ConnectionAttempt& attempt, TQ5CanComms* existing, const std::string& lockedBus);
+
+// A reply that made no sense may have lost a frame: what the controller said
+// goes with the error. A receiver's NAK is its own word.
+void AddInterfaceProblem(ETQ5Comms& error);
+
+}  // namespace tq5

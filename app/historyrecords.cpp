@@ -1,0 +1,111 @@
+#include "app/historyrecords.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "link/configview.h"
+
+namespace tq5 {
+
+const char* const kOutcomeRead = "read";
+const char* const kOutcomeStored = "stored";
+const char* const kOutcomeNotConfirmed = "not confirmed";
+const char* const kOutcomeFailed = "failed";
+
+namespace {
+
+bool AllZero(const std::uint8_t* begin, const std::uint8_t* end) {
+    return std::all_of(begin, end, [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+Block BlockBytes(const TQ5::CONFIG& config) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&config);
+    return {bytes, bytes + sizeof config};
+}
+
+Block ReceiverBlock(TQ5::CONFIG config) {
+    TQ5::ConfigToReceiverOrder(config);
+    return BlockBytes(config);
+}
+
+Block SealedBlock(TQ5::CONFIG config) {
+    TQ5::SealConfig(config);
+    return BlockBytes(config);
+}
+
+std::optional<TQ5::CONFIG> ConfigOfBlock(const Block& block) {
+    TQ5::CONFIG config{};
+    if (block.size() != sizeof config) return std::nullopt;
+    std::memcpy(&config, block.data(), sizeof config);
+    TQ5::ConfigToHostOrder(config);
+    TQ5::CONFIG checked = config;
+    if (!TQ5::ValidateConfig(checked)) return std::nullopt;
+    return config;
+}
+
+SendEnd SendEnded(TQ5::SendConfigOutcome outcome) {
+    const char* name = outcome == TQ5::SendConfigOutcome::Stored             ? kOutcomeStored
+                       : outcome == TQ5::SendConfigOutcome::StoreNotReported ? kOutcomeNotConfirmed
+                                                                             : kOutcomeFailed;
+    return {name, TQ5::SendConfigOutcomeText(outcome)};
+}
+
+SendEnd SendFailed(const std::string& reason) { return {kOutcomeFailed, reason}; }
+
+SendEnd SendGivenUp() {
+    return {kOutcomeNotConfirmed, "The send was given up before it ended: the window closed or the bus changed."};
+}
+
+HistoryRecord ReadRecord(const Block& asRead) {
+    HistoryRecord record;
+    record.operation = "read";
+    record.block = asRead;
+    record.outcome = kOutcomeRead;
+    return record;
+}
+
+HistoryRecord SendRecord(const Block& sent, const Block& before, const SendEnd& end) {
+    HistoryRecord record;
+    record.operation = "send";
+    record.block = sent;
+    record.before = before;
+    record.outcome = end.outcome;
+    record.reason = end.reason;
+    return record;
+}
+
+Block HeldAfter(const HistoryRecord& record, const Block& held) {
+    // A stored send was read back and found equal before the store.
+    const bool holds = record.outcome == kOutcomeRead || record.outcome == kOutcomeStored;
+    return holds ? record.block : held;
+}
+
+std::string FailureReason(const TFailureText& failure, const std::string& shownText) {
+    std::string reason = failure.error;
+    if (!failure.problem.empty()) reason += (reason.empty() ? "" : "; ") + failure.problem;
+    if (reason.empty()) reason = failure.Headline(shownText);
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    return reason;
+}
+
+std::string UnshownParts(const TQ5::CONFIG& config) {
+    const ViewedConfig shown = ConfigOfView(ViewOfConfig(config));
+    if (shown.refusal != ViewRefusal::None || !TQ5::SameConfig(shown.config, config)) return "a mode, ID or pairs";
+    std::vector<std::string> fields;
+    const auto* aliases = reinterpret_cast<const std::uint8_t*>(config.aliases);
+    const auto pairs = static_cast<std::size_t>(TQ5::UsableAliasCount(config));
+    if (!AllZero(aliases + pairs * sizeof(TQ5::BEACON), aliases + sizeof config.aliases))
+        fields.emplace_back("unused_aliases");
+    if (config.debug_enabled != 0) fields.emplace_back("debug");
+    if (!AllZero(std::begin(config.reserved), std::end(config.reserved))) fields.emplace_back("reserved");
+    if (fields.empty()) return "";
+    std::string text = fields.size() == 1 ? "the field " : "the fields ";
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == fields.size() ? " and " : ", ") + fields[i];
+    return text;
+}
+
+}  // namespace tq5

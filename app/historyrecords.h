@@ -1,0 +1,67 @@
+// What the window records of its exchanges in the history, and the rules
+// behind it: the block as the receiver holds it, each record and its outcome,
+// a failure in one line, and what of a block the window cannot show. Pure
+// and Qt-free, so that tq5ctl can share them once they sit beside the history.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/configexchange.h"
+#include "link/failuretext.h"
+#include "history/history.h"
+#include "protocol/tq5blocks.h"
+
+namespace tq5 {
+
+using Block = std::vector<std::uint8_t>;
+
+// The outcomes the history stores.
+extern const char* const kOutcomeRead;
+extern const char* const kOutcomeStored;
+extern const char* const kOutcomeNotConfirmed;
+extern const char* const kOutcomeFailed;
+
+// A block's bytes as they lie in memory.
+Block BlockBytes(const TQ5::CONFIG& config);
+// A block (host order) as the receiver holds it.
+Block ReceiverBlock(TQ5::CONFIG config);
+// A block as Send Config sends it: sealed, as the receiver holds it.
+Block SealedBlock(TQ5::CONFIG config);
+// A block from the history in host order; none unless it is a whole block
+// whose version and CRC are right.
+std::optional<TQ5::CONFIG> ConfigOfBlock(const Block& block);
+
+// How a send ended, as the history stores it.
+struct SendEnd {
+    std::string outcome;
+    std::string reason;  // empty for a stored one
+};
+// A send that ran to its end; a store that never reported may still have happened.
+SendEnd SendEnded(TQ5::SendConfigOutcome outcome);
+// A send that an error ended, with the failure's one line.
+SendEnd SendFailed(const std::string& reason);
+// A send given up before it ended: the window closed or the bus changed.
+SendEnd SendGivenUp();
+
+// Get Config's record: the block as read (as the receiver holds it).
+HistoryRecord ReadRecord(const Block& asRead);
+// Send Config's record: the block sent, what the receiver held before it.
+HistoryRecord SendRecord(const Block& sent, const Block& before, const SendEnd& end);
+// What the receiver holds after the record's exchange, as far as the window
+// knows: a read block, or a sent one the receiver has stored; else held.
+Block HeldAfter(const HistoryRecord& record, const Block& held);
+
+// A failure in one line, for the history and the status bar's hint: the
+// error's own text and the interface's problem; without either, what the
+// user was shown first (shownText when there was no warning).
+std::string FailureReason(const TFailureText& failure, const std::string& shownText);
+
+// What of a block the controls cannot show, named as the configuration file
+// names it ("the fields unused_aliases and debug"); empty when they show all
+// of it. Over CAN any byte other than 0 is shown alike, as SameConfig compares.
+std::string UnshownParts(const TQ5::CONFIG& config);
+
+}  // namespace tq5

@@ -1,0 +1,318 @@
+// The main window's configuration editing (the Switched Output and Advanced
+// configuration groups, and Close), its configuration files and its history.
+#include <QDateTime>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "app/historyrecords.h"
+#include "app/mainform.h"
+#include "dialogs/advanceddialog.h"
+#include "dialogs/historydialog.h"
+#include "link/configfile.h"
+#include "link/outputfile.h"
+
+namespace {
+
+using tq5::kAnyModeItem;
+const char* const kAnyModeText = "Any Mode";
+const char* const kAdvancedText = "Advanced";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Configuration editing
+
+void TFormMain::SetCheckedQuietly(TRadioButton* button, bool checked) {
+    const TNotifyEvent handler = button->OnClick;
+    button->OnClick = nullptr;
+    button->SetChecked(checked);
+    button->OnClick = handler;
+}
+
+void TFormMain::SetCheckedQuietly(TCheckBox* box, bool checked) {
+    const TNotifyEvent handler = box->OnClick;
+    box->OnClick = nullptr;
+    box->SetChecked(checked);
+    box->OnClick = handler;
+}
+
+void TFormMain::ShowAnyIdQuietly() {
+    SetCheckedQuietly(AnyIdRadio, true);
+    SetCheckedQuietly(SpecificIdRadio, false);
+    SpecificIdEdit->SetText("");
+}
+
+void TFormMain::ConfigToControls(const TQ5::CONFIG& config) {
+    const tq5::ConfigView view = tq5::ViewOfConfig(config);
+    SetCheckedQuietly(UseCanRadio, view.overCan);
+    SetCheckedQuietly(UseOutputRadio, !view.overCan);
+    SetCheckedQuietly(AdvancedCheck, view.advanced);
+    EnableModeAndId(view.ModeEnabled(), view.SpecificIdEnabled());
+    ModeCombo->Items()->SetStrings(kAnyModeItem, view.advanced ? kAdvancedText : kAnyModeText);
+    ModeCombo->SetItemIndex(view.modeItem);
+    SetCheckedQuietly(AnyIdRadio, view.anyId);
+    SetCheckedQuietly(SpecificIdRadio, view.specificId);
+    SpecificIdEdit->SetText(view.idText);
+}
+
+tq5::ConfigView TFormMain::ControlsView() const {
+    tq5::ConfigView view;
+    view.overCan = UseCanRadio->Checked();
+    view.advanced = AdvancedCheck->Checked();
+    view.modeItem = ModeCombo->ItemIndex();
+    view.anyId = AnyIdRadio->Checked();
+    view.specificId = SpecificIdRadio->Checked();
+    view.idText = SpecificIdEdit->Text();
+    for (int i = 0; i < AdvancedDialog->AliasCount(); ++i) view.pairs.push_back(AdvancedDialog->GetAlias(i));
+    return view;
+}
+
+bool TFormMain::ControlsToConfig(TQ5::CONFIG& config, bool showMessages) {
+    const tq5::ViewedConfig viewed = tq5::ConfigOfView(ControlsView());
+    TWinControl* focus = SpecificIdEdit;
+    std::string text;
+    switch (viewed.refusal) {
+    case tq5::ViewRefusal::None: config = viewed.config; return true;
+    case tq5::ViewRefusal::NoMode:
+        text = "Select a mode and try again.";
+        focus = ModeCombo;
+        break;
+    case tq5::ViewRefusal::NoId: text = "Enter an id and try again."; break;
+    case tq5::ViewRefusal::IdOutOfRange: text = Format("The id must be in the range 0 to %u.", viewed.idLimit); break;
+    }
+    if (showMessages) {
+        ShowBox(text, MB_OK | MB_ICONWARNING);
+        focus->SetFocus();
+    }
+    return false;
+}
+
+void TFormMain::ModeComboChange(TObject*) {
+    const bool any = ModeCombo->ItemIndex() == kAnyModeItem;
+    SpecificIdRadio->SetEnabled(!any);
+    SpecificIdEdit->SetEnabled(!any);
+    if (any && !AnyIdRadio->Checked()) ShowAnyIdQuietly();
+}
+
+void TFormMain::SpecificIdEditClick(TObject*) {
+    if (SpecificIdRadio->Enabled()) SetCheckedQuietly(SpecificIdRadio, true);
+}
+
+void TFormMain::UseCanRadioClick(TObject*) {
+    ModeCombo->SetItemIndex(kAnyModeItem);
+    ShowAnyIdQuietly();
+    EnableModeAndId(false, false);
+}
+
+void TFormMain::UseOutputRadioClick(TObject*) {
+    const bool adv = AdvancedCheck->Checked();
+    const bool any = ModeCombo->ItemIndex() == kAnyModeItem;
+    EnableModeAndId(!adv, !adv && !any);
+}
+
+void TFormMain::AnyIdRadioClick(TObject*) { SpecificIdEdit->SetText(""); }
+
+void TFormMain::SpecificIdRadioClick(TObject*) { SpecificIdEdit->SetFocus(); }
+
+void TFormMain::EnableModeAndId(bool mode, bool specificId) {
+    ModeCombo->SetEnabled(mode);
+    ModeLabel->SetEnabled(mode);
+    AnyIdRadio->SetEnabled(mode);
+    SpecificIdRadio->SetEnabled(specificId);
+    SpecificIdEdit->SetEnabled(specificId);
+}
+
+void TFormMain::ShowAnyModeItem(bool advanced) {
+    ModeCombo->Items()->SetStrings(kAnyModeItem, advanced ? kAdvancedText : kAnyModeText);
+    ModeCombo->SetItemIndex(kAnyModeItem);
+    ShowAnyIdQuietly();
+}
+
+void TFormMain::AdvancedCheckClick(TObject*) {
+    if (AdvancedCheck->Checked()) {
+        if (AdvancedDialog->ShowModal() == mrCancel || AdvancedDialog->AliasCount() == 0) {
+            SetCheckedQuietly(AdvancedCheck, false);
+            return;
+        }
+        ShowAnyModeItem(true);
+        EnableModeAndId(false, false);
+        return;
+    }
+    if (AdvancedDialog->AliasCount() > 0) {
+        if (ShowBox("Are you sure you want to delete all of the Advanced Settings?", MB_OKCANCEL | MB_ICONWARNING) ==
+            IDCANCEL) {
+            SetCheckedQuietly(AdvancedCheck, true);
+            return;
+        }
+        AdvancedDialog->ClearAliases();
+    }
+    ShowAnyModeItem(false);
+    EnableModeAndId(!UseCanRadio->Checked(), false);
+}
+
+void TFormMain::AdvancedBtnClick(TObject*) {
+    const bool had = AdvancedDialog->AliasCount() > 0;
+    SetCheckedQuietly(AdvancedCheck, true);
+    const TModalResult result = AdvancedDialog->ShowModal();
+    const bool has = AdvancedDialog->AliasCount() > 0;
+    SetCheckedQuietly(AdvancedCheck, has);
+    if (result == mrCancel || (!had && !has)) return;
+    ShowAnyModeItem(has);
+    EnableModeAndId(!has && !UseCanRadio->Checked(), false);
+}
+
+void TFormMain::CloseBtnClick(TObject* Sender) {
+    // An exchange gives up first; then the usual steps.
+    if (ExchangeRunning()) {
+        Exchanges->CloseAfterExchange([this, Sender] { CloseBtnClick(Sender); });
+        return;
+    }
+    AbortCalBtnClick(Sender);
+    TQ5::CONFIG config{};
+    // Controls left as they were for a mode they cannot show were not edited.
+    const tq5::ConfigView stored = tq5::ViewOfConfig(CurrentConfig);
+    const bool untouched = tq5::ModeNotShowable(stored) && tq5::SameView(ControlsView(), stored);
+    const bool changed = !untouched && (!ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig));
+    if (changed && ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
+                           MB_YESNO | MB_ICONWARNING) == IDYES)
+        WriteConfigClick(Sender);
+    // After the send, when one started: its result and box come first.
+    Exchanges->WhenFree([this] { Close(); });
+}
+
+// ---------------------------------------------------------------------------
+// Configuration files and the history
+
+void TFormMain::ShowConfig(const TQ5::CONFIG& config) {
+    ConfigToControls(config);
+    AdvancedDialog->LoadAliases(config);
+}
+
+// Read and checked as tq5ctl send reads it; a file with more in it than the
+// controls show is refused, since Send Config would send without it.
+void TFormMain::OpenFileClick(TObject*) {
+    if (!OpenDialog1->Execute()) return;
+    const std::string path = OpenDialog1->FileName();
+    TQ5::CONFIG config{};
+    try {
+        config = TQ5::ParseConfigFile(TQ5::ReadConfigFileText(path), path);
+    } catch (const std::runtime_error& e) {
+        ShowBox(std::string("The configuration file was not opened:\n") + e.what(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (const std::string unshown = tq5::UnshownParts(config); !unshown.empty()) {
+        ShowBox("The configuration file was not opened: it sets " + unshown + ", which this window cannot show.\n" +
+                    path + "\nSend it with tq5ctl send instead.",
+                MB_OK | MB_ICONWARNING);
+        return;
+    }
+    ShowConfig(config);
+    RememberFile(path);
+    SetStatus("Opened " + ExtractFileName(path) + "; Send Config sends it");
+    LogLine("Configuration file opened: " + path);
+}
+
+// Both choosers start at the file last opened or saved.
+void TFormMain::RememberFile(const std::string& path) {
+    OpenDialog1->SetFileName(path);
+    SaveDialog1->SetFileName(path);
+}
+
+// The same file as tq5ctl get -o writes, replaced safely.
+void TFormMain::SaveFileClick(TObject*) {
+    TQ5::CONFIG config{};
+    if (!ControlsToConfig(config, true)) return;
+    const std::string text = TQ5::ConfigFileText(config);
+    if (!SaveDialog1->Execute()) return;
+    const std::string path = SaveDialog1->FileName();
+    try {
+        // The file's own rules decide what it can hold, before anything is replaced.
+        TQ5::ParseConfigFile(text, path);
+        tq5::OutputFile file(path);
+        file.Write(text);
+    } catch (const std::runtime_error& e) {
+        ShowBox(std::string("The configuration file was not saved:\n") + e.what(), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    RememberFile(path);
+    SetStatus("Saved " + ExtractFileName(path));
+    LogLine("Configuration file saved: " + path);
+}
+
+// The dialog shows at once; the records come from the history's thread
+// while it is up, so that a busy or distant database never holds the window.
+void TFormMain::HistoryClick(TObject*) {
+    if (!FHistory) {
+        ShowBox("There is no history: tq5config was started with --no-history.", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (!FHistoryDlg) FHistoryDlg = new THistoryDlg(this);
+    if (FHistoryDlg->Visible()) return;
+    tq5::HistoryFilter filter;
+    filter.bus = Bus.bus;
+    if (Connected) filter.base = static_cast<int>(BaseId);
+    FHistoryDlg->Prepare(Connected ? Format("%s, base 0x%X", Bus.bus.c_str(), static_cast<unsigned>(BaseId)) : Bus.bus,
+                         "Reading the history...");
+    struct TListed {
+        std::vector<tq5::HistoryRecord> records;
+        std::string warning;
+    };
+    auto listed = std::make_shared<TListed>();
+    const int listing = ++FHistoryListing;
+    FHistory->Post(
+        [filter, listed](tq5::History& history) { listed->records = history.List(filter, &listed->warning); },
+        [this, listed, listing] {
+            // A dialog closed meanwhile, or showing a later listing, takes nothing.
+            if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
+            FHistoryDlg->SetRecords(std::move(listed->records), listed->warning);
+        });
+    const TModalResult result = FHistoryDlg->ShowModal();
+    ++FHistoryListing;
+    const tq5::HistoryRecord* chosen = FHistoryDlg->Chosen();
+    if (result == mrOk && chosen) RestoreBlock(THistoryDlg::RestoreBlock(*chosen));
+}
+
+// Into the controls only: Send Config sends it, and until then Close asks.
+void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block) {
+    const std::optional<TQ5::CONFIG> config = tq5::ConfigOfBlock(block);
+    if (!config) {
+        ShowBox("This entry was not restored: its block has an incorrect version or CRC.", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (const std::string unshown = tq5::UnshownParts(*config); !unshown.empty()) {
+        ShowBox("This entry was not restored: its block sets " + unshown +
+                    ", which this window cannot show.\nSend it with tq5ctl restore instead.",
+                MB_OK | MB_ICONWARNING);
+        return;
+    }
+    ShowConfig(*config);
+    SetStatus("Restored from the history; Send Config sends it");
+}
+
+void TFormMain::Record(tq5::HistoryRecord record) {
+    FLastRead = tq5::HeldAfter(record, FLastRead);
+    if (!FHistory) return;
+    record.timeUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    record.bus = Bus.bus;
+    record.base = Connected ? static_cast<int>(BaseId) : -1;
+    record.firmware = FFirmware;
+    record.deviceInfo = FDeviceInfo;
+    record.exitStatus = -1;
+    auto warning = std::make_shared<std::string>();
+    FHistory->Post([record, warning](tq5::History& history) mutable { history.Add(record, warning.get()); },
+                   [this, warning] { ShowHistoryWarning(*warning); });
+}
+
+void TFormMain::ShowHistoryWarning(const std::string& warning) {
+    // A write that works again makes the next problem news.
+    if (warning.empty()) {
+        FHistoryWarning.clear();
+        return;
+    }
+    if (warning == FHistoryWarning) return;
+    FHistoryWarning = warning;
+    SetStatus(warning);
+    LogLine(warning);
+}

@@ -1,0 +1,73 @@
+#include "app/receiverpanel.h"
+
+#include <optional>
+
+#include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
+
+namespace tq5 {
+
+namespace {
+
+constexpr int kPanelMargin = 12;
+// A bus text longer than this shows its start and end in the panel.
+constexpr std::size_t kPanelBusLength = 16;
+
+}  // namespace
+
+std::string ReceiverPanelText(const std::string& bus, std::uint32_t base, std::uint16_t firmware) {
+    std::string shown = bus;
+    if (bus.starts_with("sim:")) {
+        shown = "sim";
+    } else if (const auto colon = bus.find(':'); bus.size() > kPanelBusLength && colon != std::string::npos) {
+        const auto slash = bus.find_last_of('/');
+        shown = bus.substr(0, colon + 1) + "..." +
+                (slash != std::string::npos && slash > colon ? bus.substr(slash) : bus.substr(bus.size() - 6));
+    }
+    return Format("%s  0x%X  fw %u", shown.c_str(), static_cast<unsigned>(base), static_cast<unsigned>(firmware));
+}
+
+std::string ReceiverHint(const std::string& bus, std::uint32_t base, std::uint16_t firmware) {
+    return Format("Beacon Receiver at base 0x%X, firmware version %u, on the CAN bus %s", static_cast<unsigned>(base),
+                  static_cast<unsigned>(firmware), bus.c_str());
+}
+
+std::string ControllerLine(const std::string& bus) {
+    const candriver::BusSpec spec = candriver::ParseBus(bus);
+    if (spec.simulated || spec.plugin != "socketcan") return {};
+    const std::optional<candriver::CanControllerState> state = candriver::ReadCanControllerState(spec.interface);
+    return state ? "\nCAN controller: " + candriver::CanControllerStateText(*state) : std::string();
+}
+
+std::string StatusHint(const std::string& status, const std::string& reason, const std::string& receiverHint) {
+    std::string hint = status;
+    const auto line = [&hint](const std::string& text) {
+        if (!text.empty()) hint += (hint.empty() ? "" : "\n") + text;
+    };
+    if (!reason.empty()) line("Reason: " + reason + " (Ctrl+L shows the log)");
+    line(receiverHint);
+    return hint;
+}
+
+void ReceiverPanel::ShowReceiver(const std::string& bus, std::uint32_t base, std::uint16_t firmware) {
+    const std::string where = ReceiverPanelText(bus, base, firmware);
+    label_->SetCaption(where);
+    label_->SetWidth(TextWidth(bar_, where) + kPanelMargin);
+    hint_ = ReceiverHint(bus, base, firmware);
+    label_->SetHint(hint_);
+}
+
+void ReceiverPanel::Update(bool connected, const std::string& bus) {
+    if (connected) label_->SetHint(hint_ + ControllerLine(bus));
+    const int room = bar_->Width() - TextWidth(bar_, bar_->SimpleText()) - kPanelMargin;
+    label_->SetVisible(connected && !progress_->Visible() && label_->Width() <= room);
+}
+
+void ReceiverPanel::ShowProgress(int stepsDone) {
+    progress_->SetPosition(stepsDone);
+    progress_->SetVisible(true);
+}
+
+void ReceiverPanel::EndProgress() { progress_->SetVisible(false); }
+
+}  // namespace tq5
