@@ -102,7 +102,7 @@ bool CANVxd::ReceiveAny(const DWORD* ids, DWORD count, DWORD waitMs, CAN_RX_MSG&
     if (count > tq5::kReceiveAnyMostIds) throw CANException(tq5::kErrBadData);
     if (count > 0) std::memcpy(in + 2, ids, count * sizeof(DWORD));
     try {
-        ControlWithStatus(*this, tq5::kIoctlReceiveAny, in, tq5::kReceiveAnyInSize(count), msg);
+        ControlWithStatus(*this, tq5::kIoctlReceiveAny, in, tq5::ReceiveAnyInSize(count), msg);
         return true;
     } catch (CANException& e) {
         if (e.Code != CAN_ERR_TIMEOUT && e.Code != tq5::kErrErrorPassive) throw;

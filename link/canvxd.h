@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+// The driver's own names for its records, codes and failure, as its documentation writes them.
+// NOLINTBEGIN(readability-identifier-naming)
 // Driver records, little-endian as the driver lays them out.
 struct CAN_INIT_PARAMS {
     DWORD Words[8];
@@ -77,6 +79,7 @@ public:
     DWORD Status1;
 };
 
+// NOLINTEND(readability-identifier-naming)
 class CANVxd {
 public:
     // Opens the driver; throws CANException when it cannot.

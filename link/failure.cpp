@@ -64,7 +64,7 @@ Failure FailureOf(const std::exception_ptr& error, const std::string& conditions
         // A reply that made no sense may be one that lost a frame: the
         // controller's overrun says so.
         failure.kind = FailureKind::Protocol;
-        failure.code = e.Code;
+        failure.code = e.Code;  // NOLINT(bugprone-signed-char-misuse): a signed code, below zero the link's own
         failure.fromReceiver = e.FromReceiver;
         failure.error = e.Message();
         failure.conditions = conditions;

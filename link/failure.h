@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace TQ5 {
+namespace TQ5 {  // NOLINT(readability-identifier-naming): the receiver's own
 enum class SendConfigOutcome;
 }
 

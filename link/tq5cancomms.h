@@ -34,9 +34,12 @@ public:
     static constexpr std::int8_t kUnheardCode = -2;
     static ETQ5Comms Unheard(const std::string& text);
 
+    // In the class library's style, as the exception's other members.
+    // NOLINTBEGIN(readability-identifier-naming)
     std::int8_t Code;
     // The receiver sent the code (a NAK); else the link found the reply wrong.
     bool FromReceiver = false;
+    // NOLINTEND(readability-identifier-naming)
 };
 
 // An exchange that another thread asked to give up.

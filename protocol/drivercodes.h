@@ -28,7 +28,7 @@ constexpr std::uint32_t kTxMsgSize = 20;
 // and the identifiers (32-bit each, little-endian) and gives a CAN_RX_MSG
 // whose first word is the identifier heard. kIoctlReceiveTimeout gives 4 bytes.
 constexpr std::uint32_t kReceiveAnyMostIds = 8;
-constexpr std::uint32_t kReceiveAnyInSize(std::uint32_t ids) { return 8 + 4 * ids; }
+constexpr std::uint32_t ReceiveAnyInSize(std::uint32_t ids) { return 8 + 4 * ids; }
 constexpr std::uint32_t kReceiveTimeoutOutSize = 4;
 
 // The identifier whose transmit puts nothing on the bus.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+// The receiver's own names, as its documentation writes them.
+// NOLINTBEGIN(readability-identifier-naming)
 namespace TQ5 {
 
 constexpr int MAX_BEACON_ALIASES = 16;
@@ -125,4 +127,5 @@ int UsableAliasCount(const CONFIG& config);
 // The log lines of a block; raw, when given, is the 59 bytes as read.
 std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw = nullptr);
 
+// NOLINTEND(readability-identifier-naming)
 }  // namespace TQ5

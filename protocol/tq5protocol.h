@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+// The receiver's own names, as its documentation writes them.
+// NOLINTBEGIN(readability-identifier-naming)
 namespace TQ5 {
 
 // The four base identifiers a receiver may use (/b0 to /b3); commands go to
@@ -99,4 +101,5 @@ constexpr const char* NakCodeName(int code) {
     }
 }
 
+// NOLINTEND(readability-identifier-naming)
 }  // namespace TQ5

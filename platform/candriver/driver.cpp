@@ -201,9 +201,9 @@ public:
             return ERROR_SUCCESS;
         }
         case tq5::kIoctlReceiveAny: {
-            if (!in || inSize < tq5::kReceiveAnyInSize(0)) return ERROR_INVALID_PARAMETER;
+            if (!in || inSize < tq5::ReceiveAnyInSize(0)) return ERROR_INVALID_PARAMETER;
             const std::uint32_t count = ReadLe32(in, 4);
-            if (count > tq5::kReceiveAnyMostIds || inSize != tq5::kReceiveAnyInSize(count))
+            if (count > tq5::kReceiveAnyMostIds || inSize != tq5::ReceiveAnyInSize(count))
                 return ERROR_INVALID_PARAMETER;
             if (!out || outSize < kRxMsgSize) return ERROR_INSUFFICIENT_BUFFER;
             std::memset(out, 0, kRxMsgSize);
