@@ -45,10 +45,12 @@ function(tq5_add_test name)
       set(sharding ";GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endif()
     set(home ${CMAKE_BINARY_DIR}/test-home/${test})
+    # The bus locks of the machine's programs are not the tests'.
+    file(MAKE_DIRECTORY ${home}/lock)
     add_test(NAME ${test} COMMAND ${name})
     set_tests_properties(${test} PROPERTIES
       TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data${sharding}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQ5_CAN=sim;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;TQ5_LOCK_DIR=${home}/lock${sharding}"
       LABELS "${T_LABELS}")
     if(TQ5_TSAN)
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=${TQ5_TSAN_OPTIONS}")

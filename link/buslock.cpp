@@ -45,9 +45,20 @@ BusLock::BusLock(std::string bus, std::string program, std::chrono::milliseconds
 
 BusLock::~BusLock() { Release(); }
 
+std::string BusLock::Folder() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read, never set, by the programs
+    if (const char* chosen = std::getenv(kFolderVariable); chosen && chosen[0] == '/') return chosen;
+    // Only a folder every user may write in: a user who could not would
+    // take his locks elsewhere and share none.
+    struct stat status {};
+    constexpr mode_t kEveryone = S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX;
+    if (::stat(kMachineFolder, &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & kEveryone) == kEveryone)
+        return kMachineFolder;
+    return "/tmp";
+}
+
 std::string BusLock::PathFor(const std::string& bus) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime && runtime[0] == '/' ? runtime : "/tmp";
+    const std::string folder = Folder();
     // Readable for a person listing the folder; the hash keeps apart two texts
     // that read the same once cleaned.
     std::string name;
@@ -63,18 +74,29 @@ std::string BusLock::PathFor(const std::string& bus) {
 
 namespace {
 
-// Opens the lock file, made if need be. Never follows a link: in a shared
-// /tmp a planted link must not make us create or truncate another file.
+// Opens the lock file, made if need be, so that every user's programs can
+// open it too (the folder is the machine's). Never follows a link: in a
+// shared folder a planted link must not make us create or truncate another
+// file. An existing file is opened without O_CREAT, which a sticky folder
+// refuses for another user's file (fs.protected_regular).
 int OpenLockFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    // Made by another user: locking needs no write access, only naming the holder does.
-    if (fd < 0 && errno == EACCES) {
-        const int readOnly = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    for (;;) {
+        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        // Made by a user who did not let others write: locking needs no
+        // write access, only naming the holder does.
+        if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Whatever this user's umask: every user takes the same lock.
+            ::fchmod(fd, 0666);
+            return fd;
+        }
         // No file there to share: the folder is not ours to write in, and that is what to say.
-        if (readOnly < 0 && errno == ENOENT) errno = EACCES;
-        return readOnly;
+        if (errno == ENOENT) errno = EACCES;
+        // Made by another program meanwhile: open that one.
+        if (errno != EEXIST) return -1;
     }
-    return fd;
 }
 
 std::function<void()>& BetweenOpenAndLock() {

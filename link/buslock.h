@@ -1,10 +1,11 @@
-// One tq5 exchange at a time per bus on this machine. Two programs that talk
-// to a receiver at once (two scripts, or a script while the window is busy)
-// interleave their frames and break each other's transfers, so each holds a
-// lock named after the bus for the length of an exchange: an flock on a file
-// in $XDG_RUNTIME_DIR (/tmp when unset), which names the holder and is
-// removed when it lets go. The kernel drops the lock when the holder exits,
-// however it exits.
+// One tq5 exchange at a time per bus on this machine, whoever runs it. Two
+// programs that talk to a receiver at once (two scripts, a script while the
+// window is busy, one user's and root's) interleave their frames and break
+// each other's transfers, so each holds a lock named after the bus for the
+// length of an exchange: an flock on a file in the machine's lock folder
+// (/run/lock, else /tmp; $TQ5_LOCK_DIR chooses another) that every user can
+// open, which names the holder and is removed when it lets go. The kernel
+// drops the lock when the holder exits, however it exits.
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,10 @@ public:
     const std::string& Path() const { return path_; }
     // The lock file of a bus: a name any bus text can safely give.
     static std::string PathFor(const std::string& bus);
+    // Where the lock files are: $TQ5_LOCK_DIR, else /run/lock, else /tmp.
+    static std::string Folder();
+    static constexpr const char* kFolderVariable = "TQ5_LOCK_DIR";
+    static constexpr const char* kMachineFolder = "/run/lock";
 
     // Runs between opening the lock file and locking it: where a holder
     // letting go can remove the file under a program about to lock it.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,10 +33,10 @@ protected:
         char pattern[] = "/tmp/buslock_test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("TQ5_LOCK_DIR", folder.c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("TQ5_LOCK_DIR");
         fs::remove_all(folder);
     }
 
@@ -104,6 +106,47 @@ TEST_F(BusLockTest, ALockOnAFileNoLongerAtItsPathIsNotTheBus) {
     EXPECT_THROW(late.Acquire(), tq5::BusInUse) << "two programs on the bus";
     EXPECT_TRUE(newcomer.Held());
     tq5::BusLock::SetBetweenOpenAndLockForTesting(nullptr);
+}
+
+// Another user's program on the same bus waits for this one and is told who
+// holds it; the lock file is one both can open, whoever made it.
+TEST_F(BusLockTest, EveryUserOfTheMachineTakesTheSameLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's program needs root to start it";
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    int held[2], done[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+        tq5::BusLock lock(kBus, "tq5ctl");
+        lock.Acquire();
+        char byte = 1;
+        (void)!::write(held[1], &byte, 1);
+        (void)!::read(done[0], &byte, 1);
+        std::_Exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the other user's program could not take the bus";
+    tq5::BusLock root(kBus, "tq5config", 0ms);
+    try {
+        root.Acquire();
+        ADD_FAILURE() << "two users' programs on the bus at once";
+    } catch (const tq5::BusInUse& e) {
+        EXPECT_NE(e.Message().find("in use by tq5ctl (pid " + std::to_string(other) + ")"), std::string::npos)
+            << e.Message();
+    }
+    (void)!::write(done[1], &byte, 1);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Its file gone with it, the bus is free for this user, and this user's
+    // file is one the other could open.
+    root.Acquire();
+    struct stat file {};
+    ASSERT_EQ(::stat(root.Path().c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0666u);
 }
 
 TEST_F(BusLockTest, EachBusHasItsOwnLock) {
