@@ -4,12 +4,15 @@
 
 #include <QtCore/QUrl>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -64,6 +67,32 @@ std::string MakeFolders(const fs::path& folder) {
         return "its folder " + partial.string() + " could not be made: " + SystemErrorText(error);
     }
     return {};
+}
+
+// A new history in a folder that its group may write in (a team's setgid
+// folder) is made group-writable, whatever the umask: SQLite gives its -wal
+// and -shm files the same mode, so every member can write all three.
+void MakeSharedWhereTheFolderIsShared(const std::string& path) {
+    struct stat folder {};
+    if (::stat(fs::path(path).parent_path().c_str(), &folder) != 0 || !(folder.st_mode & S_IWGRP)) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) return;  // there already, or SQLite will say why
+    ::fchmod(fd, (folder.st_mode & S_IROTH ? 0664 : 0660));
+    ::close(fd);
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string OwnerName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    return "uid " + std::to_string(uid);
 }
 
 // Turning a fresh file to WAL takes a lock that SQLite does not wait for:
@@ -188,6 +217,21 @@ void Drop(const QString& name) {
 
 QString NewConnectionName() { return QStringLiteral("tq5-history-%1").arg(connectionCount.fetch_add(1) + 1); }
 
+std::string ExplainReadOnly(const HistoryPlace& target, const std::string& why) {
+    if (target.kind != HistoryKind::Sqlite || why.find("readonly") == std::string::npos) return why;
+    // The file this user may not write, of the three SQLite writes.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = target.path + suffix;
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0 || ::access(file.c_str(), W_OK) == 0) continue;
+        return why + ": " + file + " (owner " + OwnerName(status.st_uid) + ", mode " + ModeText(status.st_mode) +
+               ") is not writable for this user; its owner can make it group-writable (chmod g+w) or, while no "
+               "program uses the history, remove " +
+               (*suffix ? "it" : "the -wal and -shm files beside it and make it writable");
+    }
+    return why;
+}
+
 HistoryKind KindOf(const QSqlDatabase& db) {
     return db.driverName() == QLatin1String(kSqliteDriver) ? HistoryKind::Sqlite : HistoryKind::Postgres;
 }
@@ -218,6 +262,7 @@ bool Connect(const QString& name, const HistoryPlace& target, std::string& why) 
     if (target.kind == HistoryKind::Sqlite) {
         why = MakeFolders(fs::path(target.path).parent_path());
         if (!why.empty()) return false;
+        MakeSharedWhereTheFolderIsShared(target.path);
     }
     if (!QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(driver), name);

@@ -51,6 +51,10 @@ bool Exec(const QSqlDatabase& db, const QString& sql, std::string& why);
 bool Connect(const QString& name, const HistoryPlace& target, std::string& why);
 bool ConnectForReading(const QString& name, const HistoryPlace& target, std::string& why);
 
+// why, and for an SQLite file this user may not write, which of its files
+// stops the write and what to do.
+std::string ExplainReadOnly(const HistoryPlace& target, const std::string& why);
+
 bool Begin(const QSqlDatabase& db, HistoryKind kind, std::string& why);
 void Rollback(const QSqlDatabase& db);
 bool Commit(const QSqlDatabase& db, std::string& why);

@@ -68,8 +68,8 @@ bool History::Open() {
         return true;
     }
     Close();
-    reason_ = why;
-    problem_ = "The history at " + shown_ + " could not be opened: " + why;
+    reason_ = ExplainReadOnly(target, why);
+    problem_ = "The history at " + shown_ + " could not be opened: " + reason_;
     return false;
 }
 
@@ -152,7 +152,8 @@ void History::Flush(std::string* warning) {
 }
 
 void History::KeepPending(const HistoryRecord& record, const std::string& why, std::string* warning) {
-    std::string text = "The history at " + shown_ + " could not be written: " + why + ".";
+    const std::string said = "The history at " + shown_ + " could not be written: " + why + ".";
+    std::string text = said;
     std::string problem;
     bool kept = false;
     if (!pendingLocation_.empty() && pendingLocation_ != shown_) {
@@ -180,8 +181,15 @@ void History::KeepPending(const HistoryRecord& record, const std::string& why, s
     } else {
         text += " The record is lost.";
     }
-    // After what Flush said about earlier records, if anything.
-    if (warning) *warning = warning->empty() ? text : *warning + " " + text;
+    // After what Flush said about earlier records, if anything, and once:
+    // the same failure is not said twice.
+    if (!warning) return;
+    if (warning->empty())
+        *warning = text;
+    else if (warning->starts_with(said))
+        *warning += text.substr(said.size());
+    else
+        *warning += " " + text;
 }
 
 bool History::Add(HistoryRecord& record, std::string* warning) {
@@ -200,7 +208,7 @@ bool History::Add(HistoryRecord& record, std::string* warning) {
     std::int64_t id = 0;
     if (!Insert(Handle(connection_), record, id, why)) {
         Close();
-        KeepPending(record, why, warning);
+        KeepPending(record, ExplainReadOnly(ReadHistoryLocation(location_), why), warning);
         return false;
     }
     record.id = id;

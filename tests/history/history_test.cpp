@@ -836,13 +836,64 @@ TEST_F(UnwritableTest, EveryWarningOfOneWriteIsSaid) {
     HistoryRecord second = Record("2026-12-16T21:45:00Z", "send", "stored");
     EXPECT_FALSE(history.Add(second, &warning));
     EXPECT_EQ(warning, "The history at " + location + " could not be written: refused. 1 earlier record waits in " +
-                           pending + ". The history at " + location +
-                           " could not be written: refused. The record is kept in " + pending + " until it can be.");
+                           pending + ". The record is kept in " + pending + " until it can be.");
 
     Direct(location).Exec("DROP TRIGGER refuse");
     HistoryRecord third = Record("2026-12-16T21:50:00Z", "read", "read");
     EXPECT_TRUE(history.Add(third, &warning)) << warning;
     EXPECT_EQ(history.List().size(), 3u);
+}
+
+// A team's folder (setgid, group-writable): whoever makes the history, every
+// member writes it; a file of it that one member cannot write is named.
+TEST_F(UnwritableTest, TheMembersOfAGroupFolderShareOneHistory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to start it";
+    constexpr gid_t kTeam = 65534;  // nobody's group
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const fs::path team = folder / "team";
+    fs::create_directory(team);
+    ASSERT_EQ(::chown(team.c_str(), 0, kTeam), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+    const std::string location = (team / "history.sqlite").string();
+
+    HistoryRecord first = Record("2026-12-16T20:00:00Z", "read", "read");
+    std::string warning;
+    ASSERT_TRUE(History(location, kProgram, pending).Add(first, &warning)) << warning;
+    struct stat made {};
+    ASSERT_EQ(::stat(location.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0664u);
+    EXPECT_EQ(made.st_gid, kTeam);
+
+    EXPECT_EQ(tq5test::AsUserWhoIsNotRoot([&] {
+                  HistoryRecord second = Record("2026-12-16T21:00:00Z", "read", "read");
+                  std::string why;
+                  const bool written = History(location, kProgram, "").Add(second, &why);
+                  if (!written) std::fprintf(stderr, "%s\n", why.c_str());
+                  return written;
+              }),
+              0)
+        << "the second member could not write (the reason is on standard error)";
+    HistoryRecord third = Record("2026-12-16T22:00:00Z", "read", "read");
+    EXPECT_TRUE(History(location, kProgram, pending).Add(third, &warning)) << warning;
+    EXPECT_EQ(History(location, kProgram, pending).List().size(), 3u);
+
+    // A -shm file left by a member who could write only his own: named, with what to do.
+    const std::string shm = location + "-shm";
+    { std::ofstream(shm) << ""; }
+    ASSERT_EQ(::chmod(shm.c_str(), 0644), 0);
+    EXPECT_EQ(tq5test::AsUserWhoIsNotRoot([&] {
+                  HistoryRecord fourth = Record("2026-12-16T23:00:00Z", "read", "read");
+                  std::string why;
+                  if (History(location, kProgram, "").Add(fourth, &why)) return false;
+                  const bool named =
+                      why.find(shm + " (owner root, mode 0644) is not writable for this user") != std::string::npos;
+                  if (!named) std::fprintf(stderr, "%s\n", why.c_str());
+                  return named;
+              }),
+              0)
+        << "the reason is on standard error";
+    fs::remove(shm);
 }
 
 TEST_F(UnwritableTest, ATableLockedByAnotherConnectionKeepsTheRecordPending) {
