@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -74,6 +77,203 @@ std::size_t UnusedAliasesSize(int pairs) {
     return sizeof(BEACON) * static_cast<std::size_t>(MAX_BEACON_ALIASES - pairs);
 }
 
+// Where a parser's offset lies for a person in an editor: "line 4, column 12".
+std::string LineAndColumn(const std::string& text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;  // a character, not each byte of one
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// A JSON text read only to find where it first goes wrong, in words for a
+// person mending it in an editor.
+class SyntaxScan {
+public:
+    explicit SyntaxScan(const std::string& text) : text_(text) {}
+
+    // The offset and the words of the first fault; nothing for valid JSON.
+    std::optional<std::pair<std::size_t, std::string>> Fault() {
+        Blank();
+        if (at_ == text_.size()) return Fail(0, "the file is empty: it must hold one JSON object {...}");
+        if (!Value()) return fault_;
+        Blank();
+        if (at_ < text_.size()) return Fail(at_, "more follows the object's closing }");
+        return std::nullopt;
+    }
+
+private:
+    std::optional<std::pair<std::size_t, std::string>> Fail(std::size_t at, std::string words) {
+        if (!fault_) fault_ = std::make_pair(at, std::move(words));
+        return fault_;
+    }
+    bool Fails(std::size_t at, std::string words) {
+        Fail(at, std::move(words));
+        return false;
+    }
+    void Blank() {
+        while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) && text_[at_] != '\0') ++at_;
+    }
+    bool End() const { return at_ >= text_.size(); }
+    // The value just read, as the file writes it.
+    std::string Last() const { return tq5::Shown(text_.substr(lastStart_, lastEnd_ - lastStart_)); }
+
+    bool Value() {
+        Blank();
+        if (End()) return Fails(at_, "the file ends where a value is missing");
+        const std::size_t start = at_;
+        bool good = true;
+        const char c = text_[at_];
+        if ((c == '{' || c == '[') && ++depth_ > kDeepest)
+            return Fails(at_, "lists and objects nest deeper than " + std::to_string(kDeepest) + " here");
+        if (c == '{')
+            good = Object();
+        else if (c == '[')
+            good = List();
+        else if (c == '"')
+            good = Text();
+        else if (c == '\'')
+            good = Fails(at_, "JSON takes text in double quotes (\"can\"), not single ones");
+        else if (c == '-' || std::isdigit(static_cast<unsigned char>(c)))
+            good = Number();
+        else
+            good = Word();
+        if (c == '{' || c == '[') --depth_;
+        lastStart_ = start;
+        lastEnd_ = at_;
+        return good;
+    }
+    bool Word() {
+        for (const char* word : {"true", "false", "null"})
+            if (text_.compare(at_, std::strlen(word), word) == 0) {
+                at_ += std::strlen(word);
+                return true;
+            }
+        return Fails(at_, "a value JSON does not know: text goes in double quotes, else a number, true, false or null");
+    }
+    bool Number() {
+        const std::size_t start = at_;
+        if (text_[at_] == '-') ++at_;
+        const auto digits = [&] {
+            const std::size_t from = at_;
+            while (!End() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+            return at_ > from;
+        };
+        bool good = digits();
+        if (good && !End() && text_[at_] == '.') good = (++at_, digits());
+        if (good && !End() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+            ++at_;
+            if (!End() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+            good = digits();
+        }
+        return good || Fails(start, "a number is not written as JSON writes one");
+    }
+    bool Text() {
+        const std::size_t start = at_++;
+        while (!End() && text_[at_] != '"') {
+            if (text_[at_] == '\n') break;
+            if (text_[at_] == '\\') {
+                ++at_;
+                if (End() || !std::strchr("\"\\/bfnrtu", text_[at_]) || text_[at_] == '\0')
+                    return Fails(at_ - 1, "a \\ in a text is not one JSON knows");
+            }
+            ++at_;
+        }
+        if (End() || text_[at_] != '"') return Fails(start, "a text is not closed with \"");
+        ++at_;
+        return true;
+    }
+    bool Object() {
+        ++at_;
+        Blank();
+        if (!End() && text_[at_] == '}') return ++at_, true;
+        for (;;) {
+            Blank();
+            if (End()) return Fails(at_, "the file ends before the object's closing }");
+            if (text_[at_] == '}')
+                return Fails(at_,
+                             "a comma after " + Last() + " is followed by no field (there is no comma before } or ])");
+            if (text_[at_] == '\'') return Fails(at_, "JSON takes text in double quotes (\"can\"), not single ones");
+            if (text_[at_] != '"') return Fails(at_, "a field's name in double quotes is missing");
+            const std::size_t keyStart = at_;
+            if (!Text()) return false;
+            lastStart_ = keyStart;
+            lastEnd_ = at_;
+            Blank();
+            if (End() || text_[at_] != ':') return Fails(at_, "a colon is missing after " + Last());
+            ++at_;
+            if (!Value()) return false;
+            Blank();
+            if (End()) return Fails(at_, "the file ends before the object's closing }");
+            if (text_[at_] == '}') return ++at_, true;
+            if (text_[at_] != ',') return Fails(at_, "a comma is missing after " + Last());
+            ++at_;
+        }
+    }
+    bool List() {
+        ++at_;
+        Blank();
+        if (!End() && text_[at_] == ']') return ++at_, true;
+        for (;;) {
+            Blank();
+            if (!End() && text_[at_] == ']')
+                return Fails(at_,
+                             "a comma after " + Last() + " is followed by no value (there is no comma before } or ])");
+            if (!Value()) return false;
+            Blank();
+            if (End()) return Fails(at_, "the file ends before the list's closing ]");
+            if (text_[at_] == ']') return ++at_, true;
+            if (text_[at_] != ',') return Fails(at_, "a comma is missing after " + Last());
+            ++at_;
+        }
+    }
+
+    // Well past any configuration file, and within the thread's stack.
+    static constexpr int kDeepest = 256;
+    const std::string& text_;
+    int depth_ = 0;
+    std::size_t at_ = 0;
+    std::size_t lastStart_ = 0, lastEnd_ = 0;
+    std::optional<std::pair<std::size_t, std::string>> fault_;
+};
+
+// A parser's complaint as what to mend, where.
+std::string SyntaxErrorText(const std::string& text, const QJsonParseError& error) {
+    if (const auto fault = SyntaxScan(text).Fault()) {
+        if (fault->first == 0 && fault->second.starts_with("the file is empty")) return fault->second;
+        return LineAndColumn(text, fault->first) + ": " + fault->second;
+    }
+    // What the scan takes and Qt does not (a nesting too deep, a file too large).
+    return LineAndColumn(text, static_cast<std::size_t>(std::max(0, error.offset))) + ": " +
+           error.errorString().toStdString();
+}
+
+// The known key a mistyped one was meant to be: one letter off, two swapped,
+// or another case; empty when none is that close.
+std::string Nearest(const QString& key, std::initializer_list<const char*> keys) {
+    const std::string typed = key.toLower().toStdString();
+    for (const char* known : keys) {
+        const std::string k = known;
+        if (typed == k) return k;
+        // One edit (replace, insert, delete) or one swap of neighbours.
+        const std::size_t n = typed.size(), m = k.size();
+        if (n + 1 < m || m + 1 < n) continue;
+        std::size_t i = 0;
+        while (i < n && i < m && typed[i] == k[i]) ++i;
+        const auto rest = [&](std::size_t a, std::size_t b) { return typed.substr(a) == k.substr(b); };
+        if (rest(i + 1, i + 1) || rest(i + 1, i) || rest(i, i + 1) ||
+            (i + 1 < n && n == m && typed[i] == k[i + 1] && typed[i + 1] == k[i] && rest(i + 2, i + 2)))
+            return k;
+    }
+    return {};
+}
+
 class Reader {
 public:
     explicit Reader(std::string name) : name_(std::move(name)) {}
@@ -114,7 +314,10 @@ public:
         for (const QString& key : object.keys()) {
             bool known = false;
             for (const char* k : keys) known = known || key == QLatin1String(k);
-            if (!known) Refuse(where + tq5::Shown(key.toStdString()), "unknown field");
+            if (known) continue;
+            const std::string meant = Nearest(key, keys);
+            Refuse(where + tq5::Shown(key.toStdString()),
+                   meant.empty() ? "unknown field" : "unknown field (did you mean " + meant + "?)");
         }
     }
 
@@ -182,9 +385,7 @@ CONFIG ParseConfigFile(const std::string& text, const std::string& name) {
     const Reader reader(name);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    if (error.error != QJsonParseError::NoError)
-        reader.Refuse("",
-                      "not JSON: " + error.errorString().toStdString() + " at offset " + std::to_string(error.offset));
+    if (error.error != QJsonParseError::NoError) reader.Refuse("", "not JSON: " + SyntaxErrorText(text, error));
     if (!document.isObject()) reader.Refuse("", "the file must hold one JSON object {...}");
     const std::string twice = KeyGivenTwice(text);
     if (!twice.empty()) reader.Refuse(twice, "given twice");

@@ -54,8 +54,9 @@ TEST(ConfigFile, RefusalsNameTheFileTheFieldAndTheReason) {
         {sw + "\"pairs\": [], \"a\\\"b{\": [\"c\", {\"d\": 1}], \"a\\\"b{\": 2}", "a.json: a\"b{: given twice"},
         {"{\"output\": \"CAN\", \"mode\": \"any\", \"id\": \"any\", \"pairs\": []}",
          "a.json: output: \"CAN\" is not \"can\" or \"switched\""},
-        {"{\"output\": \"can\", \"mdoe\": 3}", "a.json: mdoe: unknown field"},
-        {sw + "\"pairs\": [], \"Debug\": true}", "a.json: Debug: unknown field"},
+        {"{\"output\": \"can\", \"mdoe\": 3}", "a.json: mdoe: unknown field (did you mean mode?)"},
+        {sw + "\"pairs\": [], \"Debug\": true}", "a.json: Debug: unknown field (did you mean debug?)"},
+        {sw + "\"pairs\": [], \"colour\": 1}", "a.json: colour: unknown field"},
         {"{\"output\": \"switched\", \"mode\": 16, \"id\": 1, \"pairs\": []}",
          "a.json: mode: 16 is not a whole number 0 to 15 or \"any\""},
         {"{\"output\": \"switched\", \"mode\": -1, \"id\": 1, \"pairs\": []}",
@@ -85,6 +86,7 @@ TEST(ConfigFile, RefusalsNameTheFileTheFieldAndTheReason) {
         {sw + "\"pairs\": [{\"mode\": 1, \"id\": 1}, 7]}", "a.json: pairs[1]: 7 is not {\"mode\": M, \"id\": N}"},
         {sw + "\"pairs\": [{\"mode\": 1}]}", "a.json: pairs[0].id: missing"},
         {sw + "\"pairs\": [{\"mode\": 1, \"id\": 2, \"on\": true}]}", "a.json: pairs[0].on: unknown field"},
+        {sw + "\"pairs\": [{\"mode\": 1, \"di\": 2}]}", "a.json: pairs[0].di: unknown field (did you mean id?)"},
         {sw + "\"pairs\": [{\"mode\": \"any\", \"id\": 2}]}",
          "a.json: pairs[0].mode: \"any\" is not a whole number 0 to 15"},
         {sw + "\"pairs\": [{\"mode\": 14, \"id\": 31}, {\"mode\": 15, \"id\": 40}]}",
@@ -113,6 +115,40 @@ TEST(ConfigFile, RefusalsNameTheFileTheFieldAndTheReason) {
             } else {
                 EXPECT_EQ(std::string(e.what()), c.message);
             }
+        }
+    }
+}
+
+// A syntax error as a person in an editor mends it: where, and what is wrong.
+TEST(ConfigFile, ASyntaxErrorNamesItsLineAndColumnInPlainWords) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"a comma missing", "{\n  \"output\": \"switched\",\n  \"mode\": 14\n  \"id\": 31,\n  \"pairs\": []\n}\n",
+         "line 4, column 3: a comma is missing after 14"},
+        {"a trailing comma", "{\n  \"output\": \"can\", \"mode\": \"any\", \"id\": \"any\",\n  \"pairs\": [],\n}\n",
+         "line 4, column 1: a comma after [] is followed by no field (there is no comma before } or ])"},
+        {"single quotes", "{'output': 'can'}",
+         "line 1, column 2: JSON takes text in double quotes (\"can\"), not single ones"},
+        {"an empty file", "  \n", "the file is empty: it must hold one JSON object {...}"},
+        {"a colon missing", "{\"output\" \"can\"}", "line 1, column 11: a colon is missing after \"output\""},
+        {"an open text", "{\"output\": \"can}", "line 1, column 12: a text is not closed with \""},
+        {"the end before }", "{\"output\": \"can\"", "line 1, column 17: the file ends before the object's closing }"},
+        {"more after }", "{\"output\": \"can\"} x", "line 1, column 19: more follows the object's closing }"},
+        {"nesting without end", std::string(100000, '['),
+         "line 1, column 257: lists and objects nest deeper than 256 here"},
+        {"columns count characters", "{\"output\": \"\u00e9\u00e9\" \"mode\": 1}",
+         "line 1, column 17: a comma is missing after \"\u00e9\u00e9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            TQ5::ParseConfigFile(c.text, "a.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const TQ5::ConfigFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "a.json: not JSON: " + c.message);
         }
     }
 }
