@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-TLogWindow::TLogWindow(TComponent* owner, const std::string& caption, const TFont& font, const TFont& logFont)
-    : TForm(owner) {
+#include "components/dialoglook.h"
+
+TLogWindow::TLogWindow(TComponent* owner, const std::string& caption, const TFont& logFont) : TForm(owner) {
     SetCaption(caption + " - Log");
-    SetBorderStyle(bsDialog);
-    SetBorderIcons({biSystemMenu});
-    SetPosition(poMainFormCenter);
-    SetColor(clBtnFace);
-    Font()->Assign(font);
+    ApplyDialogLook(*this, {biSystemMenu}, poMainFormCenter);
     SetClientWidth(520);
     SetClientHeight(320);
 

@@ -9,8 +9,8 @@
 
 class TLogWindow : public TForm {
 public:
-    // caption: the main window's; font and logFont: its own and its log's.
-    TLogWindow(TComponent* owner, const std::string& caption, const TFont& font, const TFont& logFont);
+    // caption: the main window's; logFont: its log's.
+    TLogWindow(TComponent* owner, const std::string& caption, const TFont& logFont);
 
     TMemo* Memo = nullptr;
     TStdButton* CloseBtn = nullptr;

@@ -5,6 +5,7 @@
 
 #include "app/connectioncycle.h"
 #include "app/datafolder.h"
+#include "components/dialoglook.h"
 #include "dialogs/busdialog.h"
 #include "dialogs/messagedialog.h"
 #include "link/configexchange.h"
@@ -39,12 +40,7 @@ const char* const kFileFilter = "Configuration files (*.json)|*.json|All files|*
 
 TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     SetCaption("Quarn TQ5 Configuration");
-    SetBorderStyle(bsDialog);
-    SetBorderIcons({biSystemMenu, biMinimize});
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-11);
+    ApplyDialogLook(*this, {biSystemMenu, biMinimize}, poScreenCenter);
     SetClientWidth(705);
     SetClientHeight(303);
     OnShow = {this, &TFormMain::FormShow};
@@ -362,7 +358,7 @@ void TFormMain::LogLine(const std::string& text) {
 
 void TFormMain::LogWindowClick(TObject*) {
     if (!LogWindow) {
-        LogWindow = new TLogWindow(this, Caption(), *Font(), *RichEdit1->Font());
+        LogWindow = new TLogWindow(this, Caption(), *RichEdit1->Font());
         LogWindowMemo = LogWindow->Memo;
     }
     LogWindow->Show();

@@ -26,6 +26,7 @@
 #include "platform/candriver/driver.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/vcl/actnlist.h"
+#include "platform/vcl/appmessages.h"
 #include "platform/vcl/dialogs.h"
 #include "platform/vcl/menus.h"
 #include "platform/vcl/vcl.h"
@@ -35,14 +36,6 @@ class THistoryDlg;
 namespace tq5 {
 struct ConnectionAttempt;
 }
-
-// Posted by the exchange thread when an exchange's work has ended.
-constexpr UINT WM_EXCHANGE_DONE = WM_APP + 6;
-// Posted while an exchange runs: a status text (owned copy), wParam the steps
-// done so far out of TQ5::kSendConfigSteps (Send Config's progress).
-constexpr UINT WM_EXCHANGE_STATUS = WM_APP + 7;
-// Posted by the history's thread when a job with the history has ended.
-constexpr UINT WM_HISTORY_DONE = WM_APP + 8;
 
 // What the window takes from the command line, which the start-up reads once.
 struct TStartOptions {
@@ -261,8 +254,6 @@ private:
     // The link for an exchange; before the first connection attempt has made
     // one, an exchange fails with a plain message instead of touching nothing.
     TQ5CanComms& Link();
-    void CalResultsProcessed();
-    void CalResultsGivenUp();
     // A block the controls can show whole, into them and the advanced settings.
     void ShowConfig(const TQ5::CONFIG& config);
     void RememberFile(const std::string& path);

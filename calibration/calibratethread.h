@@ -10,17 +10,8 @@
 #include <string>
 
 #include "link/tq5cancomms.h"
+#include "platform/vcl/appmessages.h"
 #include "platform/vcl/vcl.h"
-
-// Posted: status text (the layer's owned copy, read with MessageText).
-constexpr UINT WM_CAL_STATUS = WM_APP + 1;
-// Posted: wParam 1 shows the prompt with the text, 0 hides it.
-constexpr UINT WM_CAL_PROMPT = WM_APP + 2;
-// Sent: wParam points to the text (a std::string), lParam holds the message
-// box flags; the result is the answer.
-constexpr UINT WM_CAL_QUESTION = WM_APP + 3;
-// Posted: wParam 1 when the run was aborted, 0 when it completed.
-constexpr UINT WM_CAL_FINISHED = WM_APP + 5;
 
 // What the runs of one window share: their turns on the link and the prompt's
 // poll count. The window owns it; it must outlive every run given it.

@@ -7,14 +7,12 @@
 
 #include <memory>
 
+#include "platform/vcl/appmessages.h"
 #include "platform/vcl/vcl.h"
 
 using TGetStateEvent = TClosure<TObject*, int, bool&>;             // Sender, item, state
 using TSetStateEvent = TClosure<TObject*, int, bool>;              // Sender, item, new_state
 using TStateChangingEvent = TClosure<TObject*, int, bool, bool&>;  // Sender, item, new_state, allow_change
-
-// The control's own message: wParam the item index, lParam 0.
-constexpr UINT UM_TOGGLEITEM = WM_USER + 2001;
 
 class TToggleListBox : public TListBox {
 public:

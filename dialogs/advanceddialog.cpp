@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "components/dialoglook.h"
+
 TAdvancedDialog* AdvancedDialog = nullptr;
 
 namespace {
@@ -65,12 +67,7 @@ TAdvancedDialog::TAdvancedDialog(TComponent* owner) : TForm(owner) {
     SetCaption("Advanced Settings");
     SetClientWidth(479);
     SetClientHeight(241);
-    SetBorderStyle(bsDialog);
-    SetBorderIcons({biSystemMenu});
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-11);
+    ApplyDialogLook(*this, {biSystemMenu}, poScreenCenter);
     OnShow = {this, &TAdvancedDialog::FormShow};
 
     OKBtn = new TStdButton(this);

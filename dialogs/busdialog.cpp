@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "components/dialoglook.h"
+#include "platform/vcl/appmessages.h"
+
 namespace {
 
 const char* const kBusCaption = "CAN Bus";
@@ -17,12 +20,7 @@ TBusDlg::TBusDlg(TComponent* owner) : TForm(owner) {
     SetCaption(kBusCaption);
     SetClientWidth(372);
     SetClientHeight(252);
-    SetBorderStyle(bsDialog);
-    SetBorderIcons({biSystemMenu});
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-11);
+    ApplyDialogLook(*this, {biSystemMenu}, poScreenCenter);
     OnShow = {this, &TBusDlg::FormShow};
 
     BusLabel = new TLabel(this);

@@ -35,8 +35,7 @@ public:
     // is up (default candriver::ListBuses).
     std::function<candriver::BusList()> ListBuses;
 
-    // The list has arrived (posted by the worker).
-    static constexpr UINT WM_BUSES_LISTED = WM_APP + 1;
+    // Message map: WM_BUSES_LISTED, the list has arrived (posted by the worker).
     void Dispatch(TMessage& message) override;
 
     // Controls, in design order.

@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "components/dialoglook.h"
+
 TCommTestDlg* CommTestDlg = nullptr;
 
 namespace commstest {
@@ -41,11 +43,7 @@ TCommTestDlg::TCommTestDlg(TComponent* owner) : TForm(owner) {
     SetTop(402);
     SetClientWidth(256);
     SetClientHeight(72);
-    SetBorderStyle(bsDialog);
-    SetBorderIcons({biSystemMenu});
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-11);
+    ApplyDialogLook(*this, {biSystemMenu}, poDesigned);
     OnClose = {this, &TCommTestDlg::FormClose};
 
     StartBtn = new TStdButton(this);

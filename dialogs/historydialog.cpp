@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "components/dialoglook.h"
 #include "link/configview.h"
 #include "protocol/tq5blocks.h"
 
@@ -33,12 +34,7 @@ THistoryDlg::THistoryDlg(TComponent* owner) : TForm(owner) {
     SetCaption(kHistoryCaption);
     SetClientWidth(599);
     SetClientHeight(265);
-    SetBorderStyle(bsDialog);
-    SetBorderIcons({biSystemMenu});
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-11);
+    ApplyDialogLook(*this, {biSystemMenu}, poScreenCenter);
 
     EntryList = new TListBox(this);
     EntryList->SetParent(this);

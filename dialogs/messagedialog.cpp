@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "components/dialoglook.h"
+
 TMsgDlg* MsgDlg = nullptr;
 
 namespace {
@@ -26,12 +28,7 @@ protected:
 TMsgDlg::TMsgDlg(TComponent* owner) : TForm(owner) {
     SetClientWidth(316);
     SetClientHeight(kClientHeight);
-    SetBorderStyle(bsDialog);
-    SetBorderIcons({});
-    SetPosition(poScreenCenter);
-    SetColor(clBtnFace);
-    Font()->SetName("MS Sans Serif");
-    Font()->SetHeight(-11);
+    ApplyDialogLook(*this, {}, poScreenCenter);
 
     // Neither default nor cancel button: Enter and Esc must not end the
     // owner's job behind the user's back.

@@ -1,28 +1,10 @@
 #include "platform/vcl/classes.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 namespace vcl {
 
 // ---------------------------------------------------------------------------
-namespace {
-
-std::string DemangledClassName(const char* mangled) {
-    int status = 0;
-    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = (status == 0 && plain) ? plain : mangled;
-    std::free(plain);
-    const auto colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
-}
-
-}  // namespace
-
-std::string TObject::ClassName() const { return DemangledClassName(typeid(*this).name()); }
-
 void TObject::Dispatch(TMessage& message) { DefaultHandler(message); }
 
 void TObject::DefaultHandler(TMessage&) {}
@@ -36,12 +18,6 @@ TComponent::~TComponent() {
     destroying_ = true;
     DestroyComponents();
     if (owner_) owner_->RemoveComponent(this);
-}
-
-TComponent* TComponent::FindComponent(const std::string& name) const {
-    for (TComponent* c : components_)
-        if (!name.empty() && c->name_ == name) return c;
-    return nullptr;
 }
 
 void TComponent::InsertComponent(TComponent* component) {
@@ -77,26 +53,6 @@ int TStrings::Add(const std::string& text) {
     return index;
 }
 
-int TStrings::IndexOf(const std::string& text) const {
-    for (int i = 0, n = Count(); i < n; ++i)
-        if (Strings(i) == text) return i;
-    return -1;
-}
-
-void TStrings::Exchange(int index1, int index2) {
-    const std::string a = Strings(index1);
-    const std::string b = Strings(index2);
-    SetStrings(index1, b);
-    SetStrings(index2, a);
-}
-
-void TStrings::Move(int curIndex, int newIndex) {
-    if (curIndex == newIndex) return;
-    const std::string s = Strings(curIndex);
-    Delete(curIndex);
-    Insert(newIndex, s);
-}
-
 void TStrings::Assign(const TStrings& source) {
     if (&source == this) return;
     const std::vector<std::string> items = source.ToVector();
@@ -104,11 +60,6 @@ void TStrings::Assign(const TStrings& source) {
     Clear();
     for (const auto& s : items) Add(s);
     EndUpdate();
-}
-
-void TStrings::AddStrings(const TStrings& source) {
-    const std::vector<std::string> items = source.ToVector();
-    for (const auto& s : items) Add(s);
 }
 
 std::vector<std::string> TStrings::ToVector() const {

@@ -186,9 +186,6 @@ public:
     TObject& operator=(const TObject&) = delete;
     virtual ~TObject() = default;
 
-    // The class name without namespace, e.g. "TFormMain".
-    std::string ClassName() const;
-
     // Routes a message to the class's message handling; the base passes it to
     // DefaultHandler. Overrides handle their messages and call the inherited
     // Dispatch for the rest.
@@ -205,7 +202,6 @@ public:
     TComponent* Owner() const { return owner_; }
     int ComponentCount() const { return static_cast<int>(components_.size()); }
     TComponent* Components(int index) const { return components_.at(static_cast<std::size_t>(index)); }
-    TComponent* FindComponent(const std::string& name) const;
 
     const std::string& Name() const { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }
@@ -244,12 +240,7 @@ public:
     virtual void Clear() = 0;
 
     int Add(const std::string& text);
-    void Append(const std::string& text) { Add(text); }
-    int IndexOf(const std::string& text) const;
-    void Exchange(int index1, int index2);
-    void Move(int curIndex, int newIndex);
     void Assign(const TStrings& source);
-    void AddStrings(const TStrings& source);
     std::vector<std::string> ToVector() const;
 
     std::string Text() const;

@@ -108,19 +108,6 @@ int TControl::ClientWidth() const { return width_; }
 int TControl::ClientHeight() const { return height_; }
 void TControl::SetClientWidth(int width) { SetWidth(width); }
 void TControl::SetClientHeight(int height) { SetHeight(height); }
-TRect TControl::ClientRect() const { return Rect(0, 0, ClientWidth(), ClientHeight()); }
-
-TPoint TControl::ClientToScreen(const TPoint& point) const {
-    if (!widget_) return point;
-    const QPoint p = widget_->mapToGlobal(QPoint(point.X, point.Y));
-    return TPoint{p.x(), p.y()};
-}
-
-TPoint TControl::ScreenToClient(const TPoint& point) const {
-    if (!widget_) return point;
-    const QPoint p = widget_->mapFromGlobal(QPoint(point.X, point.Y));
-    return TPoint{p.x(), p.y()};
-}
 
 void TControl::SetAlign(TAlign align) {
     align_ = align;
@@ -185,10 +172,6 @@ void TControl::ColorChanged() {
     if (!widget_->isWindow()) widget_->setAutoFillBackground(true);
 }
 
-void TControl::SetFont(const TFont* font) {
-    if (font) font_->Assign(*font);
-}
-
 void TControl::FontChanged() {
     if (widget_) {
         widget_->setFont(font_->ToQFont());
@@ -233,14 +216,6 @@ void TControl::Update() {
 void TControl::Repaint() {
     if (!widget_) return;
     widget_->repaint();
-}
-
-void TControl::BringToFront() {
-    if (widget_) widget_->raise();
-}
-
-void TControl::SendToBack() {
-    if (widget_) widget_->lower();
 }
 
 void TControl::Click() {

@@ -55,9 +55,6 @@ public:
     virtual int ClientHeight() const;
     virtual void SetClientWidth(int width);
     virtual void SetClientHeight(int height);
-    TRect ClientRect() const;
-    TPoint ClientToScreen(const TPoint& point) const;
-    TPoint ScreenToClient(const TPoint& point) const;
 
     TAlign Align() const { return align_; }
     void SetAlign(TAlign align);
@@ -80,7 +77,6 @@ public:
     TColor Color() const { return color_; }
     virtual void SetColor(TColor color);
     TFont* Font() const { return font_.get(); }
-    void SetFont(const TFont* font);
 
     int HelpContext() const { return helpContext_; }
     void SetHelpContext(int context) { helpContext_ = context; }
@@ -108,8 +104,6 @@ public:
     void Update();   // paints pending invalid areas now
     void Repaint();  // paints everything now, synchronously
     void Refresh() { Repaint(); }
-    void BringToFront();
-    void SendToBack();
 
     // Runs the control's click behaviour and OnClick.
     virtual void Click();

@@ -138,11 +138,6 @@ void TListBox::SetSelected(int index, bool selected) {
         w->item(index)->setSelected(selected);
 }
 
-int TListBox::SelCount() const {
-    if (!multiSelect_) return -1;
-    return static_cast<int>(static_cast<QListWidget*>(Widget())->selectedItems().size());
-}
-
 void TListBox::ClearSelection() {
     QuietScope q(quietSelection_);
     static_cast<QListWidget*>(Widget())->clearSelection();
@@ -169,11 +164,6 @@ int TListBox::TopIndex() const {
     auto* w = static_cast<QListWidget*>(Widget());
     const QModelIndex index = w->indexAt(QPoint(1, 1));
     return index.isValid() ? index.row() : 0;
-}
-
-void TListBox::SetTopIndex(int index) {
-    auto* w = static_cast<QListWidget*>(Widget());
-    if (index >= 0 && index < w->count()) w->scrollToItem(w->item(index), QAbstractItemView::PositionAtTop);
 }
 
 void TListBox::SetItemHeight(int height) {

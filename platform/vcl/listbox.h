@@ -35,14 +35,12 @@ public:
     void SetExtendedSelect(bool extended);
     bool Selected(int index) const;
     void SetSelected(int index, bool selected);
-    int SelCount() const;
     void ClearSelection();
     // The item at a client point; with existing false, the index one past the
     // last item for a point below the items, else -1.
     int ItemAtPos(const TPoint& point, bool existing) const;
     TRect ItemRect(int index) const;
     int TopIndex() const;
-    void SetTopIndex(int index);
     int ItemHeight() const { return itemHeight_; }
     void SetItemHeight(int height);
     int TabWidth() const { return tabWidth_; }

@@ -1,6 +1,5 @@
 #include "platform/vcl/messages.h"
 
-#include <atomic>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>

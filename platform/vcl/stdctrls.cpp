@@ -309,11 +309,6 @@ void TLabel::SetAlignment(TAlignment alignment) {
     Refresh();
 }
 
-void TLabel::SetTransparent(bool transparent) {
-    transparent_ = transparent;
-    Widget()->setAutoFillBackground(!transparent && ColorSet());
-}
-
 void TLabel::Refresh() {
     auto* w = static_cast<QLabel*>(Widget());
     // With a buddy the label shows the accelerator itself; without one, the
@@ -499,22 +494,9 @@ void TComboBox::SetItemIndex(int index) {
 
 void TComboBox::SetItemHeight(int height) { itemHeight_ = std::max(1, height); }
 
-void TComboBox::SetDropDownCount(int count) {
-    dropDownCount_ = std::max(1, count);
-    static_cast<QComboBox*>(Widget())->setMaxVisibleItems(dropDownCount_);
-}
-
 bool TComboBox::DroppedDown() const {
     auto* w = static_cast<QComboBox*>(Widget());
     return w->view() && w->view()->isVisible();
-}
-
-void TComboBox::SetDroppedDown(bool dropped) {
-    auto* w = static_cast<QComboBox*>(Widget());
-    if (dropped)
-        w->showPopup();
-    else
-        w->hidePopup();
 }
 
 std::string TComboBox::Caption() const { return FromQ(static_cast<QComboBox*>(Widget())->currentText()); }

@@ -128,8 +128,6 @@ public:
     void SetWordWrap(bool wrap);
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment alignment);
-    bool Transparent() const { return transparent_; }
-    void SetTransparent(bool transparent);
     // Where the text sits in the label's height.
     TTextLayout Layout() const { return layout_; }
     void SetLayout(TTextLayout layout);
@@ -140,7 +138,6 @@ private:
     TWinControl* focusControl_ = nullptr;
     bool autoSize_ = true;
     bool wordWrap_ = false;
-    bool transparent_ = false;
     TAlignment alignment_ = taLeftJustify;
     TTextLayout layout_ = tlTop;
 };
@@ -209,10 +206,7 @@ public:
     void SetItemIndex(int index);
     int ItemHeight() const { return itemHeight_; }
     void SetItemHeight(int height);
-    int DropDownCount() const { return dropDownCount_; }
-    void SetDropDownCount(int count);
     bool DroppedDown() const;
-    void SetDroppedDown(bool dropped);
     std::string Caption() const override;
     void SetCaption(const std::string& text) override;
     void Clear() { Items()->Clear(); }
@@ -229,7 +223,6 @@ private:
     std::unique_ptr<TStrings> items_;
     TComboBoxStyle style_ = csDropDown;
     int itemHeight_ = 13;
-    int dropDownCount_ = 8;
     bool extendedUI_ = false;
 };
 

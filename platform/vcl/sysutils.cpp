@@ -111,14 +111,6 @@ std::string ParamStr(int index) {
     return p.args[static_cast<std::size_t>(index)];
 }
 
-void SetParams(const std::vector<std::string>& arguments) {
-    Params& p = TheParams();
-    std::lock_guard lock(p.mutex);
-    LoadParams(p);
-    p.args.resize(1);
-    p.args.insert(p.args.end(), arguments.begin(), arguments.end());
-}
-
 std::string ExtractFilePath(const std::string& fileName) {
     const auto slash = fileName.find_last_of('/');
     return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);

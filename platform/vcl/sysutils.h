@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <exception>
 #include <string>
-#include <vector>
 
 namespace vcl {
 
@@ -45,8 +44,6 @@ std::string IntToStr(long long value);
 // the program's file (full path), 1..ParamCount() the arguments.
 int ParamCount();
 std::string ParamStr(int index);
-// Replaces the arguments after the program's own name (tests).
-void SetParams(const std::vector<std::string>& arguments);
 
 // "dir/name.ext" -> "dir/" and "name.ext".
 std::string ExtractFilePath(const std::string& fileName);

@@ -190,9 +190,4 @@ std::exception_ptr TThread::FatalException() const {
     return fatal_;
 }
 
-std::thread::id TThread::ThreadID() const {
-    std::lock_guard lock(mutex_);
-    return thread_.get_id();
-}
-
 }  // namespace vcl

@@ -45,7 +45,6 @@ public:
     int ReturnValue() const;
     void SetReturnValue(int value);
     std::exception_ptr FatalException() const;
-    std::thread::id ThreadID() const;
 
 protected:
     virtual void Execute() = 0;

@@ -488,6 +488,8 @@ TEST_F(ConfigTest, CtrlLShowsTheLogWithTheReasonOfAFailedSend) {
     ASSERT_NE(form->LogWindow, nullptr);
     EXPECT_TRUE(form->LogWindow->Visible());
     EXPECT_NE(form->LogWindow->Widget(), form->Widget());
+    EXPECT_EQ(form->LogWindow->Widget()->font(), form->Widget()->font()) << "the main window's look";
+    EXPECT_EQ(form->LogWindow->Color(), form->Color());
     const auto shown = [this] { return form->LogWindowMemo->Lines()->ToVector(); };
     EXPECT_EQ(shown(), Log());
     EXPECT_NE(form->LogWindowMemo->Text().find(reason), std::string::npos) << form->LogWindowMemo->Text();

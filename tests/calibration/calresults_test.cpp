@@ -26,6 +26,7 @@
 #include "sim/calibration.h"
 #include "sim/receiver.h"
 #include "sim/receiverfacts.h"
+#include "tests/support/otheruser.h"
 
 namespace {
 
@@ -238,18 +239,27 @@ TEST_P(ResultsFolderChoice, SettingThenABuildTreeThenDocumentsThenHome) {
     fs::remove_all(root);
     const std::string bin = (root / "bin").string() + "/";
     fs::create_directories(bin);
-    if (!c.writable)
-        fs::permissions(bin, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
+    // Mode bits do not stop root: the choice is made as a user who is not
+    // root, who may enter every folder and write in the program's only when
+    // it is writable.
+    const fs::perms enter = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(root, enter);
+    fs::permissions(bin, c.writable ? fs::perms::all : enter & ~fs::perms::owner_write);
     if (c.documents) fs::create_directories(root / "Documents");
     const std::string setting = c.setting[0] ? (root / c.setting).string() : "";
+    const std::string expected = (root / c.expected).string() + "/";
 
-    const std::string folder =
-        cal::ResultsFolder(setting, bin, c.installed, (root / "Documents").string(), (root / "home").string());
+    const int chosen = tq5test::AsUserWhoIsNotRoot([&] {
+        const std::string folder =
+            cal::ResultsFolder(setting, bin, c.installed, (root / "Documents").string(), (root / "home").string());
+        if (folder == expected) return true;
+        std::fprintf(stderr, "chose %s\n", folder.c_str());
+        return false;
+    });
     fs::permissions(bin, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root);
-    if (!c.writable && ::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-    EXPECT_EQ(folder, (root / c.expected).string() + "/");
+    EXPECT_EQ(chosen, 0) << "expected " << expected << "; the child's choice is on standard error";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calibration, ResultsFolderChoice,

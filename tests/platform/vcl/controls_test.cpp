@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -412,6 +414,46 @@ TEST(Captions, ShowOnButtonsChecksRadiosAndGroupBoxes) {
     EXPECT_EQ(qobject_cast<QAbstractButton*>(check->Widget())->text(), "&Shown");
     EXPECT_EQ(qobject_cast<QAbstractButton*>(radio->Widget())->text(), "&Shown");
     EXPECT_EQ(qobject_cast<QGroupBox*>(group->Widget())->title(), "&Shown");
+}
+
+// The frame's top line runs through the middle of the title, and stops
+// either side of it: drawn through, it strikes the title out.
+TEST(GroupBox, FrameLineStopsAtTheTitle) {
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    auto* group = new TGroupBox(form.get());
+    group->SetParent(form.get());
+    group->SetBounds(8, 8, 240, 80);
+    group->SetCaption("Switched Output");
+    QWidget* widget = group->Widget();
+    // Colours no anti-aliased text pixel takes: the etched line's two edges.
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Dark, Qt::red);
+    palette.setColor(QPalette::Light, Qt::blue);
+    widget->setPalette(palette);
+    QImage image(widget->size(), QImage::Format_RGB32);
+    widget->render(&image);
+
+    QStyleOptionGroupBox option;
+    option.initFrom(widget);
+    option.text = QString::fromStdString(group->Caption());
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect title = widget->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, widget);
+    const QRect frame = widget->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, widget);
+    ASSERT_FALSE(title.isEmpty());
+    ASSERT_GT(title.left(), frame.left() + 2);
+    ASSERT_LT(title.right(), frame.right() - 2);
+    const int middle = title.top() + title.height() / 2;
+    ASSERT_GE(middle, frame.top());
+    ASSERT_LE(middle, frame.top() + 1) << "the line runs through the title's middle";
+    const auto isFrame = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c == QColor(Qt::red) || c == QColor(Qt::blue);
+    };
+    EXPECT_TRUE(isFrame(title.left() - 2, middle)) << "the line before the title";
+    EXPECT_TRUE(isFrame(title.right() + 2, middle)) << "the line after the title";
+    int struck = 0;
+    for (int x = title.left(); x <= title.right(); ++x) struck += isFrame(x, middle) ? 1 : 0;
+    EXPECT_EQ(struck, 0) << "pixels of the line under the title, of " << title.width();
 }
 
 TEST(RichEdit, SetSelMinusOneAndScrollCaretShowTheEnd) {

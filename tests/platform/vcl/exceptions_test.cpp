@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -215,12 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
 // window's icon and buttons: the box leaves room for all of it.
 TEST(MessageBoxTitle, FitsTheBoxWithTheTitleBarsIconAndButtons) {
     const std::string title = "Quarn TQ5 Configuration V1.05 - a title longer than the text";
-    int width = 0;
+    int inside = 0;  // the width within the box's margins
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || width) return;
-        width = box->width();
+        if (!box || inside) return;
+        const QMargins margins = box->layout()->contentsMargins();
+        inside = box->width() - margins.left() - margins.right();
         box->button(QMessageBox::Ok)->click();
     });
     poll.start(10);
@@ -228,8 +230,13 @@ TEST(MessageBoxTitle, FitsTheBoxWithTheTitleBarsIconAndButtons) {
     QFont font = QApplication::font("QMdiSubWindowTitleBar");
     font.setBold(true);
     const QFontMetrics metrics(font);
-    // The title and at least an icon and three buttons as high as the text.
-    EXPECT_GE(width, metrics.horizontalAdvance(QString::fromStdString(title)) + 4 * metrics.height());
+    // The bar is the title's height with 5 pixels above and below; the icon
+    // and the three buttons are each a square of it, and a character's width
+    // keeps the title off them on either side.
+    const int barHeight = metrics.height() + 10;
+    const int room =
+        metrics.horizontalAdvance(QString::fromStdString(title)) + 4 * barHeight + 2 * metrics.averageCharWidth();
+    EXPECT_GE(inside, room);
 }
 
 class Help : public testing::Test {
