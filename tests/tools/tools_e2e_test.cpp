@@ -379,6 +379,7 @@ TEST(Tools, SendClaimsNothingUnlessTheReceiverReportsTheBlockStored) {
 
 // Each program's own version, and an option it does not know refused with
 // its usage and status 1 before anything else happens.
+// tq5ctl's command-line rules have their table in tq5ctl_rules_test.
 TEST(Tools, VersionAndUnknownOptions) {
     struct Case {
         QString program;
@@ -408,13 +409,7 @@ TEST(Tools, VersionAndUnknownOptions) {
          1,
          "",
          "tq5sim: --bitrate=N takes bits per second, e.g. 500000, not '0'"},
-        {TQ5CTL_PATH,
-         {"version", "-o", "a.json", "--can=sim"},
-         1,
-         "",
-         "tq5ctl: -o FILE is for 'get' and 'history --show ID' only"},
         {TQ5CTL_PATH, {"read", "256", "0", "1", "--can=sim"}, 1, "", "tq5ctl: the page: 256 is not in 0 to 255"},
-        {TQ5CTL_PATH, {"read", "10", "0", "0x", "--can=sim"}, 1, "", "tq5ctl: bad number '0x' in the length"},
         {TQ5SIM_PATH,
          {"--can=virtualcan:can0", "--page=20:08x"},
          1,
@@ -425,32 +420,6 @@ TEST(Tools, VersionAndUnknownOptions) {
          1,
          "",
          "tq5sim: the page of --page=256:1: 256 is not in 0 to 255"},
-        {TQ5CTL_PATH,
-         {"history", "--no-history"},
-         1,
-         "",
-         "tq5ctl: 'history' reads the history, which --no-history leaves out"},
-        {TQ5CTL_PATH,
-         {"get", "--history=h.sqlite", "--no-history"},
-         1,
-         "",
-         "tq5ctl: --history and --no-history contradict"},
-        {TQ5CTL_PATH, {"history", "--since=yesterday"}, 1, "", "tq5ctl: --since takes a UTC time such as 2026-12-16"},
-        // Of the right shape, but no day or time there is.
-        {TQ5CTL_PATH, {"history", "--since=2027-13-45"}, 1, "", "tq5ctl: --since takes a UTC time such as 2026-12-16"},
-        {TQ5CTL_PATH, {"history", "--until=2027-02-30"}, 1, "", "tq5ctl: --until takes a UTC time such as 2026-12-16"},
-        {TQ5CTL_PATH,
-         {"history", "--since=2027-01-04T25:00:00"},
-         1,
-         "",
-         "tq5ctl: --since takes a UTC time such as 2026-12-16"},
-        {TQ5CTL_PATH, {"history", "--since=0000-00-00"}, 1, "", "tq5ctl: --since takes a UTC time such as 2026-12-16"},
-        {TQ5CTL_PATH, {"history", "--json", "--csv"}, 1, "", "tq5ctl: --json and --csv: one or the other"},
-        {TQ5CTL_PATH, {"history", "--show", "1", "--limit=2"}, 1, "", "tq5ctl: --show ID shows one entry; --limit"},
-        {TQ5CTL_PATH, {"restore", "0"}, 1, "", "tq5ctl: the history entry: 0 is not in 1 to "},
-        {TQ5CTL_PATH, {"send", "a.json", "--sent"}, 1, "", "tq5ctl: --sent is for 'restore' only"},
-        {TQ5CTL_PATH, {"diff", "a.json", "--dry-run"}, 1, "", "tq5ctl: --dry-run is for 'send' only"},
-        {TQ5CTL_PATH, {"get", "--limit=1"}, 1, "", "tq5ctl: --limit is for 'history' only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.program + " " + c.arguments.join(' ')).toStdString());
@@ -476,7 +445,6 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
     const Case cases[] = {
         {{"--can=sim", "version"}, 0, ""},
         {{"--can=sim", "send", file}, 0, ""},
-        {{"--can=sim", "read", "10", "0"}, 1, "tq5ctl: 'read' takes 3 operands"},
         // The interface cannot be opened: every command, the search too.
         {{"--can=sim:bus-absent", "find"}, 2, "CAN Error: "},
         {{"--can=sim:bus-absent", "version"}, 2, "CAN Error: "},
@@ -542,7 +510,6 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
          5,
          "Configuration could not be sent, please try again.\nCheck that the CAN cable is properly connected.\nCAN "
          "Error: Timeout\n(SendBuffer() - sending data)\n"},
-        {{"--can=sim", "get", "--retries=1"}, 1, "tq5ctl: --retries is for 'send' and 'restore' only"},
         // Raw reads are asked again after a lost frame, as get is.
         {{"--can=sim:bus-overrun-after=2", "--base=0x4E4", "read", "10", "0", "4"}, 0, ""},
         {{"--can=sim:bus-overrun-after=2", "--base=0x4E4", "size", "13"}, 0, ""},
@@ -550,6 +517,11 @@ TEST(Tools, ExitStatusTellsWhatFailed) {
          6,
          "The firmware version does not match the version of this software.\nFirmware version 110 found; this "
          "software supports 100 to 109.\nNothing was read.\n"},
+        // A raw write is refused on it too, to any page.
+        {{"--can=sim:firmware=110", "--base=0x4E4", "write", "7", "0", "01"},
+         6,
+         "The firmware version does not match the version of this software.\nFirmware version 110 found; this "
+         "software supports 100 to 109.\nNothing was written.\n"},
         {{"--can=sim", "restore", "999"}, 1, "tq5ctl: no entry 999 in the history at "},
     };
     for (const Case& c : cases) {
@@ -802,6 +774,10 @@ TEST(Tools, JsonDocumentsReadBack) {
     EXPECT_EQ(sent["base_hex"], "0x1E4");
     EXPECT_EQ(sent["firmware"].toInt(), 105);
     EXPECT_EQ(sent["info"], "TQ5 Beacon Receiver (simulated)");
+    const QJsonObject dryRun = json({"send", "--dry-run", file});
+    EXPECT_EQ(dryRun["dry_run"], true);
+    EXPECT_EQ(dryRun["equal"], false);
+    EXPECT_EQ(dryRun["base_hex"], "0x1E4");
     // Each run has a receiver of its own, which holds the default block.
     const QJsonObject got = json({"get", "-o", folder.filePath("k.json")});
     EXPECT_EQ(got, (QJsonObject{{"output", "can"}, {"mode", "any"}, {"id", "any"}, {"pairs", QJsonArray()}}));
@@ -1149,6 +1125,7 @@ TEST(Tools, DiffAndDryRunCompareWithoutWriting) {
         }
         const QJsonObject json = JsonOf(Control(bus, {"--json", "diff", other}));
         EXPECT_EQ(json["equal"], false);
+        EXPECT_FALSE(json.contains("dry_run"));
         ASSERT_EQ(json["differences"].toArray().size(), 4);
         EXPECT_EQ(json["differences"][1].toObject(),
                   (QJsonObject{{"field", "mode"}, {"receiver", "any"}, {"file", "3"}}));
@@ -1364,10 +1341,6 @@ TEST(Tools, HistoryListsAndDropsThePendingRecords) {
     ASSERT_EQ(lines.size(), 2u) << listed.out;
     EXPECT_EQ(lines[0], "Waiting in " + pending + " for the history at " + gone.toStdString() + ":");
     EXPECT_TRUE(lines[1].starts_with("1  ") && lines[1].find("  read     read ") != std::string::npos) << lines[1];
-
-    const Result mixed = ControlIn(home.path(), {"history", "--pending", "--limit=1"});
-    EXPECT_EQ(mixed.exitCode, 1);
-    EXPECT_TRUE(mixed.err.starts_with("tq5ctl: --pending takes every waiting record; --limit is")) << mixed.err;
 
     const Result dropped = ControlIn(home.path(), {"history", "--drop-pending"});
     EXPECT_EQ(dropped.exitCode, 0) << dropped.err;

@@ -1,0 +1,138 @@
+// The commands on the history: history (its entries, one entry's block, the
+// pending records) and what restore takes from it.
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/tq5ctl/blocktext.h"
+#include "tools/tq5ctl/failure.h"
+#include "tools/tq5ctl/handlers.h"
+#include "tools/tq5ctl/output.h"
+#include "tools/tq5ctl/report.h"
+#include "tools/tq5ctl/restore.h"
+
+namespace tq5ctl {
+
+namespace {
+
+// A history that could not be read: its warning, the exit status.
+int Unreadable(const std::string& warning, const char* after = "") {
+    std::fprintf(stderr, "tq5ctl: %s\n%s", OneLine(warning).c_str(), after);
+    return tq5::exitstatus::kUsage;
+}
+
+int NoSuchEntry(std::int64_t entry, const tq5::History& history) {
+    return Usage("no entry " + std::to_string(entry) + " in the history at " + history.Location());
+}
+
+// history --show ID: the block of the entry as get writes it.
+int ShowEntry(Session& session) {
+    tq5::History& history = session.history();
+    const Command& command = session.command;
+    std::string warning;
+    const std::optional<tq5::HistoryRecord> record = history.Find(command.entry, &warning);
+    if (!warning.empty()) return Unreadable(warning);
+    if (!record) return NoSuchEntry(command.entry, history);
+    const std::optional<TQ5::CONFIG> block = RecordedConfig(record->block);
+    if (!block) {
+        std::fprintf(stderr, "tq5ctl: history entry %lld holds no configuration block (its %s %s)\n",
+                     static_cast<long long>(record->id), record->operation.c_str(), record->outcome.c_str());
+        return tq5::exitstatus::kUsage;
+    }
+    std::string text, error;
+    if (!FileTextOf(*block, text, error)) {
+        std::fprintf(stderr, "History entry %lld: %s\n", static_cast<long long>(record->id), error.c_str());
+        return tq5::exitstatus::kProtocol;
+    }
+    PutFile(text, session.output, command.json,
+            "History entry " + std::to_string(record->id) + ": " +
+                (session.output ? session.output->Path() : std::string()));
+    return 0;
+}
+
+int ListEntries(Session& session) {
+    tq5::History& history = session.history();
+    const Command& command = session.command;
+    std::string warning;
+    const std::vector<tq5::HistoryRecord> records = history.List(command.filter, &warning);
+    if (!warning.empty()) return Unreadable(warning);
+    if (command.json) {
+        QJsonArray entries;
+        for (const tq5::HistoryRecord& r : records) entries.append(EntryJson(r));
+        std::fputs(JsonText(entries).c_str(), stdout);
+    } else if (command.csv) {
+        std::fputs(CsvText(records).c_str(), stdout);
+    } else {
+        int idWidth = 1;
+        for (const tq5::HistoryRecord& r : records)
+            idWidth = std::max(idWidth, static_cast<int>(std::to_string(r.id).size()));
+        for (const tq5::HistoryRecord& r : records) std::printf("%s\n", EntryLine(r, idWidth).c_str());
+        if (records.empty()) std::printf("No entries in the history at %s.\n", history.Location().c_str());
+    }
+    return 0;
+}
+
+// history --pending: the records that wait for a history they could not reach,
+// under the history each waits for; --drop-pending takes them all out.
+int Pending(const Command& command) {
+    const std::string file = tq5::DefaultPendingLocation();
+    std::string warning;
+    if (command.dropPending) {
+        const int dropped = tq5::DropPending(file, &warning);
+        if (dropped < 0) return Unreadable(warning);
+        std::printf("Dropped %d %s that waited in %s.\n", dropped, dropped == 1 ? "record" : "records", file.c_str());
+        return 0;
+    }
+    const std::vector<tq5::PendingRecord> waiting = tq5::ListPending(file, &warning);
+    if (!warning.empty()) return Unreadable(warning);
+    if (command.json) {
+        QJsonArray entries;
+        for (const tq5::PendingRecord& p : waiting) {
+            QJsonObject entry = EntryJson(p.record);
+            entry.insert(QStringLiteral("waits_for"), QString::fromStdString(Printable(p.location)));
+            entries.append(entry);
+        }
+        std::fputs(JsonText(entries).c_str(), stdout);
+        return 0;
+    }
+    if (waiting.empty()) std::printf("No records wait in %s.\n", file.c_str());
+    int idWidth = 1;
+    for (const tq5::PendingRecord& p : waiting)
+        idWidth = std::max(idWidth, static_cast<int>(std::to_string(p.record.id).size()));
+    std::string shownFor;
+    for (const tq5::PendingRecord& p : waiting) {
+        if (p.location != shownFor) {
+            shownFor = p.location;
+            std::printf("Waiting in %s for the history at %s:\n", file.c_str(), Printable(shownFor).c_str());
+        }
+        std::printf("%s\n", EntryLine(p.record, idWidth).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int HistoryCommand(Session& session) {
+    const Command& command = session.command;
+    if (command.pending || command.dropPending) return Pending(command);
+    return command.entry ? ShowEntry(session) : ListEntries(session);
+}
+
+std::optional<int> PrepareRestore(Session& session) {
+    Command& command = session.command;
+    tq5::History& history = session.history();
+    std::string warning;
+    const std::optional<tq5::HistoryRecord> record = history.Find(command.entry, &warning);
+    if (!warning.empty()) return Unreadable(warning, "Nothing was sent.\n");
+    if (!record) return NoSuchEntry(command.entry, history);
+    const RestoreChoice choice = ChooseRestore(*record, command.entry, command.sent);
+    command.restored = choice.restored;
+    command.restoredKind = choice.kind;
+    if (!choice.config) {
+        std::fputs(choice.refusal.c_str(), stderr);
+        return choice.status;
+    }
+    command.config = *choice.config;
+    return std::nullopt;
+}
+
+}  // namespace tq5ctl

@@ -1,0 +1,41 @@
+// How tq5ctl tells a failure: to the user on standard error, the window's
+// failure text first where the window has one, then the link's; and to the
+// history, in one line.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "history/history.h"
+#include "link/sendretry.h"
+
+namespace tq5ctl {
+
+// The window's texts.
+extern const char* const kNotFoundText;
+extern const char* const kSendFailedText;
+extern const char* const kReadFailedText;
+
+// The bench warning of a CAN failure, else the command's own failure text
+// (none: nothing), when headline is set; then the error's own text and, for
+// a failure of the interface itself, what the driver knows of it: the bus,
+// the system's reason and what to do.
+void Complain(const std::exception_ptr& error, bool headline, const char* failureText = nullptr);
+
+// A failure as the history keeps it: one line.
+std::string FailureReason(const std::exception_ptr& error);
+void Failed(tq5::HistoryRecord& record, const std::string& reason);
+
+// A failure's own text ("tq5ctl: " goes before it).
+std::string WhatOf(const std::exception_ptr& error);
+
+// No receiver answers: the window's text and what the controller said; the exit status.
+int NotFound();
+
+// A refused command line: why, then the usage; the exit status.
+int Usage(const std::string& message);
+
+// What the controller says now that a repeated send cannot cure.
+tq5::ControllerSays ControllerNow();
+
+}  // namespace tq5ctl
