@@ -37,7 +37,12 @@ constexpr const char* kCreateHistory =
     "CREATE TABLE history (id %1, time_utc TEXT NOT NULL, host TEXT NOT NULL, user_name TEXT NOT NULL, "
     "program TEXT NOT NULL, bus TEXT NOT NULL, base INTEGER NOT NULL, firmware INTEGER NOT NULL, "
     "device_info TEXT NOT NULL, operation TEXT NOT NULL, block %2, before_block %2, outcome TEXT NOT NULL, "
-    "reason TEXT NOT NULL, exit_status INTEGER NOT NULL)";
+    "reason TEXT NOT NULL, exit_status INTEGER NOT NULL, note TEXT NOT NULL DEFAULT '', "
+    "file_name TEXT NOT NULL DEFAULT '', file_sha256 TEXT NOT NULL DEFAULT '', station TEXT NOT NULL DEFAULT '', "
+    "operator_name TEXT NOT NULL DEFAULT '', details TEXT NOT NULL DEFAULT '', repeats INTEGER NOT NULL DEFAULT 1, "
+    "last_time TEXT NOT NULL DEFAULT '', uid TEXT NOT NULL DEFAULT '')";
+// Each record once, however often a pending one is written.
+constexpr const char* kUidIndex = "CREATE UNIQUE INDEX history_uid ON history (uid) WHERE uid <> ''";
 
 // From each older version to the next; ALTER TABLE ... ADD COLUMN with a
 // default is what both SQLite and PostgreSQL take.
@@ -49,6 +54,16 @@ const std::vector<Migration> kMigrations = {
     {1,
      {"ALTER TABLE history ADD COLUMN device_info TEXT NOT NULL DEFAULT ''",
       "ALTER TABLE history ADD COLUMN exit_status INTEGER NOT NULL DEFAULT -1"}},
+    {2,
+     {"ALTER TABLE history ADD COLUMN note TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE history ADD COLUMN file_name TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE history ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE history ADD COLUMN station TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE history ADD COLUMN operator_name TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE history ADD COLUMN details TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE history ADD COLUMN repeats INTEGER NOT NULL DEFAULT 1",
+      "ALTER TABLE history ADD COLUMN last_time TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE history ADD COLUMN uid TEXT NOT NULL DEFAULT ''", kUidIndex}},
 };
 
 std::atomic<unsigned> connectionCount{0};
@@ -157,6 +172,7 @@ bool MakeSchema(const QSqlDatabase& db, HistoryKind kind, std::string& why) {
         done = Exec(db, QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"), why) &&
                Exec(db, create, why) &&
                Exec(db, QStringLiteral("CREATE INDEX history_time ON history (time_utc)"), why) &&
+               Exec(db, QLatin1String(kUidIndex), why) &&
                Exec(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(History::kSchemaVersion),
                     why);
         version = History::kSchemaVersion;
@@ -363,20 +379,36 @@ bool Insert(const QSqlDatabase& db, const HistoryRecord& record, std::int64_t& i
     QString marks = QStringLiteral("?");
     for (int i = 1; i < kColumnCount; ++i) marks += QStringLiteral(", ?");
     QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("INSERT INTO history (%1) VALUES (%2) RETURNING id").arg(QLatin1String(kColumns), marks));
+    query.prepare(QStringLiteral("INSERT INTO history (%1) VALUES (%2) ON CONFLICT (uid) WHERE uid <> '' DO NOTHING "
+                                 "RETURNING id")
+                      .arg(QLatin1String(kColumns), marks));
     for (const QVariant& value :
-         {QVariant(Text(record.timeUtc)), QVariant(Text(record.host)), QVariant(Text(record.user)),
-          QVariant(Text(record.program)), QVariant(Text(record.bus)), QVariant(record.base), QVariant(record.firmware),
-          QVariant(Text(record.deviceInfo)), QVariant(Text(record.operation)), QVariant(Bytes(record.block)),
-          QVariant(Bytes(record.before)), QVariant(Text(record.outcome)), QVariant(Text(record.reason)),
-          QVariant(record.exitStatus)})
+         {QVariant(Text(record.timeUtc)),      QVariant(Text(record.host)),       QVariant(Text(record.user)),
+          QVariant(Text(record.program)),      QVariant(Text(record.bus)),        QVariant(record.base),
+          QVariant(record.firmware),           QVariant(Text(record.deviceInfo)), QVariant(Text(record.operation)),
+          QVariant(Bytes(record.block)),       QVariant(Bytes(record.before)),    QVariant(Text(record.outcome)),
+          QVariant(Text(record.reason)),       QVariant(record.exitStatus),       QVariant(Text(record.note)),
+          QVariant(Text(record.fileName)),     QVariant(Text(record.fileSha256)), QVariant(Text(record.station)),
+          QVariant(Text(record.operatorName)), QVariant(Text(record.details)),    QVariant(record.repeats),
+          QVariant(Text(record.lastTimeUtc)),  QVariant(Text(record.uid))})
         query.addBindValue(value);
-    if (!query.exec() || !query.next()) {
+    if (!query.exec()) {
         why = Reason(query.lastError());
         return false;
     }
-    id = query.value(0).toLongLong();
+    if (query.next()) {
+        id = query.value(0).toLongLong();
+        return true;
+    }
+    // Held already: the row that holds it.
+    QSqlQuery held(db);
+    held.prepare(QStringLiteral("SELECT id FROM history WHERE uid = ?"));
+    held.addBindValue(Text(record.uid));
+    if (record.uid.empty() || !held.exec() || !held.next()) {
+        why = record.uid.empty() ? "the database wrote no row" : Reason(held.lastError());
+        return false;
+    }
+    id = held.value(0).toLongLong();
     return true;
 }
 
@@ -397,6 +429,15 @@ HistoryRecord RecordAt(const QSqlQuery& query) {
     record.outcome = query.value(12).toString().toStdString();
     record.reason = query.value(13).toString().toStdString();
     record.exitStatus = query.value(14).toInt();
+    record.note = query.value(15).toString().toStdString();
+    record.fileName = query.value(16).toString().toStdString();
+    record.fileSha256 = query.value(17).toString().toStdString();
+    record.station = query.value(18).toString().toStdString();
+    record.operatorName = query.value(19).toString().toStdString();
+    record.details = query.value(20).toString().toStdString();
+    record.repeats = query.value(21).toInt();
+    record.lastTimeUtc = query.value(22).toString().toStdString();
+    record.uid = query.value(23).toString().toStdString();
     return record;
 }
 

@@ -25,8 +25,9 @@ constexpr const char* kPostgresDriver = "QPSQL";
 // A record's fields in the order of its row, the id aside.
 constexpr const char* kColumns =
     "time_utc, host, user_name, program, bus, base, firmware, device_info, operation, block, before_block, "
-    "outcome, reason, exit_status";
-constexpr int kColumnCount = 14;
+    "outcome, reason, exit_status, note, file_name, file_sha256, station, operator_name, details, repeats, "
+    "last_time, uid";
+constexpr int kColumnCount = 23;
 
 // A text as the NOT NULL columns take it; bytes as a blob.
 QString Text(const std::string& text);
@@ -62,7 +63,9 @@ bool Commit(const QSqlDatabase& db, std::string& why);
 // The current schema, made or migrated as needed.
 bool EnsureSchema(const QSqlDatabase& db, HistoryKind kind, std::string& why);
 
-// Inserts record's fields (not its id); id is the row's.
+// Inserts record's fields (not its id); id is the row's. A record whose uid
+// the history holds already (a pending record written twice) is not written
+// again: id is the row that holds it.
 bool Insert(const QSqlDatabase& db, const HistoryRecord& record, std::int64_t& id, std::string& why);
 // The record of a row selected as "id, " + kColumns.
 HistoryRecord RecordAt(const QSqlQuery& query);

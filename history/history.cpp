@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <random>
 #include <utility>
 
 namespace tq5 {
@@ -22,6 +24,47 @@ QString LikePattern(const std::string& text) {
     pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
     pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
     return QLatin1Char('%') + pattern + QLatin1Char('%');
+}
+
+// One for each record, so that a record written twice (a pending one, by
+// two programs) is one row.
+std::string NewUid() {
+    std::random_device random;
+    char text[33];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return text;
+}
+
+// The filter's conditions on the receiver and the entry, with their values.
+QString Where(const HistoryFilter& filter, std::vector<QVariant>& values) {
+    QString sql = QStringLiteral(" WHERE 1 = 1");
+    if (!filter.bus.empty()) {
+        sql += QStringLiteral(" AND bus = ?");
+        values.emplace_back(Text(filter.bus));
+    }
+    if (!filter.busPart.empty()) {
+        sql += QStringLiteral(" AND LOWER(bus) LIKE ? ESCAPE '\\'");
+        values.emplace_back(LikePattern(filter.busPart));
+    }
+    if (!filter.operation.empty()) {
+        sql += QStringLiteral(" AND operation = ?");
+        values.emplace_back(Text(filter.operation));
+    }
+    if (filter.base >= 0) {
+        sql += QStringLiteral(" AND base = ?");
+        values.emplace_back(filter.base);
+    }
+    if (!filter.deviceText.empty()) {
+        sql += QStringLiteral(" AND LOWER(device_info) LIKE ? ESCAPE '\\'");
+        values.emplace_back(LikePattern(filter.deviceText));
+    }
+    return sql;
+}
+
+// Compared over the length given, so that "2026-12-16" takes in the whole day.
+QString Until(const std::string& until, std::vector<QVariant>& values) {
+    values.emplace_back(Text(until));
+    return QStringLiteral(" AND SUBSTR(time_utc, 1, %1) <= ?").arg(until.size());
 }
 
 }  // namespace
@@ -197,6 +240,7 @@ bool History::Add(HistoryRecord& record, std::string* warning) {
     if (record.host.empty()) record.host = HostName();
     if (record.user.empty()) record.user = UserName();
     if (record.program.empty()) record.program = program_;
+    if (record.uid.empty()) record.uid = NewUid();
     if (warning) warning->clear();
     if (readOnly_) Close();
     if (!open_ && !Open()) {
@@ -204,6 +248,7 @@ bool History::Add(HistoryRecord& record, std::string* warning) {
         return false;
     }
     Flush(warning);
+    if (CountAsRepeat(record)) return true;
     std::string why;
     std::int64_t id = 0;
     if (!Insert(Handle(connection_), record, id, why)) {
@@ -223,31 +268,21 @@ std::vector<HistoryRecord> History::List(const HistoryFilter& filter, std::strin
         if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
         return records;
     }
-    QString sql = QStringLiteral("SELECT id, %1 FROM history WHERE 1 = 1").arg(QLatin1String(kColumns));
     std::vector<QVariant> values;
-    if (!filter.bus.empty()) {
-        sql += QStringLiteral(" AND bus = ?");
-        values.emplace_back(Text(filter.bus));
-    }
-    if (filter.base >= 0) {
-        sql += QStringLiteral(" AND base = ?");
-        values.emplace_back(filter.base);
-    }
-    if (!filter.deviceText.empty()) {
-        sql += QStringLiteral(" AND LOWER(device_info) LIKE ? ESCAPE '\\'");
-        values.emplace_back(LikePattern(filter.deviceText));
-    }
+    QString sql = QStringLiteral("SELECT id, %1 FROM history").arg(QLatin1String(kColumns)) + Where(filter, values);
     if (!filter.since.empty()) {
         sql += QStringLiteral(" AND time_utc >= ?");
         values.emplace_back(Text(filter.since));
     }
-    // Compared over the length given, so that "2026-12-16" takes in the whole day.
-    if (!filter.until.empty()) {
-        sql += QStringLiteral(" AND SUBSTR(time_utc, 1, %1) <= ?").arg(filter.until.size());
-        values.emplace_back(Text(filter.until));
-    }
+    if (!filter.until.empty()) sql += Until(filter.until, values);
     sql += QStringLiteral(" ORDER BY time_utc DESC, id DESC");
     if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
+    return Select(sql, values, warning);
+}
+
+std::vector<HistoryRecord> History::Select(const QString& sql, const std::vector<QVariant>& values,
+                                           std::string* warning) {
+    std::vector<HistoryRecord> records;
     std::string why;
     {
         QSqlQuery query(Handle(connection_));
@@ -288,5 +323,47 @@ std::optional<HistoryRecord> History::Find(std::int64_t id, std::string* warning
         Close();
     }
     return record;
+}
+
+std::optional<HistoryRecord> History::HeldAt(const HistoryFilter& receiver, const std::string& timeUtc,
+                                             std::string* warning) {
+    if (warning) warning->clear();
+    std::string unreadable;
+    if (!OpenToRead(unreadable)) {
+        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
+        return std::nullopt;
+    }
+    std::vector<QVariant> values;
+    QString sql = QStringLiteral("SELECT id, %1 FROM history").arg(QLatin1String(kColumns)) + Where(receiver, values);
+    sql += QStringLiteral(" AND outcome IN ('read', 'stored')") + Until(timeUtc, values) +
+           QStringLiteral(" ORDER BY time_utc DESC, id DESC LIMIT 1");
+    std::vector<HistoryRecord> found = Select(sql, values, warning);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+bool History::CountAsRepeat(HistoryRecord& record) {
+    if (record.operation != "read" || record.outcome != "read" || record.block.empty()) return false;
+    const QSqlDatabase db = Handle(connection_);
+    QSqlQuery latest(db);
+    latest.prepare(
+        QStringLiteral("SELECT id, operation, outcome, block, repeats FROM history WHERE bus = ? AND "
+                       "base = ? AND device_info = ? ORDER BY time_utc DESC, id DESC LIMIT 1"));
+    latest.addBindValue(Text(record.bus));
+    latest.addBindValue(record.base);
+    latest.addBindValue(Text(record.deviceInfo));
+    if (!latest.exec() || !latest.next()) return false;
+    if (latest.value(1).toString() != QLatin1String("read") || latest.value(2).toString() != QLatin1String("read") ||
+        Bytes(latest.value(3)) != record.block)
+        return false;
+    QSqlQuery count(db);
+    count.prepare(QStringLiteral("UPDATE history SET repeats = repeats + 1, last_time = ? WHERE id = ?"));
+    count.addBindValue(Text(record.timeUtc));
+    count.addBindValue(latest.value(0));
+    if (!count.exec()) return false;  // written as an entry of its own, then
+    record.id = latest.value(0).toLongLong();
+    record.repeats = latest.value(4).toInt() + 1;
+    record.lastTimeUtc = record.timeUtc;
+    return true;
 }
 }  // namespace tq5

@@ -14,6 +14,9 @@
 
 #include "history/location.h"
 
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,24 +25,33 @@
 namespace tq5 {
 
 struct HistoryRecord {
-    std::int64_t id = 0;               // given by the database
-    std::string timeUtc;               // "2026-12-16T21:40:05Z"; set by Add when empty
-    std::string host, user, program;   // set by Add when empty
-    std::string bus;                   // "sim", "socketcan:can0"
-    int base = -1;                     // the receiver's base identifier; -1 unknown
-    int firmware = -1;                 // -1 unknown
-    std::string deviceInfo;            // the receiver's device-information text; "" unknown
-    std::string operation;             // "read", "send", "restore", "write"
-    std::vector<std::uint8_t> block;   // the configuration block read or sent
-    std::vector<std::uint8_t> before;  // for a write: what the receiver held before; empty when unknown
-    std::string outcome;               // "read", "stored", "not confirmed", "failed"
-    std::string reason;                // why, for not confirmed or failed
-    int exitStatus = -1;               // tq5ctl's exit status; -1 for the window
+    std::int64_t id = 0;                // given by the database
+    std::string timeUtc;                // "2026-12-16T21:40:05Z"; set by Add when empty
+    std::string host, user, program;    // set by Add when empty
+    std::string bus;                    // "sim", "socketcan:can0"
+    int base = -1;                      // the receiver's base identifier; -1 unknown
+    int firmware = -1;                  // -1 unknown
+    std::string deviceInfo;             // the receiver's device-information text; "" unknown
+    std::string operation;              // "read", "send", "restore", "write"
+    std::vector<std::uint8_t> block;    // the configuration block read or sent
+    std::vector<std::uint8_t> before;   // for a write: what the receiver held before; empty when unknown
+    std::string outcome;                // "read", "stored", "not confirmed", "failed"
+    std::string reason;                 // why, for not confirmed or failed
+    int exitStatus = -1;                // tq5ctl's exit status; -1 for the window
+    std::string note;                   // why, in the user's words ("Spa 2027"); "" none
+    std::string fileName, fileSha256;   // the configuration file sent; "" none
+    std::string station, operatorName;  // a production line's station and its operator; "" none
+    std::string details;                // what else the operation gives (a calibration's results), as JSON; "" none
+    int repeats = 1;                    // reads of the same block this entry stands for
+    std::string lastTimeUtc;            // the last of them; "" when it is the only one
+    std::string uid;                    // one for each record, everywhere; set by Add when empty
 };
 
 // Empty texts and -1 match everything.
 struct HistoryFilter {
-    std::string bus;
+    std::string bus;      // the whole bus text, as recorded
+    std::string busPart;  // a part of the bus text, case aside
+    std::string operation;
     int base = -1;
     std::string deviceText;  // a part of deviceInfo, case aside
     std::string since;       // ISO UTC, inclusive; a prefix such as "2026-12-16" is a whole day
@@ -66,7 +78,7 @@ int DropPending(const std::string& pendingLocation = DefaultPendingLocation(), s
 // threads each make their own.
 class History {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // program: the name Add gives records that have none. Opens location at
     // once; Problem() says why when it could not, and Add tries again.
@@ -83,8 +95,10 @@ public:
     // without its password.
     const std::string& Location() const { return shown_; }
 
-    // Fills record's empty time, host, user and program, writes it and sets
-    // its id; writes first any records pending for this location. False when
+    // Fills record's empty time, host, user, program and uid, writes it and
+    // sets its id; writes first any records pending for this location. A read
+    // of the block the receiver's latest entry read too is counted in that
+    // entry (its repeats and last time), not written anew. False when
     // the record is not in the location, with *warning saying why and whether
     // it is kept pending; *warning is also set when pending records could not
     // all be written.
@@ -94,6 +108,11 @@ public:
     // (a read-only folder or mount) is read as it stands.
     std::vector<HistoryRecord> List(const HistoryFilter& filter = {}, std::string* warning = nullptr);
     std::optional<HistoryRecord> Find(std::int64_t id, std::string* warning = nullptr);
+    // What the receiver the filter names held at timeUtc: its latest entry
+    // then that read a block or stored one. The filter's since, until and
+    // limit do not apply.
+    std::optional<HistoryRecord> HeldAt(const HistoryFilter& receiver, const std::string& timeUtc,
+                                        std::string* warning = nullptr);
 
 private:
     bool Open();
@@ -102,6 +121,9 @@ private:
     // After a failure, so that the next call connects again (a server that went away).
     void Close();
     void Flush(std::string* warning);
+    // A read of what the receiver's latest entry read too, counted there.
+    bool CountAsRepeat(HistoryRecord& record);
+    std::vector<HistoryRecord> Select(const QString& sql, const std::vector<QVariant>& values, std::string* warning);
     void KeepPending(const HistoryRecord& record, const std::string& why, std::string* warning);
 
     std::string location_;

@@ -405,7 +405,7 @@ TEST_P(HistoryTest, TwoWritersAtOnceLoseNothing) {
             // Made on its own thread, as a History must be.
             History history(location, "writer-" + std::to_string(w), pending);
             for (int i = 0; i < kEach; ++i) {
-                HistoryRecord record = Record("", "read", "read");
+                HistoryRecord record = Record("", "send", "stored");
                 record.reason = std::to_string(w) + "/" + std::to_string(i);
                 std::string warning;
                 if (!history.Add(record, &warning) || !warning.empty()) writers[w].faults.push_back(warning);
@@ -451,7 +451,7 @@ TEST_P(HistoryTest, EightProgramsMakingAFreshHistoryAtOnceAllWriteIt) {
                 char byte;
                 (void)!::read(go[0], &byte, 1);  // all start when the pipe closes
                 History history(location, "writer-" + std::to_string(w), pending);
-                HistoryRecord record = Record("", "read", "read");
+                HistoryRecord record = Record("", "send", "stored");
                 std::string warning;
                 const bool written = history.Add(record, &warning) && warning.empty();
                 if (!written) std::fprintf(stderr, "round %d, writer %d: %s\n", round, w, warning.c_str());
@@ -544,19 +544,20 @@ TEST_P(HistoryTest, ANewerSchemaIsLeftAsItIs) {
     }
     {
         Direct direct(location);
-        direct.Exec("UPDATE schema_version SET version = 3");
+        direct.Exec("UPDATE schema_version SET version = " + std::to_string(History::kSchemaVersion + 1));
     }
     History history(location, kProgram, pending);
     EXPECT_EQ(history.Problem(), "The history at " + history.Location() +
-                                     " could not be opened: it was made by a newer program (schema version 3; this "
-                                     "program knows 2)");
+                                     " could not be opened: it was made by a newer program (schema version " +
+                                     std::to_string(History::kSchemaVersion + 1) + "; this program knows " +
+                                     std::to_string(History::kSchemaVersion) + ")");
     HistoryRecord record = Record("2026-12-16T21:40:05Z", "read", "read");
     std::string warning;
     EXPECT_FALSE(history.Add(record, &warning));
     EXPECT_NE(warning.find("newer program"), std::string::npos) << warning;
     Direct direct(location);
     EXPECT_EQ(direct.Value("SELECT COUNT(*) FROM history").toInt(), 0);
-    EXPECT_EQ(direct.Value("SELECT version FROM schema_version").toInt(), 3);
+    EXPECT_EQ(direct.Value("SELECT version FROM schema_version").toInt(), History::kSchemaVersion + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HistoryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
@@ -587,7 +588,7 @@ TEST_F(UnwritableTest, AHistoryInAReadOnlyFolderCanStillBeListed) {
     fs::create_directory(shared);
     const std::string location = (shared / "history.sqlite").string();
     for (const char* reason : {"first", "second"}) {
-        HistoryRecord record = Record("", "read", "read");
+        HistoryRecord record = Record("", "send", "stored");
         record.reason = reason;
         ASSERT_TRUE(History(location, kProgram, pending).Add(record));
     }
@@ -663,12 +664,12 @@ TEST_F(UnwritableTest, PendingRecordsAreListedAndDroppedUnderOneNameForEachHisto
 TEST_F(UnwritableTest, ARecordKeptForAFileByAnotherPathReachesIt) {
     fs::create_directories(folder / "real" / "history.sqlite");  // in the way for now
     fs::create_directory_symlink(folder / "real", folder / "alias");
-    HistoryRecord first = Record("2026-12-16T20:00:00Z", "read", "read");
+    HistoryRecord first = Record("2026-12-16T20:00:00Z", "send", "stored");
     ASSERT_FALSE(History((folder / "alias" / "history.sqlite").string(), kProgram, pending).Add(first));
     fs::remove(folder / "real" / "history.sqlite");
 
     History history((folder / "real" / "history.sqlite").string(), kProgram, pending);
-    HistoryRecord second = Record("2026-12-16T21:00:00Z", "read", "read");
+    HistoryRecord second = Record("2026-12-16T21:00:00Z", "send", "stored");
     std::string warning;
     EXPECT_TRUE(history.Add(second, &warning)) << warning;
     EXPECT_EQ(history.List().size(), 2u);
@@ -857,7 +858,7 @@ TEST_F(UnwritableTest, TheMembersOfAGroupFolderShareOneHistory) {
     ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
     const std::string location = (team / "history.sqlite").string();
 
-    HistoryRecord first = Record("2026-12-16T20:00:00Z", "read", "read");
+    HistoryRecord first = Record("2026-12-16T20:00:00Z", "send", "stored");
     std::string warning;
     ASSERT_TRUE(History(location, kProgram, pending).Add(first, &warning)) << warning;
     struct stat made {};
@@ -866,7 +867,7 @@ TEST_F(UnwritableTest, TheMembersOfAGroupFolderShareOneHistory) {
     EXPECT_EQ(made.st_gid, kTeam);
 
     EXPECT_EQ(tq5test::AsUserWhoIsNotRoot([&] {
-                  HistoryRecord second = Record("2026-12-16T21:00:00Z", "read", "read");
+                  HistoryRecord second = Record("2026-12-16T21:00:00Z", "send", "stored");
                   std::string why;
                   const bool written = History(location, kProgram, "").Add(second, &why);
                   if (!written) std::fprintf(stderr, "%s\n", why.c_str());
@@ -874,7 +875,7 @@ TEST_F(UnwritableTest, TheMembersOfAGroupFolderShareOneHistory) {
               }),
               0)
         << "the second member could not write (the reason is on standard error)";
-    HistoryRecord third = Record("2026-12-16T22:00:00Z", "read", "read");
+    HistoryRecord third = Record("2026-12-16T22:00:00Z", "send", "stored");
     EXPECT_TRUE(History(location, kProgram, pending).Add(third, &warning)) << warning;
     EXPECT_EQ(History(location, kProgram, pending).List().size(), 3u);
 
