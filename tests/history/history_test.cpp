@@ -56,7 +56,10 @@ std::string Describe(const HistoryRecord& r) {
     std::string text = "time=" + r.timeUtc + " host=" + r.host + " user=" + r.user + " program=" + r.program +
                        " bus=" + r.bus + " base=" + std::to_string(r.base) + " firmware=" + std::to_string(r.firmware) +
                        " device=[" + r.deviceInfo + "] operation=" + r.operation + " outcome=" + r.outcome +
-                       " reason=[" + r.reason + "] exit=" + std::to_string(r.exitStatus);
+                       " reason=[" + r.reason + "] exit=" + std::to_string(r.exitStatus) + " note=[" + r.note +
+                       "] file=" + r.fileName + " sha256=" + r.fileSha256 + " station=" + r.station +
+                       " operator=" + r.operatorName + " details=[" + r.details +
+                       "] repeats=" + std::to_string(r.repeats) + " last=" + r.lastTimeUtc + " uid=" + r.uid;
     for (const auto* bytes : {&r.block, &r.before}) {
         text += bytes == &r.block ? " block=" : " before=";
         for (const std::uint8_t b : *bytes) text += std::to_string(b) + ",";
@@ -288,6 +291,14 @@ TEST_P(HistoryTest, EachKindOfRecordComesBackAsWritten) {
     HistoryRecord window = Record("2026-12-16T21:45:00Z", "write", "stored");
     window.program = "tq5config";
     cases.push_back(window);
+    HistoryRecord station = Record("2026-12-16T21:46:00Z", "station", "stored");
+    station.note = "Spa 2027, \"wet\"";
+    station.fileName = "golden.json";
+    station.fileSha256 = std::string(64, 'a');
+    station.station = "line-2";
+    station.operatorName = "Ann";
+    station.details = "{\"unit\": 3}";
+    cases.push_back(station);
 
     History history(NewLocation(), kProgram, pending);
     ASSERT_EQ(history.Problem(), "");
@@ -334,16 +345,17 @@ TEST_P(HistoryTest, ListsNewestFirstWithTheFilter) {
         const char* bus;
         int base;
         const char* device;
+        const char* operation = "read";
     };
     const Added added[] = {
         {"a", "2026-12-16T09:00:00Z", "sim", 0x4E4, "TQ5 receiver 1.05, serial 1001"},
-        {"b", "2026-12-16T21:40:05Z", "socketcan:can0", 0x4E4, "TQ5 Receiver 1.05, serial 1002"},
+        {"b", "2026-12-16T21:40:05Z", "socketcan:can0", 0x4E4, "TQ5 Receiver 1.05, serial 1002", "send"},
         {"c", "2026-12-16T21:40:05Z", "socketcan:can0", 0x500, ""},
-        {"d", "2026-12-17T00:00:00Z", "sim", 0x500, "100% TQ5_x"},
+        {"d", "2026-12-17T00:00:00Z", "sim", 0x500, "100% TQ5_x", "station"},
         {"e", "2026-12-15T23:59:59Z", "sim", -1, ""},
     };
     for (const Added& a : added) {
-        HistoryRecord record = Record(a.time, "read", "read");
+        HistoryRecord record = Record(a.time, a.operation, std::string(a.operation) == "read" ? "read" : "stored");
         record.reason = a.name;
         record.bus = a.bus;
         record.base = a.base;
@@ -382,6 +394,14 @@ TEST_P(HistoryTest, ListsNewestFirstWithTheFilter) {
          }),
          "da"},
         {"nothing matches", filter([](HistoryFilter& f) { f.bus = "socketcan:can9"; }), ""},
+        {"a part of the bus, case aside", filter([](HistoryFilter& f) { f.busPart = "CAN"; }), "cb"},
+        {"a part that is the whole", filter([](HistoryFilter& f) { f.busPart = "sim"; }), "dae"},
+        {"an operation", filter([](HistoryFilter& f) { f.operation = "read"; }), "cae"},
+        {"an operation and a bus", filter([](HistoryFilter& f) {
+             f.operation = "station";
+             f.busPart = "si";
+         }),
+         "d"},
     };
     for (const auto& c : cases) {
         std::string warning = "not cleared";
@@ -390,6 +410,83 @@ TEST_P(HistoryTest, ListsNewestFirstWithTheFilter) {
         EXPECT_EQ(names, c.expected) << c.what;
         EXPECT_EQ(warning, "") << c.what;
     }
+}
+
+// Reads of a block the receiver's latest entry read too are one entry with a
+// count, so that the list shows changes; any other entry between ends it.
+TEST_P(HistoryTest, ReadsOfAnUnchangedBlockAreCountedInTheEntryTheyRepeat) {
+    History history(NewLocation(), kProgram, pending);
+    const auto add = [&](const char* time, const char* operation, std::uint8_t block, int base = 0x4E4) {
+        HistoryRecord record = Record(time, operation, std::string(operation) == "read" ? "read" : "stored");
+        record.block = Block(block);
+        record.base = base;
+        EXPECT_TRUE(history.Add(record));
+        return record.id;
+    };
+    const std::int64_t first = add("2026-12-16T10:00:00Z", "read", 1);
+    EXPECT_EQ(add("2026-12-16T10:05:00Z", "read", 1), first);
+    EXPECT_EQ(add("2026-12-16T10:10:00Z", "read", 1), first);
+    add("2026-12-16T10:11:00Z", "read", 1, 0x1E4);  // another receiver
+    EXPECT_NE(add("2026-12-16T10:12:00Z", "read", 2), first);
+    add("2026-12-16T10:13:00Z", "send", 1);
+    add("2026-12-16T10:14:00Z", "read", 1);  // after a send: an entry of its own
+
+    std::string shown;
+    for (const HistoryRecord& r : history.List())
+        shown +=
+            r.operation + "x" + std::to_string(r.repeats) + (r.lastTimeUtc.empty() ? "" : "@" + r.lastTimeUtc) + " ";
+    EXPECT_EQ(shown, "readx1 sendx1 readx1 readx1 readx3@2026-12-16T10:10:00Z ");
+}
+
+// What the receiver held at a time: its latest read or stored send by then;
+// a send that failed held nothing new, another receiver's entries do not count.
+TEST_P(HistoryTest, WhatAReceiverHeldAtATime) {
+    History history(NewLocation(), kProgram, pending);
+    const auto add = [&](const char* time, const char* operation, const char* outcome, std::uint8_t block,
+                         int base = 0x4E4) {
+        HistoryRecord record = Record(time, operation, outcome);
+        record.block = Block(block);
+        record.base = base;
+        ASSERT_TRUE(history.Add(record));
+    };
+    add("2026-12-16T10:00:00Z", "read", "read", 1);
+    add("2026-12-16T11:00:00Z", "send", "stored", 2);
+    add("2026-12-16T12:00:00Z", "send", "failed", 3);
+    add("2026-12-16T12:30:00Z", "send", "stored", 4, 0x1E4);
+    HistoryFilter receiver;
+    receiver.bus = "socketcan:can0";
+    receiver.base = 0x4E4;
+    const struct {
+        const char* at;
+        int block;  // 0: nothing known
+    } cases[] = {
+        {"2026-12-16T09:59:59Z", 0}, {"2026-12-16T10:00:00Z", 1}, {"2026-12-16T10:59:59Z", 1},
+        {"2026-12-16T11:00:00Z", 2}, {"2026-12-16T12:45:00Z", 2}, {"2026-12-16", 2},  // a day: by its end
+    };
+    for (const auto& c : cases) {
+        std::string warning = "not cleared";
+        const auto held = history.HeldAt(receiver, c.at, &warning);
+        EXPECT_EQ(warning, "") << c.at;
+        if (c.block == 0) {
+            EXPECT_FALSE(held.has_value()) << c.at;
+        } else {
+            ASSERT_TRUE(held.has_value()) << c.at;
+            EXPECT_EQ(held->block, Block(static_cast<std::uint8_t>(c.block))) << c.at;
+        }
+    }
+}
+
+// A record written twice (a pending one that two programs flush) is one row.
+TEST_P(HistoryTest, ARecordWrittenTwiceIsOneRow) {
+    History history(NewLocation(), kProgram, pending);
+    HistoryRecord record = Record("2026-12-16T10:00:00Z", "send", "stored");
+    ASSERT_TRUE(history.Add(record));
+    ASSERT_FALSE(record.uid.empty());
+    HistoryRecord again = record;
+    again.id = 0;
+    ASSERT_TRUE(history.Add(again));
+    EXPECT_EQ(again.id, record.id);
+    EXPECT_EQ(history.List().size(), 1u);
 }
 
 TEST_P(HistoryTest, TwoWritersAtOnceLoseNothing) {
