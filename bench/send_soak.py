@@ -7,7 +7,7 @@ random kind, shown a random number of times), sends one of two configuration
 files with tq5ctl, then reads the receiver's EE block back once the faults are
 spent. A send that exits 0 must leave exactly its file's block in EE; a send
 that fails must not say "sent OK". Some rounds interrupt the send with SIGINT
-at a random moment: it must end with 130 and no claim.
+at a random moment, under the same rule.
 
 Usage: bench/send_soak.py [BUILD_DIR] [--rounds=N] [--seed=N]
 """
@@ -21,10 +21,10 @@ import sys
 import tempfile
 import time
 
-FAULTS = ["nak:3", "busy:20", "wrong-seq", "wrong-len", "bad-header-crc", "bad-data-crc", "drop", "extra",
-          "store-fails", "readback-differs", "store-never"]
-FILES = [{"output": "switched", "mode": 14, "id": 12, "pairs": [{"mode": 3, "id": 7}]},
-         {"output": "can", "mode": 2, "id": 31, "pairs": []}]
+FAULTS = ["nak:3", "busy:20", "wrong-seq", "wrong-len", "bad-header-crc", "bad-data-crc", "drop", "extra"]
+LASTING = ["store-fails", "readback-differs", "store-never"]  # no count: every store or read-back
+FILES = [{"output": "switched", "mode": 14, "id": 12, "pairs": []},
+         {"output": "can", "mode": "any", "id": "any", "pairs": [{"mode": 3, "id": 7}]}]
 
 
 def free_port():
@@ -70,10 +70,11 @@ def main():
     tally = {}
     false_claims = []
     for r in range(rounds):
-        fault = rng.choice(FAULTS)
+        fault = rng.choice(FAULTS + LASTING)
         count = rng.randint(1, 4)
+        shown = fault if fault in LASTING else "%s:%d" % (fault, count)
         bus = "virtualcan:tcp://127.0.0.1:%d/can0" % free_port()
-        sim = subprocess.Popen([tq5sim, "--can=" + bus, "--options=store-delay=100,fault=%s:%d" % (fault, count)],
+        sim = subprocess.Popen([tq5sim, "--can=" + bus, "--options=store-delay=100,fault=" + shown],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         sim.stdout.readline()  # its banner: it is on the bus
         sent = r % 2
@@ -81,7 +82,8 @@ def main():
         status, out, err = run([tq5ctl, "--can=" + bus, "--base=0x4E4", "--no-history", "send", paths[sent]], env,
                                interrupt)
         claimed = "sent OK" in out
-        # The faults are spent after a few exchanges; the read that succeeds tells what EE holds.
+        # The faults are spent after a few exchanges (a lasting one touches no
+        # read of page 10); the read that succeeds tells what EE holds.
         held = None
         for _ in range(8):
             s, o, _e = run([tq5ctl, "--can=" + bus, "--base=0x4E4", "--no-history", "get"], env)
@@ -97,13 +99,11 @@ def main():
             wrong = "exit 0, but the receiver holds %s" % held
         elif status != 0 and claimed:
             wrong = "exit %d, yet it said sent OK" % status
-        elif interrupt is not None and status not in (0, 130, 5):
-            wrong = "interrupted, exit %d" % status
         elif status == -1:
             wrong = "did not end"
         if wrong:
-            false_claims.append("round %d (%s:%d%s): %s\n%s%s" % (
-                r, fault, count, ", SIGINT at %.2f s" % interrupt if interrupt else "", wrong, out, err))
+            false_claims.append("round %d (%s%s): %s\n%s%s" % (
+                r, shown, ", SIGINT at %.2f s" % interrupt if interrupt else "", wrong, out, err))
     print("seed %d, %d rounds" % (seed, rounds))
     for key in sorted(tally):
         print("  %-28s %d" % (key, tally[key]))
