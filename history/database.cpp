@@ -240,10 +240,15 @@ std::string ExplainReadOnly(const HistoryPlace& target, const std::string& why) 
         const std::string file = target.path + suffix;
         struct stat status {};
         if (::stat(file.c_str(), &status) != 0 || ::access(file.c_str(), W_OK) == 0) continue;
-        return why + ": " + file + " (owner " + OwnerName(status.st_uid) + ", mode " + ModeText(status.st_mode) +
-               ") is not writable for this user; its owner can make it group-writable (chmod g+w) or, while no "
-               "program uses the history, remove " +
-               (*suffix ? "it" : "the -wal and -shm files beside it and make it writable");
+        std::string text = why;
+        text += ": " + file;
+        text += " (owner " + OwnerName(status.st_uid);
+        text += ", mode " + ModeText(status.st_mode);
+        text +=
+            ") is not writable for this user; its owner can make it group-writable (chmod g+w) or, while no "
+            "program uses the history, remove ";
+        text += *suffix ? "it" : "the -wal and -shm files beside it and make it writable";
+        return text;
     }
     return why;
 }

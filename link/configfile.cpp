@@ -259,7 +259,7 @@ std::string SyntaxErrorText(const std::string& text, const QJsonParseError& erro
 std::string Nearest(const QString& key, std::initializer_list<const char*> keys) {
     const std::string typed = key.toLower().toStdString();
     for (const char* known : keys) {
-        const std::string k = known;
+        std::string k = known;
         if (typed == k) return k;
         // One edit (replace, insert, delete) or one swap of neighbours.
         const std::size_t n = typed.size(), m = k.size();
