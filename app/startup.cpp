@@ -46,10 +46,11 @@ void PrintUsage(std::ostream& out) {
            "              format that can-utils (log2asc, canplayer) and python-can read\n"
            "  --trace-all the trace shows every frame on the bus, not only the receiver's\n"
            "  --history=PATH  where each configuration read or sent is recorded: an SQLite\n"
-           "              file, or postgresql://USER[:PASSWORD]@HOST[:PORT]/DB; by default the\n"
+           "              file, or postgresql://USER@HOST[:PORT]/DATABASE; by default the\n"
            "              setting history/database, else "
         << tq5::DefaultHistoryLocation()
-        << "\n"
+        << ".\n"
+           "              Keep a server's password in ~/.pgpass, not on the command line\n"
            "  --no-history    record nothing\n"
            "  -h, --help  this text\n"
            "  --version   the program's version\n"
