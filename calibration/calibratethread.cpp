@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "link/failuretext.h"
+#include "link/failure.h"
 #include "protocol/tq5blocks.h"
 #include "protocol/tq5protocol.h"
 
@@ -96,7 +96,7 @@ void CalibrateThread::Execute() {
         }
     } catch (...) {
         aborted = true;
-        const TFailureText failure = DescribeFailure(std::current_exception());
+        const tq5::Failure failure = tq5::FailureOf(std::current_exception());
         if (!failure.warning.empty()) Ask(failure.warning, MB_ICONEXCLAMATION);
         // The warning stands for a CAN failure; any other keeps its own text,
         // on the status bar's one line.
