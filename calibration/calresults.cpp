@@ -82,17 +82,17 @@ double ScaleAdcValue(double raw, int channel) {
 }
 
 std::vector<std::string> ResultLines(const TQ5::CAL_RESULTS& results) {
-    std::vector<std::string> lines{"Channel\tmin\tmax\tav"};
+    // One table, so that the values below line up with the channels' too.
+    std::vector<std::vector<std::string>> rows{{"Channel", "min", "max", "av"}};
     for (int channel = 0; channel < kAdcChannelCount; ++channel) {
         const TConverted v = Convert(results, channel);
-        lines.push_back(std::string(AdcChannels[channel].name) + "\t" + Fixed2(v.minimum) + "\t" + Fixed2(v.maximum) +
-                        "\t" + Fixed2(v.average));
+        rows.push_back({AdcChannels[channel].name, Fixed2(v.minimum), Fixed2(v.maximum), Fixed2(v.average)});
     }
-    lines.push_back("");
-    lines.push_back("detect_peak\t" + Fixed2(DetectPeak(results)));
-    lines.push_back("threshold_min\t" + std::to_string(unsigned{results.cal_data.threshold_min}));
-    lines.push_back("threshold_max\t" + std::to_string(unsigned{results.cal_data.threshold_max}));
-    return lines;
+    rows.push_back({});
+    rows.push_back({"detect_peak", Fixed2(DetectPeak(results))});
+    rows.push_back({"threshold_min", std::to_string(unsigned{results.cal_data.threshold_min})});
+    rows.push_back({"threshold_max", std::to_string(unsigned{results.cal_data.threshold_max})});
+    return TQ5::AlignColumns(rows, 2);
 }
 
 std::vector<std::string> CheckFailures(const TQ5::CAL_RESULTS& results) {

@@ -4,7 +4,10 @@
 // edit box; a form to fill in (virtualcan:tcp://127.0.0.1:PORT/can0) comes
 // with its PORT selected for typing. OK refuses a text that names no bus (a
 // PORT left as it stands among them) and keeps the rest when the owner's
-// check finds nothing wrong with it; Cancel changes nothing.
+// check finds nothing wrong with it; Cancel changes nothing. A bus in force
+// that cannot be used comes with the reason under the edit box. Every line
+// shows whole (a long one wraps) and the dialog, list and buttons, fits a
+// 1024x768 screen.
 #pragma once
 
 #include <functional>
@@ -27,6 +30,8 @@ public:
     void SetChoice(const candriver::BusChoice& choice);
     // The text in the edit box.
     std::string Bus() const;
+    // Why the bus SetChoice was given cannot be used, as the dialog says it; "".
+    std::string Problem() const;
 
     // What OK checks of a well-formed bus text: the reason the bus cannot be
     // used, or "" (none set: any well-formed text).
@@ -34,6 +39,8 @@ public:
     // Where the list comes from; runs on the dialog's worker while the dialog
     // is up (default candriver::ListBuses).
     std::function<candriver::BusList()> ListBuses;
+    // Why a bus in force cannot be used, or "" (default candriver::ValidateBus's reason).
+    std::function<std::string(const candriver::BusChoice& choice)> ChoiceProblem;
 
     // Message map: WM_BUSES_LISTED, the list has arrived (posted by the worker).
     void Dispatch(TMessage& message) override;
@@ -41,6 +48,7 @@ public:
     // Controls, in design order.
     TLabel* BusLabel = nullptr;
     TEdit* BusEdit = nullptr;
+    TLabel* ProblemLabel = nullptr;
     TLabel* ListLabel = nullptr;
     TListBox* BusList = nullptr;
     TLabel* ChoiceLabel = nullptr;
@@ -59,8 +67,13 @@ private:
     // Selects the PORT of a form in the edit box, focused; false without one.
     bool SelectPortField();
     void ShowList(const candriver::BusList& list);
+    // Places the controls for a list this wide and listRows_ rows high.
+    void LayOut(int listWidth);
 
     bool listing_ = false;  // a listing is under way; its list comes with WM_BUSES_LISTED
     std::vector<std::string> itemBuses_;
+    std::string problem_;
+    std::string choiceNote_;
+    int listRows_ = 8;                     // until the list has come
     std::unique_ptr<tq5::Worker> lister_;  // made at the first showing, when the window has its handle
 };

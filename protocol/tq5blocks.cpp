@@ -78,19 +78,39 @@ bool SameConfig(const CONFIG& a, const CONFIG& b) {
     return (a.can_beacon == 0) == (b.can_beacon == 0);
 }
 
-std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw) {
+std::vector<std::string> AlignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t gap) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows)
+        for (std::size_t column = 0; column + 1 < row.size(); ++column) {
+            if (widths.size() <= column) widths.resize(column + 1);
+            widths[column] = std::max(widths[column], row[column].size());
+        }
     std::vector<std::string> lines;
-    lines.push_back(tq5::Format("version:\t%u", unsigned{config.version}));
-    lines.push_back(tq5::Format("crc_16:\t0x%.4X", unsigned{config.crc_16}));
-    lines.push_back(tq5::Format("beacon output mode:\t%u", unsigned{config.beacon_output_mode}));
-    lines.push_back(tq5::Format("beacon output id:\t%u", unsigned{config.beacon_output_id}));
-    lines.push_back(tq5::Format("num beacon aliases:\t%u", unsigned{config.num_beacon_aliases}));
-    for (int i = 0; i < UsableAliasCount(config); ++i) {
-        lines.push_back(tq5::Format("  alias[%d] mode:\t%u", i, unsigned{config.aliases[i].mode}));
-        lines.push_back(tq5::Format("  alias[%d] id:\t%u", i, unsigned{config.aliases[i].id}));
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            line += row[column];
+            if (column + 1 < row.size()) line.append(widths[column] + gap - row[column].size(), ' ');
+        }
+        lines.push_back(line);
     }
-    lines.push_back(tq5::Format("CAN beacon:\t0x%.2X", unsigned{config.can_beacon}));
-    lines.push_back(tq5::Format("debug enabled:\t0x%.2X", unsigned{config.debug_enabled}));
+    return lines;
+}
+
+std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"version:", tq5::Format("%u", unsigned{config.version})});
+    rows.push_back({"crc_16:", tq5::Format("0x%.4X", unsigned{config.crc_16})});
+    rows.push_back({"beacon output mode:", tq5::Format("%u", unsigned{config.beacon_output_mode})});
+    rows.push_back({"beacon output id:", tq5::Format("%u", unsigned{config.beacon_output_id})});
+    rows.push_back({"num beacon aliases:", tq5::Format("%u", unsigned{config.num_beacon_aliases})});
+    for (int i = 0; i < UsableAliasCount(config); ++i) {
+        rows.push_back({tq5::Format("  alias[%d] mode:", i), tq5::Format("%u", unsigned{config.aliases[i].mode})});
+        rows.push_back({tq5::Format("  alias[%d] id:", i), tq5::Format("%u", unsigned{config.aliases[i].id})});
+    }
+    rows.push_back({"CAN beacon:", tq5::Format("0x%.2X", unsigned{config.can_beacon})});
+    rows.push_back({"debug enabled:", tq5::Format("0x%.2X", unsigned{config.debug_enabled})});
+    std::vector<std::string> lines = AlignColumns(rows, 1);
     if (raw) {
         lines.emplace_back();
         lines.emplace_back("Data:");

@@ -124,7 +124,13 @@ bool SameConfig(const CONFIG& a, const CONFIG& b);
 // Number of pairs a reader of the block takes: the count, at most 16.
 int UsableAliasCount(const CONFIG& config);
 
-// The log lines of a block; raw, when given, is the 59 bytes as read.
+// Rows of cells as lines whose columns line up in a fixed-pitch font: each
+// cell but a row's last padded with spaces to its column's longest entry
+// and gap more; a row may have fewer cells than others.
+std::vector<std::string> AlignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t gap);
+
+// The log lines of a block, labels and values in two columns; raw, when
+// given, is the 59 bytes as read.
 std::vector<std::string> DumpConfigLines(const CONFIG& config, const std::uint8_t* raw = nullptr);
 
 // NOLINTEND(readability-identifier-naming)

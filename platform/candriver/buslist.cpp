@@ -3,7 +3,6 @@
 #include "platform/candriver/interfacestate.h"
 #include "platform/candriver/settingsfile.h"
 
-#include <QtNetwork/QTcpSocket>
 #include <QtSerialBus/QCanBus>
 
 #include <algorithm>
@@ -12,20 +11,14 @@
 #include <stdexcept>
 
 #include "platform/candriver/qtbus.h"
+#include "platform/candriver/virtualcanservers.h"
 
 namespace candriver {
 
 namespace {
 
 // The port a virtualcan interface without tcp://... uses.
-constexpr quint16 kVirtualCanDefaultPort = 35468;
-constexpr int kServerLookMs = 500;
-
-bool VirtualCanServerRunning() {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), kVirtualCanDefaultPort);
-    return socket.waitForConnected(kServerLookMs);
-}
+constexpr std::uint16_t kVirtualCanDefaultPort = 35468;
 
 std::string Line(const char* format, const std::string& a, const std::string& b, const std::string& c) {
     char line[1024];
@@ -37,6 +30,8 @@ std::string Line(const char* format, const std::string& a, const std::string& b,
 
 BusList ListBuses() {
     BusList list;
+    const std::vector<std::uint16_t> servers = FindVirtualCanServers();
+    const bool defaultServer = std::find(servers.begin(), servers.end(), kVirtualCanDefaultPort) != servers.end();
     for (const std::string& name : InstalledPlugins()) {
         BusPlugin plugin{name, "", {}};
         QString error;
@@ -48,8 +43,8 @@ BusList ListBuses() {
         for (const auto& device : devices) {
             std::string about = device.description().toStdString();
             if (name == "virtualcan") {
-                about += VirtualCanServerRunning() ? " (server on 127.0.0.1:35468 running)"
-                                                   : " (no server on 127.0.0.1:35468 yet: the first program hosts it)";
+                about += defaultServer ? " (server on 127.0.0.1:35468 running)"
+                                       : " (no server on 127.0.0.1:35468 yet: the first program hosts it)";
             } else if (name == "socketcan") {
                 // A real controller says how it is: error-passive or bus-off shows here first.
                 if (const auto state = ReadCanControllerState(device.name().toStdString()))
@@ -64,9 +59,17 @@ BusList ListBuses() {
             plugin.interfaces.push_back({name + ":" + device.name().toStdString(), about});
         }
         plugin.error = error.toStdString();
-        if (name == "virtualcan")
+        if (name == "virtualcan") {
+            // A server on a port of its own (tq5sim's, a test's) is a bus as it stands.
+            for (const std::uint16_t port : servers) {
+                if (port == kVirtualCanDefaultPort) continue;
+                const std::string address = "127.0.0.1:" + std::to_string(port);
+                plugin.interfaces.push_back(
+                    {"virtualcan:tcp://" + address + "/can0", "a virtual bus whose server runs on " + address});
+            }
             plugin.interfaces.push_back(
                 {"virtualcan:tcp://127.0.0.1:PORT/can0", "a virtual bus on a port of its own (type a port for PORT)"});
+        }
         list.plugins.push_back(plugin);
     }
     list.plugins.push_back({"sim", "", {{"sim", "the built-in simulated receiver, inside the program"}}});

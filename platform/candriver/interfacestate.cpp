@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -95,6 +96,18 @@ void DrainLinkEvents(int socket) {
     }
 }
 
+namespace {
+
+std::mutex g_adviceMutex;
+std::string g_listingAdvice = "'tq5ctl buses' lists the interfaces the CAN plugins see.";
+
+}  // namespace
+
+void SetBusListingAdvice(const std::string& advice) {
+    std::lock_guard lock(g_adviceMutex);
+    g_listingAdvice = advice;
+}
+
 std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, const std::string& reason) {
     std::string text = "The CAN interface " + plugin + ":" + interface +
                        " cannot be used: " + (reason.empty() ? std::string("the plugin gives no reason") : reason) +
@@ -103,7 +116,8 @@ std::string InterfaceProblemText(const std::string& plugin, const std::string& i
         text += " 'ip link' lists the interfaces; one must exist and be up (sudo ip link set " + interface +
                 " up, with 'type can bitrate N' for an adapter).";
     }
-    return text + " 'tq5ctl buses' lists the interfaces the CAN plugins see.";
+    std::lock_guard lock(g_adviceMutex);
+    return text + " " + g_listingAdvice;
 }
 
 }  // namespace candriver

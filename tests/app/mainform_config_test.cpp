@@ -323,7 +323,7 @@ TEST_F(ConfigTest, GetConfigShowsTheBlockAndConfirms) {
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0], "");
     EXPECT_EQ(log[1], "EE Configuration");
-    EXPECT_EQ(log[2], "version:\t105");
+    EXPECT_EQ(log[2], "version:            105");
 }
 
 TEST_F(ConfigTest, GetConfigOfABadBlockShowsTheDefaultButKeepsTheBlock) {

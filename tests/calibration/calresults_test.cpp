@@ -184,13 +184,14 @@ const char* const kPassingLine =
     "11.92,12.05,11.98,12.29,12.72,12.50,2.47,2.53,2.50,3.00,2,50,pass\r\n";
 
 TEST(ResultLines, TheTableTheLogShows) {
-    EXPECT_EQ(
-        cal::ResultLines(PassingResults()),
-        (Lines{"Channel\tmin\tmax\tav", "ADC_CHANNEL_BIAS\t2.12\t2.20\t2.16", "ADC_CHANNEL_THRESH1\t0.98\t1.02\t1.00",
-               "ADC_CHANNEL_THRESH2\t2.98\t3.02\t3.00", "ADC_CHANNEL_10V\t10.48\t10.73\t10.60",
-               "ADC_CHANNEL_TEMP\t22.55\t26.47\t24.51", "ADC_CHANNEL_12V\t11.92\t12.05\t11.98",
-               "ADC_CHANNEL_VBATT\t12.29\t12.72\t12.50", "ADC_CHANNEL_VDETECT\t2.47\t2.53\t2.50", "",
-               "detect_peak\t3.00", "threshold_min\t2", "threshold_max\t50"}));
+    EXPECT_EQ(cal::ResultLines(PassingResults()),
+              // Spaces, not tabs: the columns line up whatever the log control makes of a tab.
+              (Lines{"Channel              min    max    av", "ADC_CHANNEL_BIAS     2.12   2.20   2.16",
+                     "ADC_CHANNEL_THRESH1  0.98   1.02   1.00", "ADC_CHANNEL_THRESH2  2.98   3.02   3.00",
+                     "ADC_CHANNEL_10V      10.48  10.73  10.60", "ADC_CHANNEL_TEMP     22.55  26.47  24.51",
+                     "ADC_CHANNEL_12V      11.92  12.05  11.98", "ADC_CHANNEL_VBATT    12.29  12.72  12.50",
+                     "ADC_CHANNEL_VDETECT  2.47   2.53   2.50", "", "detect_peak          3.00",
+                     "threshold_min        2", "threshold_max        50"}));
 }
 
 std::string ReadFile(const std::string& path) {

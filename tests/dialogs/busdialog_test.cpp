@@ -96,23 +96,104 @@ TEST_F(BusDialog, OpensOnTheBusSelectedWithTheListUnderIt) {
     EXPECT_EQ(dialog->ChoiceLabel->Caption(), "") << "nothing chose it for this run alone";
 }
 
-// The lines are longer than the list is wide: the longest scrolls into view
-// whole, and each shows whole under the mouse.
-TEST_F(BusDialog, EveryLineCanBeReadWhole) {
-    dialog->SetChoice({"sim", candriver::BusSource::Settings});
-    int longest = 0;
-    int scrollWidth = 0;
-    ShowModalAndRun([&] {
-        for (const std::string& item : dialog->BusList->Items()->ToVector())
-            longest = std::max(longest, TextWidth(dialog->BusList, item));
-        scrollWidth = dialog->BusList->ScrollWidth();
-        dialog->Close();
-    });
-    EXPECT_FALSE(watchdogFired);
-    EXPECT_GT(longest, dialog->BusList->ClientWidth()) << "a line the list cuts";
-    EXPECT_GT(scrollWidth, longest);
-    EXPECT_TRUE(dialog->BusList->ShowHint());
-    EXPECT_EQ(dialog->BusList->Hint(), "") << "the hint is each item's own text";
+// Lines as long as plugins write them, and many servers: the list grows to
+// show each line whole (a longer one wraps, each piece taking its bus) and
+// every one without scrolling, and the dialog stays inside a 1024x768 screen.
+candriver::BusList LongBuses(int servers) {
+    candriver::BusList list = SomeBuses();
+    list.plugins[0].error =
+        "Cannot load library pcanbasic: (pcanbasic: cannot open shared object file: No such file or directory) "
+        "and a plugin may say much more than that, in words that no dialog of this width could show on one line";
+    auto& virtualcan = list.plugins[2].interfaces;
+    for (int i = 0; i < servers; ++i)
+        virtualcan.insert(virtualcan.end() - 1, {"virtualcan:tcp://127.0.0.1:4" + std::to_string(1000 + i) + "/can0",
+                                                 "Qt Virtual CAN bus (a virtualcan server on this machine)"});
+    list.adapterFound = false;
+    return list;
+}
+
+TEST_F(BusDialog, EveryLineShowsWholeAndEveryChoiceWithoutScrollingOnA1024x768Screen) {
+    struct Case {
+        const char* name;
+        candriver::BusList list;
+        std::string problem;
+    };
+    const std::string longProblem =
+        "CAN bus 'sockectan:can0' from the settings file /home/someone/.config/tq5/tq5config.ini: there is no CAN "
+        "plugin 'sockectan'; did you mean --can=socketcan:can0?\nInstalled plugins: passthrucan, peakcan, "
+        "socketcan, tinycan, virtualcan, and sim (the built-in simulated receiver).\n"
+        "'tq5ctl buses' lists each plugin's interfaces as --can= texts.";
+    const Case cases[] = {{"short", SomeBuses(), ""}, {"long", LongBuses(2), longProblem}, {"many", LongBuses(12), ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const candriver::BusList list = c.list;
+        dialog = std::make_unique<TBusDlg>(nullptr);
+        dialog->ListBuses = [list] { return list; };
+        dialog->ChoiceProblem = [&c](const candriver::BusChoice&) { return c.problem; };
+        dialog->SetChoice({"sockectan:can0", candriver::BusSource::Settings});
+        std::vector<std::string> items, buses, problems;
+        std::vector<TRect> rects;
+        int clientWidth = 0, clientHeight = 0, topIndex = -1;
+        bool watchdog = false;
+        dialogtest::ShowModalAndRun(
+            dialog.get(), [&] { return dialog->ItemBuses().size() > 1; },
+            [&] {
+                items = dialog->BusList->Items()->ToVector();
+                buses = dialog->ItemBuses();
+                for (int i = 0; i < static_cast<int>(items.size()); ++i) rects.push_back(dialog->BusList->ItemRect(i));
+                clientWidth = dialog->BusList->ClientWidth();
+                clientHeight = dialog->BusList->ClientHeight();
+                topIndex = dialog->BusList->TopIndex();
+                dialog->Close();
+            },
+            watchdog);
+        EXPECT_FALSE(watchdog);
+        ASSERT_EQ(items.size(), buses.size());
+        ASSERT_FALSE(items.empty());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            // With room for the list's frame and a scroll bar that a desktop may add.
+            EXPECT_LE(TextWidth(dialog->BusList, items[i]) + 26, clientWidth) << items[i];
+            EXPECT_LE(rects[i].Bottom, clientHeight) << "below the fold: " << items[i];
+        }
+        EXPECT_EQ(topIndex, 0);
+        // A wrapped line keeps every word; a piece of one naming no bus takes none.
+        const auto words = [](const std::string& text) {
+            std::string kept;
+            for (const char ch : text)
+                if (ch != ' ') kept += ch;
+            return kept;
+        };
+        std::string unlisted;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (buses[i].empty()) unlisted += items[i];
+        EXPECT_EQ(words(unlisted),
+                  words("peakcan: no interface found: " + list.plugins[0].error +
+                        (list.adapterFound ? ""
+                                           : "No CAN adapter found: plug one in; a SocketCAN interface must also "
+                                             "be up (see ip link).")));
+        // The dialog, its list and its buttons on the screen; the reason above the list.
+        EXPECT_LE(dialog->Width(), 1024);
+        EXPECT_LE(dialog->Height(), 768);
+        for (const TControl* control : std::initializer_list<const TControl*>{
+                 dialog->BusList, dialog->OKBtn, dialog->CancelBtn, dialog->ChoiceLabel, dialog->ProblemLabel}) {
+            EXPECT_GE(control->Left(), 0);
+            EXPECT_LE(control->Left() + control->Width(), dialog->ClientWidth());
+            EXPECT_LE(control->Top() + control->Height(), dialog->ClientHeight());
+        }
+        EXPECT_LE(dialog->BusList->Top() + dialog->BusList->Height(), dialog->OKBtn->Top());
+        if (c.problem.empty()) {
+            EXPECT_EQ(dialog->Problem(), "");
+            EXPECT_FALSE(dialog->ProblemLabel->Visible());
+        } else {
+            EXPECT_EQ(dialog->Problem().rfind("It cannot be used: CAN bus 'sockectan:can0' from the settings file", 0),
+                      0u)
+                << dialog->Problem();
+            EXPECT_EQ(dialog->Problem().find("tq5ctl buses"), std::string::npos) << "the list is right there";
+            EXPECT_EQ(dialog->ProblemLabel->Caption(), dialog->Problem());
+            EXPECT_GE(dialog->ProblemLabel->Height(), 3 * TextHeight(dialog->ProblemLabel, "Ag"));
+            EXPECT_LE(dialog->ProblemLabel->Top() + dialog->ProblemLabel->Height(), dialog->ListLabel->Top());
+        }
+    }
 }
 
 TEST_F(BusDialog, AClickOnABusTakesItAndOKKeepsItAfterTheCheck) {

@@ -83,11 +83,31 @@ TEST(ConfigBlock, SameConfigComparesWhatTheWindowShows) {
     EXPECT_TRUE(TQ5::SameConfig(a, b));
 }
 
+// Labels and values in columns of spaces, so that they line up in any
+// fixed-pitch font, not at tab stops of the control's choosing.
 TEST(ConfigBlock, DumpOfTheDefaultIsSevenLines) {
     const std::vector<std::string> expected = {
-        "version:\t105",          "crc_16:\t0x0000",   "beacon output mode:\t255", "beacon output id:\t255",
-        "num beacon aliases:\t0", "CAN beacon:\t0x01", "debug enabled:\t0x00"};
+        "version:            105", "crc_16:             0x0000", "beacon output mode: 255", "beacon output id:   255",
+        "num beacon aliases: 0",   "CAN beacon:         0x01",   "debug enabled:      0x00"};
     EXPECT_EQ(expected, TQ5::DumpConfigLines(TQ5::DefaultConfig));
+}
+
+TEST(ConfigBlock, ColumnsArePaddedToTheirLongestEntry) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> rows;
+        std::size_t gap;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"widths per column", {{"a", "bb", "c"}, {"ccc", "d", "e"}}, 1, {"a   bb c", "ccc d  e"}},
+        {"a short row and an empty one", {{"name", "1", "2"}, {}, {"x", "3"}}, 2, {"name  1  2", "", "x     3"}},
+        {"the last cell is never padded", {{"label", "long value"}, {"l", "v"}}, 1, {"label long value", "l     v"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TQ5::AlignColumns(c.rows, c.gap), c.lines);
+    }
 }
 
 TEST(ConfigBlock, DumpTakesAtMostSixteenPairsAndShowsRawBytes) {
@@ -98,9 +118,10 @@ TEST(ConfigBlock, DumpTakesAtMostSixteenPairsAndShowsRawBytes) {
     const auto lines = TQ5::DumpConfigLines(block, Bytes(raw));
 
     ASSERT_EQ(7u + 32 + 2 + 8, lines.size());
-    EXPECT_EQ("num beacon aliases:\t17", lines[4]);
-    EXPECT_EQ("  alias[0] mode:\t0", lines[5]);
-    EXPECT_EQ("  alias[15] id:\t65", lines[36]);
+    EXPECT_EQ("num beacon aliases: 17", lines[4]);
+    EXPECT_EQ("  alias[0] mode:    0", lines[5]);
+    EXPECT_EQ("  alias[15] id:     65", lines[36]);
+    EXPECT_EQ("CAN beacon:         0x01", lines[37]);
     EXPECT_EQ("", lines[39]);
     EXPECT_EQ("Data:", lines[40]);
     EXPECT_EQ(16u, lines[41].size());
