@@ -7,6 +7,9 @@
 #include "link/connect.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/interfacestate.h"
+#include "platform/vcl/sysutils.h"
+
+using vcl::Format;
 
 namespace tq5 {
 
@@ -36,7 +39,22 @@ void AttemptConnection(ConnectionAttempt& a, TQ5CanComms* existing, const std::s
             link = a.created.get();
             if (!lockedBus.empty()) link->SetBusLock(std::make_unique<BusLock>(lockedBus, kLockHolder));
         }
-        const ConnectAttempt found = ConnectOnce(*link, a.baseId);
+        const auto held = link->Hold();
+        if (a.baseId == 0) {
+            std::vector<DWORD> heard;
+            try {
+                heard = ListenForReceivers(*link, BaseCandidates(), kWindowSearch);
+            } catch (const CANException&) {
+                // As the search always took it: an interface that fails finds nobody.
+            }
+            if (heard.size() > 1) {
+                a.choices = DescribeReceivers(*link, heard);
+                return;
+            }
+            if (!heard.empty()) a.baseId = heard.front();
+        }
+        const ConnectAttempt found =
+            a.baseId == 0 ? ConnectAttempt{} : ConnectOnce(*link, static_cast<DWORD>(a.baseId));
         a.baseId = found.base;
         a.firmware = found.firmware;
         switch (found.outcome) {
@@ -62,6 +80,23 @@ void AttemptConnection(ConnectionAttempt& a, TQ5CanComms* existing, const std::s
         }
     }
     if (!a.success) a.problem = candriver::InterfaceProblem();
+}
+
+std::string ReceiverChoiceLine(const ReceiverHeard& receiver) {
+    std::string line = Format("0x%X", static_cast<unsigned>(receiver.base));
+    line += receiver.firmware ? "   firmware " + std::to_string(*receiver.firmware) : "   firmware not read";
+    if (!receiver.deviceInfo.empty()) line += "   " + receiver.deviceInfo;
+    return line;
+}
+
+const char* const kSharedBaseHint =
+    "Two Beacon Receivers at one base answer like this too: if more than one is on this bus, give each its own base "
+    "or connect one at a time.";
+
+void AddSharedBaseHint(ETQ5Comms& error) {
+    // The link's own codes (below zero) are waits, not replies.
+    if (error.FromReceiver || error.Code < 0) return;
+    error.SetMessage(error.Message() + "\n\n" + kSharedBaseHint);
 }
 
 void AddInterfaceProblem(ETQ5Comms& error) {

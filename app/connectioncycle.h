@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "link/connect.h"
 #include "link/tq5cancomms.h"
 
 namespace tq5 {
@@ -19,6 +21,9 @@ struct ConnectionAttempt {
     std::uint16_t firmware = 0;
     std::string text;     // the dialog's text on failure
     std::string problem;  // what keeps the interface from working, when known
+    // More than one receiver answered the search: none is taken, nothing is
+    // written, until the user has chosen one.
+    std::vector<ReceiverHeard> choices;
 
     // The dialog's whole text: the failure, then the interface's problem.
     std::string DialogText() const { return problem.empty() ? text : text + "\n" + problem; }
@@ -28,13 +33,29 @@ struct ConnectionAttempt {
 // exchange runs; empty for the built-in bus, which is this program's own.
 std::string LockedBus(const std::string& bus);
 
+// How long the window's search listens: an idle receiver sends its status
+// every 100 ms, so a few of those periods hear every idle one on the bus
+// while the window still starts at once. (One that another program has just
+// talked to is silent for a second; tq5ctl's search waits that out.)
+constexpr Listen kWindowSearch{.limit = std::chrono::milliseconds(1500), .settle = std::chrono::milliseconds(350)};
+
+// "0x1E4   firmware 105   Car12": one receiver of the choice.
+std::string ReceiverChoiceLine(const ReceiverHeard& receiver);
+
 // One attempt over existing, or over a link of its own (attempt.created)
-// locked on lockedBus. CAN errors become the dialog's text; a protocol error
-// passes on.
+// locked on lockedBus. With no base, the receivers are searched for: one is
+// taken, several become the choices. CAN errors become the dialog's text; a
+// protocol error passes on.
 void AttemptConnection(ConnectionAttempt& attempt, TQ5CanComms* existing, const std::string& lockedBus);
 
 // A reply that made no sense may have lost a frame: what the controller said
 // goes with the error. A receiver's NAK is its own word.
 void AddInterfaceProblem(ETQ5Comms& error);
+
+// A reply that made no sense (a CRC or sequence error, not a NAK) may come
+// from two receivers at one base answering together, which no search can
+// tell: the text says so after the rest.
+void AddSharedBaseHint(ETQ5Comms& error);
+extern const char* const kSharedBaseHint;
 
 }  // namespace tq5

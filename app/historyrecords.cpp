@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "link/configview.h"
+#include "link/failure.h"
 
 namespace tq5 {
 
@@ -53,7 +54,9 @@ SendEnd SendEnded(TQ5::SendConfigOutcome outcome) {
     return {name, TQ5::SendConfigOutcomeText(outcome)};
 }
 
-SendEnd SendFailed(const std::string& reason) { return {kOutcomeFailed, reason}; }
+SendEnd SendFailed(const std::string& reason, bool storeAsked) {
+    return {OutcomeText(SendFailureOutcome(storeAsked)), reason};
+}
 
 SendEnd SendGivenUp() {
     return {kOutcomeNotConfirmed, "The send was given up before it ended: the window closed or the bus changed."};

@@ -41,8 +41,9 @@ struct SendEnd {
 };
 // A send that ran to its end; a store that never reported may still have happened.
 SendEnd SendEnded(TQ5::SendConfigOutcome outcome);
-// A send that an error ended, with the failure's one line.
-SendEnd SendFailed(const std::string& reason);
+// A send that an error ended, with the failure's one line: once the store
+// was asked for, nothing says whether the block was stored.
+SendEnd SendFailed(const std::string& reason, bool storeAsked);
 // A send given up before it ended: the window closed or the bus changed.
 SendEnd SendGivenUp();
 

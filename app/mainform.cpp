@@ -1,5 +1,6 @@
 #include "app/mainform.h"
 
+#include <chrono>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "components/dialoglook.h"
 #include "dialogs/busdialog.h"
 #include "dialogs/messagedialog.h"
+#include "dialogs/receiverchoice.h"
 #include "link/configexchange.h"
 #include "link/connect.h"
 #include "platform/vcl/clipbrd.h"
@@ -24,6 +26,9 @@ constexpr int kHelpContext = 100;
 constexpr int kCompactWidth = 389;
 constexpr int kCompactHeight = 212;
 constexpr int kCompactColumn = 304;
+
+// How often the idle window listens for the receiver.
+constexpr int kPresenceInterval = 500;
 
 // The status bar's right-hand panel holds Send Config's progress too.
 constexpr int kProgressWidth = 90;
@@ -187,6 +192,11 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     Timer1->SetInterval(1000);
     Timer1->OnTimer = {this, &TFormMain::Timer1Timer};
 
+    PresenceTimer = new TTimer(this);
+    PresenceTimer->SetEnabled(false);
+    PresenceTimer->SetInterval(kPresenceInterval);
+    PresenceTimer->OnTimer = {this, &TFormMain::PresenceTimerTimer};
+
     CommsTestAction = new TAction(this);
     CommsTestAction->SetShortCut(ShortCut('T', TShiftState{ssCtrl, ssShift}));
     CommsTestAction->OnExecute = {this, &TFormMain::CommsTestClick};
@@ -282,7 +292,7 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
 
     FReceiverPanel = std::make_unique<tq5::ReceiverPanel>(StatusBar, ReceiverLabel, ProgressBar);
     FCalResults = std::make_unique<tq5::CalResultsPipeline>(tq5::CalResultsPipeline::Window{
-        [this](std::function<void()> then) { Exchanges->WhenFree(std::move(then)); },
+        [this](std::function<void()> then) { WhenFree(std::move(then)); },
         [this](auto work, auto done, auto givenUp) {
             RunExchange(Comms.get(), std::move(work), std::move(done), std::move(givenUp));
         },
@@ -389,6 +399,7 @@ void TFormMain::Dispatch(TMessage& message) {
     case WM_CAL_FINISHED: WMCalFinished(message); break;
     case WM_EXCHANGE_DONE: Exchanges->ExchangeEnded(); break;
     case WM_EXCHANGE_STATUS: WMExchangeStatus(message); break;
+    case WM_EXCHANGE_WAITING: WMExchangeWaiting(message); break;
     case WM_HISTORY_DONE:
         if (FHistory) FHistory->Collect();
         break;
@@ -428,6 +439,10 @@ void TFormMain::ConnectToReceiver() {
 
 void TFormMain::AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr error) {
     if (attempt.created && !Comms) Comms = std::move(attempt.created);
+    if (!attempt.choices.empty()) {
+        ChooseReceiver(attempt.choices);
+        return;
+    }
     BaseId = attempt.baseId;
     if (error) {
         // A protocol error gets the default display. Ticks go on inside its
@@ -438,6 +453,7 @@ void TFormMain::AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr
             std::rethrow_exception(error);
         } catch (ETQ5Comms& e) {
             tq5::AddInterfaceProblem(e);
+            tq5::AddSharedBaseHint(e);
             Application->HandleException(this);
         } catch (...) {
             Application->HandleException(this);
@@ -450,6 +466,8 @@ void TFormMain::AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr
         Connected = true;
         FFirmware = attempt.firmware;
         ShowReceiver(attempt.firmware);
+        FPresence = {};
+        PresenceTimer->SetEnabled(true);
     } else {
         MsgDlg->SetMessage(attempt.DialogText());
         // Later attempts end inside this modal loop and close the dialog on success.
@@ -460,6 +478,90 @@ void TFormMain::AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr
     if (Connected) {
         ReadConfigClick(nullptr);
         Timer1->SetEnabled(false);
+    }
+}
+
+void TFormMain::ChooseReceiver(const std::vector<tq5::ReceiverHeard>& choices) {
+    // Ticks go on inside the dialog's loop: no attempt until it is answered.
+    Timer1->SetEnabled(false);
+    MsgDlg->Close();
+    if (Exchanges->CloseRequested()) return;
+    if (!FChoiceDlg) FChoiceDlg = new TReceiverChoiceDlg(this);
+    std::vector<std::string> lines;
+    for (const tq5::ReceiverHeard& receiver : choices) lines.push_back(tq5::ReceiverChoiceLine(receiver));
+    FChoiceDlg->SetReceivers(lines);
+    const bool chosen = FChoiceDlg->ShowModal() == mrOk && FChoiceDlg->Chosen() >= 0;
+    if (!chosen) {
+        Close();
+        return;
+    }
+    const tq5::ReceiverHeard& receiver = choices[static_cast<std::size_t>(FChoiceDlg->Chosen())];
+    // Kept for this connection: later attempts go to this base without a search.
+    BaseId = receiver.base;
+    FChosenInfo = receiver.deviceInfo.empty() ? std::string("(chosen)") : receiver.deviceInfo;
+    LogLine("Beacon Receiver chosen: " + tq5::ReceiverChoiceLine(receiver));
+    Timer1->SetInterval(10);
+    Timer1->SetEnabled(true);
+}
+
+// ---------------------------------------------------------------------------
+// The receiver's presence while the window is idle
+
+void TFormMain::PresenceTimerTimer(TObject*) {
+    if (!Connected || !Comms || ExchangeRunning() || Exchanges->CloseRequested() || CalibrationInProgress() ||
+        FPresencePaused > 0 || FClosing)
+        return;
+    auto listen = std::make_shared<tq5::PresenceListen>();
+    const bool restart = std::exchange(FPresenceRestart, false);
+    RunExchange(
+        [listen, link = Comms.get(), base = BaseId] {
+            // Not the user's exchange: a wait for the bus is not shown, only noted.
+            bool waited = false;
+            const tq5::LockWaitReport quiet([&waited](const std::string&) { waited = true; });
+            const auto held = link->Hold();
+            *listen = tq5::ListenForPresence(*link, base);
+            listen->waited = waited;
+        },
+        [this, listen, restart](std::exception_ptr error) {
+            FListening = false;
+            // A listen that failed tells nothing; the next one will.
+            if (error) return;
+            if (restart) FPresence.Restart();
+            PresenceListened(*listen);
+        },
+        [this] { FListening = false; });
+    FListening = true;
+    // Started by this listen, not another exchange.
+    FPresenceRestart = false;
+    UpdateExchangeButtons();
+}
+
+void TFormMain::PresenceListened(const tq5::PresenceListen& listen) {
+    switch (FPresence.Listened(listen)) {
+    case tq5::Presence::Change::None: break;
+    case tq5::Presence::Change::Lost: {
+        // The local time of the last hearing, from the link's time.
+        const auto ago = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            listen.to - FPresence.LastHeard().value_or(listen.to));
+        const std::string since = tq5::LocalClockText(std::chrono::system_clock::now() - ago);
+        FReceiverPanel->ShowNotHeard(BaseId, since);
+        SetStatus("Beacon Receiver not heard", "Nothing heard from the Beacon Receiver since " + since +
+                                                   "; check that it has power and that the CAN cable is connected");
+        LogLine("Beacon Receiver not heard since " + since);
+        break;
+    }
+    case tq5::Presence::Change::Regained:
+        // Perhaps another unit at this base: read anew, as the connection cycle does.
+        LogLine("Beacon Receiver heard again at " + tq5::LocalClockText(std::chrono::system_clock::now()));
+        PresenceTimer->SetEnabled(false);
+        Connected = false;
+        FHeardAgain = true;
+        // Not read again: the panel must not name a unit that may have been swapped.
+        FChosenInfo.clear();
+        UpdateReceiverPanel();
+        Timer1->SetInterval(10);
+        Timer1->SetEnabled(true);
+        break;
     }
 }
 
@@ -492,6 +594,7 @@ void TFormMain::UseBus(const std::string& bus) {
     Exchanges->WhenFree([this, bus] {
         Comms.reset();
         if (!FBaseGiven) BaseId = 0;  // the receiver may sit elsewhere on this bus
+        FChosenInfo.clear();
         // Another receiver, perhaps: nothing known of it yet.
         FLastRead.clear();
         FFirmware = -1;
@@ -506,7 +609,7 @@ void TFormMain::UseBus(const std::string& bus) {
 }
 
 void TFormMain::ShowReceiver(std::uint16_t firmware) {
-    FReceiverPanel->ShowReceiver(Bus.bus, BaseId, firmware);
+    FReceiverPanel->ShowReceiver(Bus.bus, BaseId, firmware, FChosenInfo);
     UpdateStatusHint();
     UpdateReceiverPanel();
 }

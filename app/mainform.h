@@ -13,6 +13,7 @@
 
 #include "app/calibrationqueue.h"
 #include "app/logwindow.h"
+#include "app/presence.h"
 #include "app/receiverpanel.h"
 #include "calibration/calibratethread.h"
 #include "calibration/calresults.h"
@@ -33,9 +34,18 @@
 
 class TBusDlg;
 class THistoryDlg;
+class TReceiverChoiceDlg;
 namespace tq5 {
 struct ConnectionAttempt;
-}
+struct ReceiverHeard;
+}  // namespace tq5
+
+// Posted while an exchange waits for the bus lock: the holder's name (owned
+// copy), and an empty text once the wait is over. The main window's own.
+constexpr UINT WM_EXCHANGE_WAITING = WM_APP + 9;
+static_assert(vcl::AllDistinct({WM_CAL_STATUS, WM_CAL_PROMPT, WM_CAL_QUESTION, WM_CAL_FINISHED, WM_EXCHANGE_DONE,
+                                WM_EXCHANGE_STATUS, WM_HISTORY_DONE, WM_EXCHANGE_WAITING}),
+              "two messages of the main window share a number");
 
 // What the window takes from the command line, which the start-up reads once.
 struct TStartOptions {
@@ -80,6 +90,9 @@ public:
     TStdButton* GetConfigBtn = nullptr;
     TStdButton* HelpBtn = nullptr;
     TTimer* Timer1 = nullptr;
+    // While connected and idle: each tick listens briefly for the receiver's
+    // idle status on the exchange thread.
+    TTimer* PresenceTimer = nullptr;
     // Ctrl+Shift+T: runs CommsTestClick, which no control names.
     TAction* CommsTestAction = nullptr;
     // In the status bar, right: where the receiver is, once connected (the
@@ -143,6 +156,7 @@ public:
     // On the exchange thread, as the connection cycle reads it.
     static std::uint16_t ReadFirmwareVersion(TQ5CanComms& link);
     void CancelCommsClick(TObject* Sender);
+    void PresenceTimerTimer(TObject* Sender);
     // "Bus..." of the Communication Error dialog: the CAN Bus dialog.
     void BusBtnClick(TObject* Sender);
     // From now on the connection cycle uses this bus: kept in the settings
@@ -217,9 +231,11 @@ public:
 private:
     // The three button exchanges, for the boxes their failures show.
     enum class TExchange { GetConfig, SendConfig, DeviceInfo };
-    // The box that the exchange shows for what its guarded section threw.
-    // Returns what went wrong, for the history.
-    std::string ShowExchangeFailure(TExchange exchange, std::exception_ptr error);
+    // The box that the exchange shows for what its guarded section threw,
+    // with afterwards (when given) below its text; status goes to the bar
+    // first. Returns what went wrong, for the history.
+    std::string ShowExchangeFailure(TExchange exchange, std::exception_ptr error, const std::string& status,
+                                    const std::string& afterwards = {});
     // Runs work with the link, held for the whole exchange, on the exchange
     // thread; then done here. Without a link, done runs at once with the
     // plain message. A cancelled exchange (the window is closing or the bus
@@ -233,6 +249,10 @@ private:
     // The buttons that start an exchange: off while one runs.
     void UpdateExchangeButtons();
     void WMExchangeStatus(TMessage& message);
+    void WMExchangeWaiting(TMessage& message);
+    // Runs request once the exchange thread is free; a listen for the
+    // receiver's presence gives way at once.
+    void WhenFree(std::function<void()> request);
     void ShowReceiver(std::uint16_t firmware);
     // Every status text goes through here: the receiver's panel makes room.
     // A failure's reason goes with it into the hint, beside its fixed text.
@@ -242,6 +262,10 @@ private:
     void UpdateReceiverPanel();
 
     void AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr error);
+    // Several receivers answered: the user picks one, and the next attempt
+    // goes to its base; Cancel ends the program, as the connection's Cancel does.
+    void ChooseReceiver(const std::vector<tq5::ReceiverHeard>& choices);
+    void PresenceListened(const tq5::PresenceListen& listen);
     // Quietly: AnyIdRadio checked, SpecificIdRadio unchecked; no ID.
     void ShowAnyIdQuietly();
     // Item 16 reads "Advanced" or "Any Mode" and is selected; any ID.
@@ -277,6 +301,20 @@ private:
     bool FClosing = false;
     // BaseId came from /b: a new bus keeps it; a found one is searched anew.
     bool FBaseGiven = false;
+    TReceiverChoiceDlg* FChoiceDlg = nullptr;
+    // The device information of the receiver chosen among several; empty
+    // when none was chosen.
+    std::string FChosenInfo;
+    tq5::Presence FPresence;
+    // Another exchange ran since the last listen: silence counts anew.
+    bool FPresenceRestart = false;
+    bool FListening = false;   // the exchange running is a presence listen
+    int FPresencePaused = 0;   // a dialog runs exchanges of its own
+    bool FHeardAgain = false;  // the next read follows the receiver heard again
+    // The status from before a wait for the bus lock, given back after it.
+    bool FWaitShown = false;
+    std::string FStatusBeforeWait;
+    std::string FReasonBeforeWait;
     TBusDlg* FBusDlg = nullptr;
     // A control that the compact layout moves: its design place, its top there.
     struct TLayoutPlace {

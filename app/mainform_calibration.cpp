@@ -16,7 +16,7 @@ void TFormMain::StartCalBtnClick(TObject* Sender) {
         return;
     }
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, Sender] { StartCalBtnClick(Sender); });
+        WhenFree([this, Sender] { StartCalBtnClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();

@@ -179,7 +179,7 @@ void TFormMain::CloseBtnClick(TObject* Sender) {
                            MB_YESNO | MB_ICONWARNING) == IDYES)
         WriteConfigClick(Sender);
     // After the send, when one started: its result and box come first.
-    Exchanges->WhenFree([this] { Close(); });
+    WhenFree([this] { Close(); });
 }
 
 // ---------------------------------------------------------------------------

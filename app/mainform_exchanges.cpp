@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "app/historyrecords.h"
 #include "app/mainform.h"
@@ -18,6 +20,23 @@ namespace {
 
 constexpr std::uint8_t kPageEeConfig = TQ5::page::EE_CONFIG;
 constexpr std::uint8_t kPageRamConfig = TQ5::page::RAM_CONFIG;
+
+// After a Send Config that failed once its write had begun.
+const char* const kMayHoldEither =
+    "The write had begun: the Beacon Receiver may hold the old or the new configuration. Get Config shows which.";
+
+// What a Send Config had done when it ended, for its box and its record:
+// frames counted by the link before the write and before the store.
+struct TSendProgress {
+    TQ5::SendConfigResult result{};
+    std::optional<std::uint64_t> framesBeforeWrite;
+    std::optional<std::uint64_t> framesBeforeStore;
+    std::uint64_t framesAtEnd = 0;
+    // More than first frames of the step left before the failure.
+    bool Began(const std::optional<std::uint64_t>& before, std::uint64_t first = 0) const {
+        return before && framesAtEnd > *before + first;
+    }
+};
 
 // The handlers that no control names have no guarded section: a failure goes
 // to the default exception display.
@@ -37,8 +56,14 @@ void TFormMain::RunExchange(std::function<void()> work, std::function<void(std::
         FReceiverPanel->EndProgress();
         UpdateReceiverPanel();
     };
+    FPresenceRestart = true;
+    const HWND window = Handle();
     const bool started = Exchanges->Run(
-        std::move(work),
+        [window, work = std::move(work)] {
+            const tq5::LockWaitReport report(
+                [window](const std::string& holder) { PostTextMessage(window, WM_EXCHANGE_WAITING, 0, holder); });
+            work();
+        },
         [progressOver, done = std::move(done)](std::exception_ptr error) {
             progressOver();
             done(error);
@@ -68,12 +93,31 @@ void TFormMain::RunExchange(TQ5CanComms* link, std::function<void(TQ5CanComms&)>
 }
 
 void TFormMain::UpdateExchangeButtons() {
-    // A calibration run holds the link too: its buttons are greyed out as well.
-    const bool free = !Exchanges->Running() && !CalThread;
+    // A calibration run holds the link too: its buttons are greyed out as
+    // well. A presence listen gives way to any of them.
+    const bool free = (!Exchanges->Running() || FListening) && !CalThread;
     GetConfigBtn->SetEnabled(free);
     SetConfigBtn->SetEnabled(free);
     DeviceInfoBtn->SetEnabled(free);
     StartCalBtn->SetEnabled(free);
+}
+
+void TFormMain::WMExchangeWaiting(TMessage& message) {
+    const std::string& holder = MessageText(message);
+    if (!holder.empty()) {
+        if (!std::exchange(FWaitShown, true)) {
+            FStatusBeforeWait = StatusBar->SimpleText();
+            FReasonBeforeWait = FStatusReason;
+        }
+        SetStatus("Waiting for " + holder + ", which is using this bus\u2026");
+    } else if (std::exchange(FWaitShown, false)) {
+        SetStatus(FStatusBeforeWait, FReasonBeforeWait);
+    }
+}
+
+void TFormMain::WhenFree(std::function<void()> request) {
+    if (FListening) Exchanges->Cancel();
+    Exchanges->WhenFree(std::move(request));
 }
 
 void TFormMain::WMExchangeStatus(TMessage& message) {
@@ -82,25 +126,32 @@ void TFormMain::WMExchangeStatus(TMessage& message) {
     UpdateReceiverPanel();
 }
 
-std::string TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error) {
+std::string TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error, const std::string& status,
+                                           const std::string& afterwards) {
     const char* failureBox = nullptr;
     if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
     const TFailureText failure = DescribeFailure(error, candriver::InterfaceProblem());
+    // One line for the history and the hint.
+    const std::string reason = tq5::FailureReason(failure, failureBox ? failureBox : "");
+    // The step under way has ended: the bar behind the box says how.
+    SetStatus(status, reason);
+    const auto withAfterwards = [&afterwards](std::string text) {
+        return afterwards.empty() ? text : text + "\n\n" + afterwards;
+    };
     if (!failure.warning.empty())
-        ShowBox(failure.BoxText(failure.warning), MB_OK | MB_ICONWARNING);
+        ShowBox(withAfterwards(failure.BoxText(failure.warning)), MB_OK | MB_ICONWARNING);
     else if (failureBox)
-        ShowBox(failure.BoxText(failureBox), MB_OK | MB_ICONINFORMATION);
+        ShowBox(withAfterwards(failure.BoxText(failureBox)), MB_OK | MB_ICONINFORMATION);
     // The box keeps its own text; the log keeps what went wrong.
     if (const std::string details = failure.Details(); !details.empty()) LogLine(details);
-    // One line for the history and the hint.
-    return tq5::FailureReason(failure, failureBox ? failureBox : "");
+    return reason;
 }
 
 void TFormMain::ReadConfigClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, Sender] { ReadConfigClick(Sender); });
+        WhenFree([this, Sender] { ReadConfigClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -111,8 +162,7 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
         Comms.get(), [read](TQ5CanComms& link) { *read = TQ5::GetConfig(link); },
         [this, read, confirm = Sender != nullptr](std::exception_ptr error) {
             if (error) {
-                const std::string reason = ShowExchangeFailure(TExchange::GetConfig, error);
-                SetStatus("Configuration could not be read", reason);
+                ShowExchangeFailure(TExchange::GetConfig, error, "Configuration could not be read");
                 return;
             }
             LogLine("");
@@ -133,7 +183,9 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
                                              ? "The receiver's configuration has a mode this version cannot show (" +
                                                    std::to_string(read->config.beacon_output_mode) + ")"
                                              : std::string("Configuration read OK");
-            SetStatus(readText);
+            // Said once, after the receiver came back.
+            const bool heardAgain = std::exchange(FHeardAgain, false);
+            SetStatus(heardAgain && !unshowable ? "Heard again: configuration read again" : readText);
             Record(tq5::ReadRecord(tq5::ReceiverBlock(read->asRead)));
             if (confirm) {
                 if (unshowable) {
@@ -148,7 +200,7 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
 void TFormMain::WriteConfigClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, Sender] { WriteConfigClick(Sender); });
+        WhenFree([this, Sender] { WriteConfigClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -160,7 +212,7 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
     SetStatus("Configuring...");
     Repaint();
 
-    auto sent = std::make_shared<TQ5::SendConfigResult>();
+    auto sent = std::make_shared<TSendProgress>();
     const HWND window = Handle();
     // Without a link nothing reaches a receiver: nothing to record.
     const bool linked = Comms != nullptr;
@@ -171,26 +223,38 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
     RunExchange(
         Comms.get(),
         [config, sent, window](TQ5CanComms& link) {
-            *sent = TQ5::SendConfig(link, config, [window](TQ5::SendConfigStep step, int poll) {
-                const TQ5::SendConfigStatus status = TQ5::SendConfigStepStatus(step, poll);
-                PostTextMessage(window, WM_EXCHANGE_STATUS, static_cast<WPARAM>(status.stepsDone), status.text);
-            });
+            try {
+                sent->result = TQ5::SendConfig(link, config, [window, sent, &link](TQ5::SendConfigStep step, int poll) {
+                    if (step == TQ5::SendConfigStep::Writing) sent->framesBeforeWrite = link.FramesTaken();
+                    if (step == TQ5::SendConfigStep::Storing && poll == 1) sent->framesBeforeStore = link.FramesTaken();
+                    const TQ5::SendConfigStatus status = TQ5::SendConfigStepStatus(step, poll);
+                    PostTextMessage(window, WM_EXCHANGE_STATUS, static_cast<WPARAM>(status.stepsDone), status.text);
+                });
+            } catch (...) {
+                sent->framesAtEnd = link.FramesTaken();
+                throw;
+            }
         },
         [this, sent, recordSend](std::exception_ptr error) {
-            const bool stored = !error && sent->outcome == TQ5::SendConfigOutcome::Stored;
+            const bool stored = !error && sent->result.outcome == TQ5::SendConfigOutcome::Stored;
             std::string reason;
             if (error) {
-                reason = ShowExchangeFailure(TExchange::SendConfig, error);
-                recordSend(tq5::SendFailed(reason));
-            } else {
-                const tq5::SendEnd end = tq5::SendEnded(sent->outcome);
-                reason = end.reason;
-                recordSend(end);
-                // The status keeps its fixed text: the log says why.
-                if (!reason.empty()) LogLine("Send Config: " + reason);
+                // A write whose command header alone went out (refused, or
+                // never answered) changed nothing; its data may have.
+                const bool writeBegan = sent->Began(sent->framesBeforeWrite, 1);
+                reason = ShowExchangeFailure(TExchange::SendConfig, error,
+                                             "Configuration could not be sent, please try again",
+                                             writeBegan ? kMayHoldEither : "");
+                recordSend(tq5::SendFailed(reason, sent->Began(sent->framesBeforeStore)));
+                return;
             }
+            const tq5::SendEnd end = tq5::SendEnded(sent->result.outcome);
+            reason = end.reason;
+            recordSend(end);
+            // The status keeps its fixed text: the log says why.
+            if (!reason.empty()) LogLine("Send Config: " + reason);
             if (stored) {
-                CurrentConfig = sent->sent;
+                CurrentConfig = sent->result.sent;
                 SetStatus("Configuration sent OK");
                 ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
             } else {
@@ -205,16 +269,19 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
 void TFormMain::DeviceInfoBtnClick(TObject* Sender) {
     if (CalibrationHoldsLink()) return;
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, Sender] { DeviceInfoBtnClick(Sender); });
+        WhenFree([this, Sender] { DeviceInfoBtnClick(Sender); });
         return;
     }
     auto text = std::make_shared<std::string>();
     RunExchange(
         Comms.get(), [text](TQ5CanComms& link) { *text = TQ5::ReadDeviceInfo(link); },
         [this, text](std::exception_ptr error) {
-            const std::string reason = error ? ShowExchangeFailure(TExchange::DeviceInfo, error) : std::string();
-            if (!error) FDeviceInfo = *text;
-            SetStatus(error ? "The device information could not be read" : *text, reason);
+            if (error) {
+                ShowExchangeFailure(TExchange::DeviceInfo, error, "The device information could not be read");
+                return;
+            }
+            FDeviceInfo = *text;
+            SetStatus(*text);
         });
 }
 
@@ -228,7 +295,7 @@ TQ5CanComms& TFormMain::Link() {
 void TFormMain::ReadConfigPage(int page) {
     TQ5CanComms& link = Link();
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, page] { ReadConfigPage(page); });
+        WhenFree([this, page] { ReadConfigPage(page); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -252,7 +319,7 @@ void TFormMain::ReadConfigPage(int page) {
 void TFormMain::WriteConfigPage(int page) {
     TQ5CanComms& link = Link();
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, page] { WriteConfigPage(page); });
+        WhenFree([this, page] { WriteConfigPage(page); });
         return;
     }
     SetStatus("");
@@ -271,7 +338,7 @@ void TFormMain::WriteConfigPage(int page) {
 void TFormMain::ReadVersionClick(TObject* Sender) {
     TQ5CanComms& link = Link();
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, Sender] { ReadVersionClick(Sender); });
+        WhenFree([this, Sender] { ReadVersionClick(Sender); });
         return;
     }
     RichEdit1->Lines()->Clear();
@@ -306,10 +373,13 @@ void TFormMain::CommsTestClick(TObject* Sender) {
         return;
     }
     if (ExchangeRunning()) {
-        Exchanges->WhenFree([this, Sender] { CommsTestClick(Sender); });
+        WhenFree([this, Sender] { CommsTestClick(Sender); });
         return;
     }
     CommTestDlg->SetComms(Comms.get());
     CommTestDlg->SetExchangeQueue(Exchanges.get());
+    // Its cycles need the exchange thread to themselves.
+    ++FPresencePaused;
     CommTestDlg->ShowModal();
+    --FPresencePaused;
 }

@@ -49,11 +49,28 @@ std::string StatusHint(const std::string& status, const std::string& reason, con
     return hint;
 }
 
-void ReceiverPanel::ShowReceiver(const std::string& bus, std::uint32_t base, std::uint16_t firmware) {
-    const std::string where = ReceiverPanelText(bus, base, firmware);
-    label_->SetCaption(where);
-    label_->SetWidth(TextWidth(bar_, where) + kPanelMargin);
-    hint_ = ReceiverHint(bus, base, firmware);
+void ReceiverPanel::ShowReceiver(const std::string& bus, std::uint32_t base, std::uint16_t firmware,
+                                 const std::string& chosen) {
+    std::string where = ReceiverPanelText(bus, base, firmware);
+    std::string hint = ReceiverHint(bus, base, firmware);
+    if (!chosen.empty()) {
+        where += "  " + chosen;
+        hint += "; chosen among the receivers that answered: " + chosen;
+    }
+    Show(where, hint);
+}
+
+void ReceiverPanel::ShowNotHeard(std::uint32_t base, const std::string& since) {
+    // Short, so that it keeps its room beside the status text.
+    Show(Format("0x%X  not heard since %s", static_cast<unsigned>(base), since.c_str()),
+         Format("Nothing heard from the Beacon Receiver at base 0x%X since %s", static_cast<unsigned>(base),
+                since.c_str()));
+}
+
+void ReceiverPanel::Show(const std::string& caption, const std::string& hint) {
+    label_->SetCaption(caption);
+    label_->SetWidth(TextWidth(bar_, caption) + kPanelMargin);
+    hint_ = hint;
     label_->SetHint(hint_);
 }
 

@@ -27,7 +27,12 @@ public:
     ReceiverPanel(TStatusBar* bar, TLabel* label, TProgressBar* progress)
         : bar_(bar), label_(label), progress_(progress) {}
 
-    void ShowReceiver(const std::string& bus, std::uint32_t base, std::uint16_t firmware);
+    // chosen: the device information of a receiver the user chose among
+    // several that answered; it shows beside the firmware.
+    void ShowReceiver(const std::string& bus, std::uint32_t base, std::uint16_t firmware,
+                      const std::string& chosen = {});
+    // Nothing heard from it since the local time since: said in place of the firmware.
+    void ShowNotHeard(std::uint32_t base, const std::string& since);
     // Where the receiver is, once connected; empty before.
     const std::string& Hint() const { return hint_; }
     // The status text comes first: where the receiver is shows only in the
@@ -37,6 +42,8 @@ public:
     void EndProgress();
 
 private:
+    void Show(const std::string& caption, const std::string& hint);
+
     TStatusBar* bar_;
     TLabel* label_;
     TProgressBar* progress_;

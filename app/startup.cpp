@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "app/mainform.h"
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
@@ -14,6 +16,7 @@
 #include "dialogs/messagedialog.h"
 #include "history/history.h"
 #include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
 #include "platform/candriver/settingsfile.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/vcl/vcl.h"
@@ -22,6 +25,7 @@
 namespace {
 
 const char* const kTitle = "TQ5 Configuration";
+const char* const kBusButtonAdvice = "Bus... (Alt+B) lists the buses this computer offers and takes another.";
 constexpr int kUsageExit = 1;  // an unknown option, or a usage error of --can, --bitrate or --trace
 const char* const kSynopsis =
     "Usage: tq5config [--can=BUS] [--bitrate=N] [--trace=FILE] [--trace-all] [--full-layout]\n"
@@ -70,6 +74,36 @@ void PrintUsage(std::ostream& out) {
            "Ctrl+O opens a configuration file as 'tq5ctl get' writes it, Ctrl+S saves one,\n"
            "Ctrl+H shows the receiver's history; also from the window's right-click menu.\n"
            "Qt's own options (e.g. -platform offscreen) work as usual.\n";
+}
+
+// A bus from TQ5_CAN or the settings file that cannot be used: the window
+// opens on the CAN Bus dialog instead of refusing to start, since from a
+// desktop menu there is no command line to put it right.
+bool UnusableStoredBus(const candriver::BusChoice& choice) {
+    if (choice.source == candriver::BusSource::CommandLine) return false;
+    try {
+        candriver::ValidateBus(choice);
+    } catch (const std::invalid_argument&) {
+        return true;
+    }
+    return false;
+}
+
+// The arguments with a bus that is always usable, so that the other settings
+// are checked as for any run.
+std::vector<std::string> WithUsableBus(std::vector<std::string> arguments) {
+    arguments.emplace_back("--can=sim");
+    return arguments;
+}
+
+// The window shows, then the CAN Bus dialog over it; which says why the bus
+// cannot be used. No connection attempt runs meanwhile: its Communication
+// Error box would stand over the dialog.
+void ChooseAnotherBus() {
+    FormMain->Show();
+    FormMain->Timer1->SetEnabled(false);
+    FormMain->BusBtnClick(nullptr);
+    FormMain->Timer1->SetEnabled(true);
 }
 
 }  // namespace
@@ -135,8 +169,16 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
     try {
         Application->Initialize();
         Application->SetTitle(kTitle);
+        // The Communication Error dialog that shows the text has the button.
+        candriver::SetBusListingAdvice(kBusButtonAdvice);
+        const std::vector<std::string> driverArguments = cmdline::DriverArguments(line);
+        const candriver::BusChoice choice = candriver::FindBusChoice(driverArguments);
+        const bool busUnusable = UnusableStoredBus(choice);
         try {
-            candriver::InstallDriver(candriver::LoadDriverSettings(cmdline::DriverArguments(line)));
+            // The rest of the settings is judged as always, whatever the bus.
+            const candriver::DriverSettings settings =
+                candriver::LoadDriverSettings(busUnusable ? WithUsableBus(driverArguments) : driverArguments);
+            if (!busUnusable) candriver::InstallDriver(settings);
         } catch (const std::invalid_argument& e) {
             std::cerr << "tq5config: " << e.what() << "\n";
             Application->MessageBox(e.what(), Application->Title(), MB_OK | MB_ICONSTOP);
@@ -147,7 +189,11 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
         // The window names the bus the driver serves, and sets it up the same
         // way when the user chooses another.
         FormMain->UseStartOptions(StartOptions(line));
+        // The bus chosen in the dialog takes over; a TQ5_CAN that cannot be
+        // used would otherwise refuse every driver the window sets up.
+        if (busUnusable && choice.source == candriver::BusSource::Environment) ::unsetenv("TQ5_CAN");
         if (afterFormsCreated) afterFormsCreated(arguments);
+        if (busUnusable) ChooseAnotherBus();
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e);

@@ -17,9 +17,11 @@ using TStartHook = std::function<void(const std::vector<std::string>& arguments)
 // The program: --help prints the options and --version the program's version,
 // each returning 0 without a window; a command line the parser refuses (an
 // unknown option, a missing value) returns 1 after saying why on standard
-// error with the usage; a bus choice that cannot be used (malformed, no such
+// error with the usage; a --can that cannot be used (malformed, no such
 // plugin), a bad --bitrate or a trace file that cannot be written returns 1
-// after saying it on standard error and in a box; otherwise runs
+// after saying it on standard error and in a box; a bus from TQ5_CAN or the
+// settings file that cannot be used opens the window with the CAN Bus
+// dialog, which says why; otherwise runs
 // until the main window closes and returns 0. The command line is parsed once,
 // here; the window is handed its /p, /b and --full-layout.
 int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated = {});

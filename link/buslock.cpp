@@ -36,7 +36,42 @@ std::string Seconds(std::chrono::milliseconds wait) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+thread_local tq5::LockWaitReport* currentReport = nullptr;
+
+// Tells the thread's report of each new holder while Acquire waits, and of
+// the wait's end once one was told.
+class WaitTeller {
+public:
+    WaitTeller() : report_(LockWaitReport::Current()) {}
+    ~WaitTeller() {
+        if (report_ && !told_.empty()) (*report_)({});
+    }
+    WaitTeller(const WaitTeller&) = delete;
+    WaitTeller& operator=(const WaitTeller&) = delete;
+
+    bool Wanted() const { return report_ != nullptr; }
+    void Holder(const std::string& holder) {
+        if (!report_ || holder == told_) return;
+        told_ = holder;
+        (*report_)(holder);
+    }
+
+private:
+    const LockWaitReport::Report* report_;
+    std::string told_;
+};
+
 }  // namespace
+
+LockWaitReport::LockWaitReport(Report report) : report_(std::move(report)), previous_(currentReport) {
+    currentReport = this;
+}
+
+LockWaitReport::~LockWaitReport() { currentReport = previous_; }
+
+const LockWaitReport::Report* LockWaitReport::Current() {
+    return currentReport && currentReport->report_ ? &currentReport->report_ : nullptr;
+}
 
 BusInUse::BusInUse(const std::string& text) : CANException(ERROR_ACCESS_DENIED) { SetMessage(text); }
 
@@ -118,6 +153,7 @@ bool StillAtPath(int fd, const std::string& path) {
 void BusLock::Acquire() {
     if (fd_ >= 0) return;
     const auto giveUp = std::chrono::steady_clock::now() + wait_;
+    WaitTeller teller;
     for (;;) {
         const int fd = OpenLockFile(path_);
         if (fd < 0)
@@ -149,6 +185,7 @@ void BusLock::Acquire() {
             throw BusInUse("The CAN bus " + bus_ + " is in use by " + holder + " on this machine; waited " +
                            Seconds(wait_) + " for it to finish.");
         }
+        if (teller.Wanted()) teller.Holder(HolderIn(fd));
         close(fd);
         TQ5::Pause(kRetryMs);
     }

@@ -24,6 +24,26 @@ public:
     explicit BusInUse(const std::string& text);
 };
 
+// While it lives, a BusLock::Acquire on this thread that finds the bus held
+// tells report who holds it ("tq5ctl (pid 4242)"), again whenever the holder
+// changes, and once more with an empty text when the wait is over, however
+// it ended: a window can say why its exchange has not begun.
+class LockWaitReport {
+public:
+    using Report = std::function<void(const std::string& holder)>;
+    explicit LockWaitReport(Report report);
+    ~LockWaitReport();
+    LockWaitReport(const LockWaitReport&) = delete;
+    LockWaitReport& operator=(const LockWaitReport&) = delete;
+
+    // This thread's innermost report; null when none lives.
+    static const Report* Current();
+
+private:
+    Report report_;
+    LockWaitReport* previous_;
+};
+
 class BusLock {
 public:
     static constexpr std::chrono::milliseconds kDefaultWait{10000};

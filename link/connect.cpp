@@ -3,6 +3,7 @@
 #include <iterator>
 #include <algorithm>
 
+#include "link/configexchange.h"
 #include "link/readretry.h"
 #include "protocol/tq5protocol.h"
 
@@ -44,6 +45,25 @@ ConnectAttempt ConnectOnce(TQ5CanComms& link, DWORD base) {
     attempt.outcome = FirmwareSupported(attempt.firmware) ? ConnectAttempt::Outcome::Connected
                                                           : ConnectAttempt::Outcome::UnsupportedFirmware;
     return attempt;
+}
+
+std::vector<ReceiverHeard> DescribeReceivers(TQ5CanComms& link, const std::vector<DWORD>& bases) {
+    const auto held = link.Hold();
+    std::vector<ReceiverHeard> described;
+    for (const DWORD base : bases) {
+        ReceiverHeard heard;
+        heard.base = base;
+        link.SetBase(static_cast<std::int32_t>(base));
+        // A receiver that fails to answer is still one the user must know of.
+        try {
+            heard.firmware = ReadFirmwareVersion(link);
+            heard.deviceInfo = TQ5::ReadDeviceInfo(link);
+        } catch (const CANException&) {
+        } catch (const ETQ5Comms&) {
+        }
+        described.push_back(heard);
+    }
+    return described;
 }
 
 std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD>& candidates, const Listen& how) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ struct Listen {
     bool firstOnly = false;
 };
 std::vector<DWORD> ListenForReceivers(TQ5CanComms& link, const std::vector<DWORD>& candidates, const Listen& how);
+
+// A receiver heard in a search, as a user tells one from another.
+struct ReceiverHeard {
+    DWORD base = 0;
+    std::optional<std::uint16_t> firmware;  // none when it could not be read
+    std::string deviceInfo;                 // empty when it has none or it could not be read
+};
+// The firmware and the device information of each base, reads only: nothing
+// is written to a receiver the user has not chosen. What cannot be read is
+// left out; the link is left at the last base.
+std::vector<ReceiverHeard> DescribeReceivers(TQ5CanComms& link, const std::vector<DWORD>& bases);
 
 // The four base identifiers, in the search's order.
 std::vector<DWORD> BaseCandidates();

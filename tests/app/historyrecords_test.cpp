@@ -67,8 +67,9 @@ TEST(SendOutcomes, EachEndHasTheOutcomeTheHistoryStores) {
         EXPECT_EQ(end.outcome, c.name);
         EXPECT_EQ(end.reason, c.reason);
     }
-    EXPECT_EQ(tq5::SendFailed("CAN Error: x").outcome, "failed");
-    EXPECT_EQ(tq5::SendFailed("CAN Error: x").reason, "CAN Error: x");
+    EXPECT_EQ(tq5::SendFailed("CAN Error: x", false).outcome, "failed");
+    EXPECT_EQ(tq5::SendFailed("CAN Error: x", true).outcome, "not confirmed") << "the store may have happened";
+    EXPECT_EQ(tq5::SendFailed("CAN Error: x", true).reason, "CAN Error: x");
     EXPECT_EQ(tq5::SendGivenUp().outcome, "not confirmed");
     EXPECT_NE(tq5::SendGivenUp().reason.find("given up"), std::string::npos);
 }
@@ -98,7 +99,8 @@ TEST(Records, TheReceiverHoldsWhatWasReadOrStored) {
         {tq5::SendRecord(block, held, tq5::SendEnded(TQ5::SendConfigOutcome::Stored)), block},
         {tq5::SendRecord(block, held, tq5::SendEnded(TQ5::SendConfigOutcome::StoreNotReported)), held},
         {tq5::SendRecord(block, held, tq5::SendEnded(TQ5::SendConfigOutcome::ReadBackDiffers)), held},
-        {tq5::SendRecord(block, held, tq5::SendFailed("CAN Error: x")), held},
+        {tq5::SendRecord(block, held, tq5::SendFailed("CAN Error: x", false)), held},
+        {tq5::SendRecord(block, held, tq5::SendFailed("CAN Error: x", true)), held},
         {tq5::SendRecord(block, held, tq5::SendGivenUp()), held},
     };
     for (const auto& [record, after] : cases) EXPECT_EQ(tq5::HeldAfter(record, held), after) << record.outcome;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <utility>
 
+#include "app/connectioncycle.h"
 #include "dialogs/busdialog.h"
 #include "tests/app/mainform_fixture.h"
 #include "platform/candriver/settingsfile.h"
@@ -120,6 +121,8 @@ TEST_F(ConnectionTest, ProtocolErrorNamesWhatTheControllerSaid) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.starts_with("Comms Error : ")) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find("\n\nThe CAN controller is error-passive"), std::string::npos) << boxes[0].text;
+    // Last, what no search can tell apart from a lost frame.
+    EXPECT_TRUE(boxes[0].text.ends_with(std::string("\n\n") + tq5::kSharedBaseHint)) << boxes[0].text;
     EXPECT_TRUE(form->Connected) << "the next tick tried again";
 }
 

@@ -173,9 +173,10 @@ protected:
     // Runs the event loop until done() holds or the time is up.
     static bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        QTimer wake;  // so that the loop looks again at the deadline even when nothing happens
-        wake.setSingleShot(true);
-        wake.start(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        // So that the loop looks again even when nothing happens: a coarse
+        // timer may fire a little before the deadline, so it repeats.
+        QTimer wake;
+        wake.start(std::chrono::milliseconds(100));
         while (!done() && std::chrono::steady_clock::now() < deadline) Application->HandleMessage();
         return done();
     }

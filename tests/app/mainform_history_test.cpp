@@ -287,5 +287,54 @@ TEST_F(HistoryTest, AnUnwritableLocationWarnsOnceAndTheExchangesGoOn) {
     EXPECT_EQ(boxTexts, (std::vector<std::string>{"Configuration sent OK.", "Configuration read OK."}));
 }
 
+// The interface loses power during a Send Config, after so many of its
+// frames: once the block's data has begun to go out, the box says the
+// receiver may hold either block, the bar no longer shows the step, and once
+// the store was asked for the record says not confirmed.
+TEST_F(HistoryTest, ASendThatFailsMidWriteSaysWhatTheReceiverMayHold) {
+    struct Case {
+        int framesBeforeLoss;
+        bool mayHoldEither;
+        const char* outcome;
+    };
+    // Write: its header, then the block's data; the read-back; the store and its polls.
+    const Case cases[] = {{1, false, "failed"}, {4, true, "failed"}, {13, true, "not confirmed"}};
+    std::string statusAtBox;
+    Application->SetMessageBoxResponder([&](const std::string& text, const std::string& caption, UINT flags) {
+        boxes.push_back({text, caption, flags});
+        statusAtBox = Status();
+        return IDOK;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.framesBeforeLoss);
+        const std::string where =
+            (dir.path() + "/history-" + QString::number(c.framesBeforeLoss) + ".sqlite").toStdString();
+        location = where;
+        InstallSim("store-delay=20,bus-power-loss-after=" + std::to_string(c.framesBeforeLoss));
+        TStartOptions options;
+        options.historyLocation = where;
+        form->UseStartOptions(options);
+        ConnectDirectly();
+        Send(MakeConfig(5, 1, 0));
+
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.starts_with("The CAN interface has no power")) << boxes[0].text;
+        const std::string note =
+            "The write had begun: the Beacon Receiver may hold the old or the new configuration. Get Config shows "
+            "which.";
+        EXPECT_EQ(boxes[0].text.ends_with("\n\n" + note), c.mayHoldEither) << boxes[0].text;
+        EXPECT_EQ(statusAtBox, "Configuration could not be sent, please try again") << "behind the box";
+        EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
+        const std::vector<tq5::HistoryRecord> records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].outcome, c.outcome);
+        boxes.clear();
+        delete form;
+        form = nullptr;
+        FormMain = nullptr;
+        candriver::UninstallDriver();
+    }
+}
+
 }  // namespace
 }  // namespace apptest

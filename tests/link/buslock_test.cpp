@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -89,6 +90,36 @@ TEST_F(BusLockTest, AWaitingProgramGetsTheBusOnceTheHolderLetsGo) {
     EXPECT_NO_THROW(second.Acquire());
     releaser.join();
     EXPECT_TRUE(second.Held());
+}
+
+// While it waits, the program is told who holds the bus, once per holder,
+// and that the wait is over, whether it got the bus or gave up; a lock that
+// is free tells nothing.
+TEST_F(BusLockTest, AWaitingProgramIsToldWhoHoldsTheBus) {
+    std::vector<std::string> told;
+    const tq5::LockWaitReport report([&](const std::string& holder) { told.push_back(holder); });
+    const std::string first = "tq5ctl (pid " + std::to_string(getpid()) + ")";
+
+    tq5::BusLock free(kBus, "tq5config");
+    free.Acquire();
+    EXPECT_TRUE(told.empty());
+    free.Release();
+
+    tq5::BusLock holder(kBus, "tq5ctl");
+    holder.Acquire();
+    tq5::BusLock late(kBus, "tq5config", 200ms);
+    EXPECT_THROW(late.Acquire(), tq5::BusInUse);
+    EXPECT_EQ(told, (std::vector<std::string>{first, ""}));
+
+    told.clear();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        holder.Release();
+    });
+    tq5::BusLock waiting(kBus, "tq5config", 10s);
+    EXPECT_NO_THROW(waiting.Acquire());
+    releaser.join();
+    EXPECT_EQ(told, (std::vector<std::string>{first, ""}));
 }
 
 // The file a program opened was removed by a holder letting go, and another
