@@ -40,13 +40,6 @@ struct ConnectionAttempt;
 struct ReceiverHeard;
 }  // namespace tq5
 
-// Posted while an exchange waits for the bus lock: the holder's name (owned
-// copy), and an empty text once the wait is over. The main window's own.
-constexpr UINT WM_EXCHANGE_WAITING = WM_APP + 9;
-static_assert(vcl::AllDistinct({WM_CAL_STATUS, WM_CAL_PROMPT, WM_CAL_QUESTION, WM_CAL_FINISHED, WM_EXCHANGE_DONE,
-                                WM_EXCHANGE_STATUS, WM_HISTORY_DONE, WM_EXCHANGE_WAITING}),
-              "two messages of the main window share a number");
-
 // What the window takes from the command line, which the start-up reads once.
 struct TStartOptions {
     bool serviceMode = false;                  // /p with the service password

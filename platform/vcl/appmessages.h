@@ -29,6 +29,9 @@ constexpr UINT WM_EXCHANGE_DONE = WM_APP + 6;
 constexpr UINT WM_EXCHANGE_STATUS = WM_APP + 7;
 // Posted by the history's thread when a job with the history has ended.
 constexpr UINT WM_HISTORY_DONE = WM_APP + 8;
+// Posted while an exchange waits for the bus lock: the holder's name (owned
+// copy), and an empty text once the wait is over.
+constexpr UINT WM_EXCHANGE_WAITING = WM_APP + 9;
 
 // The CAN Bus dialog (TBusDlg), from its own worker: the list has arrived.
 // It shares WM_CAL_STATUS's number, which is harmless: it is posted only to
@@ -54,5 +57,5 @@ constexpr bool AllDistinct(std::initializer_list<UINT> messages) {
 }  // namespace vcl
 
 static_assert(vcl::AllDistinct({WM_CAL_STATUS, WM_CAL_PROMPT, WM_CAL_QUESTION, WM_CAL_FINISHED, WM_EXCHANGE_DONE,
-                                WM_EXCHANGE_STATUS, WM_HISTORY_DONE}),
+                                WM_EXCHANGE_STATUS, WM_HISTORY_DONE, WM_EXCHANGE_WAITING}),
               "two messages of the main window share a number");
