@@ -86,14 +86,6 @@ Block HeldAfter(const HistoryRecord& record, const Block& held) {
     return holds ? record.block : held;
 }
 
-std::string FailureReason(const TFailureText& failure, const std::string& shownText) {
-    std::string reason = failure.error;
-    if (!failure.problem.empty()) reason += (reason.empty() ? "" : "; ") + failure.problem;
-    if (reason.empty()) reason = failure.Headline(shownText);
-    std::replace(reason.begin(), reason.end(), '\n', ' ');
-    return reason;
-}
-
 std::string UnshownParts(const TQ5::CONFIG& config) {
     const ViewedConfig shown = ConfigOfView(ViewOfConfig(config));
     if (shown.refusal != ViewRefusal::None || !TQ5::SameConfig(shown.config, config)) return "a mode, ID or pairs";

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "link/configexchange.h"
-#include "link/failuretext.h"
 #include "history/history.h"
 #include "protocol/tq5blocks.h"
 
@@ -54,11 +53,6 @@ HistoryRecord SendRecord(const Block& sent, const Block& before, const SendEnd& 
 // What the receiver holds after the record's exchange, as far as the window
 // knows: a read block, or a sent one the receiver has stored; else held.
 Block HeldAfter(const HistoryRecord& record, const Block& held);
-
-// A failure in one line, for the history and the status bar's hint: the
-// error's own text and the interface's problem; without either, what the
-// user was shown first (shownText when there was no warning).
-std::string FailureReason(const TFailureText& failure, const std::string& shownText);
 
 // What of a block the controls cannot show, named as the configuration file
 // names it ("the fields unused_aliases and debug"); empty when they show all

@@ -12,7 +12,7 @@
 #include "dialogs/commstest.h"
 #include "link/configexchange.h"
 #include "link/connect.h"
-#include "link/failuretext.h"
+#include "link/failure.h"
 #include "platform/candriver/driver.h"
 #include "protocol/tq5protocol.h"
 
@@ -131,9 +131,9 @@ std::string TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_pt
     const char* failureBox = nullptr;
     if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
-    const TFailureText failure = DescribeFailure(error, candriver::InterfaceProblem());
+    const tq5::Failure failure = tq5::FailureOf(error, candriver::InterfaceProblem());
     // One line for the history and the hint.
-    const std::string reason = tq5::FailureReason(failure, failureBox ? failureBox : "");
+    const std::string reason = failure.OneLine(failureBox ? failureBox : "");
     // The step under way has ended: the bar behind the box says how.
     SetStatus(status, reason);
     const auto withAfterwards = [&afterwards](std::string text) {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "link/configexchange.h"
-#include "link/failuretext.h"
+#include "link/failure.h"
 #include "protocol/systemerror.h"
 #include "protocol/tq5protocol.h"
 
@@ -191,7 +191,7 @@ ResultsOutcome StoreAndRecord(TQ5CanComms& link, JudgedResults& judged, bool ser
         } catch (const ETQ5Cancelled&) {
             throw;
         } catch (...) {
-            const TFailureText failure = DescribeFailure(std::current_exception());
+            const tq5::Failure failure = tq5::FailureOf(std::current_exception());
             outcome.storeWarning = failure.warning;
             outcome.storeDetails = failure.Details();
         }

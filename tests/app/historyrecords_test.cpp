@@ -106,25 +106,6 @@ TEST(Records, TheReceiverHoldsWhatWasReadOrStored) {
     for (const auto& [record, after] : cases) EXPECT_EQ(tq5::HeldAfter(record, held), after) << record.outcome;
 }
 
-struct ReasonCase {
-    TFailureText failure;
-    const char* shown;
-    const char* reason;
-};
-
-TEST(FailureReason, OneLineOfTheErrorAndTheInterfacesProblem) {
-    const ReasonCase cases[] = {
-        {{"", "CAN Error: no reply", ""}, "Configuration could not be read.", "CAN Error: no reply"},
-        {{"", "Comms Error : NAK\nstep 2", "no acknowledgement"}, "", "Comms Error : NAK step 2; no acknowledgement"},
-        {{"", "", "cable unplugged"}, "x", "cable unplugged"},
-        {{"The CAN interface has no power", "", ""},
-         "Configuration could not be read.",
-         "The CAN interface has no power"},
-        {{"", "", ""}, "Configuration could not be read.", "Configuration could not be read."},
-    };
-    for (const ReasonCase& c : cases) EXPECT_EQ(tq5::FailureReason(c.failure, c.shown), c.reason);
-}
-
 struct UnshownCase {
     const char* name;
     TQ5::CONFIG config;

@@ -111,6 +111,50 @@ TEST(Failure, CodesAreKeptAndTheConditionsAreThoseAtTheTime) {
     EXPECT_EQ(cable.Details(), cable.error + "\n" + kSaid);
 }
 
+// The one line of the history and the status bar's hint: the error's own
+// text and the interface's conditions, else what the user was shown first.
+TEST(Failure, OneLineOfTheErrorAndTheConditions) {
+    const auto failure = [](std::string warning, std::string error, std::string conditions) {
+        tq5::Failure f;
+        f.warning = std::move(warning);
+        f.error = std::move(error);
+        f.conditions = std::move(conditions);
+        return f;
+    };
+    const struct {
+        tq5::Failure failure;
+        const char* shown;
+        const char* line;
+    } cases[] = {
+        {failure("", "CAN Error: no reply", ""), "Configuration could not be read.", "CAN Error: no reply"},
+        {failure("", "Comms Error : NAK\nstep 2", "no acknowledgement"), "",
+         "Comms Error : NAK step 2; no acknowledgement"},
+        {failure("", "", "cable unplugged"), "x", "cable unplugged"},
+        {failure("The CAN interface has no power", "", ""), "Configuration could not be read.",
+         "The CAN interface has no power"},
+        {failure("", "", ""), "Configuration could not be read.", "Configuration could not be read."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.failure.OneLine(c.shown), c.line);
+}
+
+// What a user can mend at the bench comes first, for the interface's codes that have it.
+TEST(Failure, TheWarningOfEachInterfaceCode) {
+    const struct {
+        DWORD code;
+        const char* warning;
+    } cases[] = {
+        {CAN_ERR_CABLE_NOT_CONNECTED, ""},
+        {CAN_ERR_TIMEOUT, "Check that the CAN cable is properly connected."},
+        {CAN_ERR_NO_POWER, "The CAN interface has no power"},
+    };
+    for (const auto& c : cases) {
+        const tq5::Failure f = tq5::FailureOf(std::make_exception_ptr(CANException(c.code)), kSaid);
+        EXPECT_EQ(f.warning, c.warning) << c.code;
+        EXPECT_FALSE(f.error.empty()) << c.code;
+        EXPECT_EQ(f.conditions, kSaid) << c.code;
+    }
+}
+
 TEST(Outcome, TheHistorysTextsAndHowASendEnded) {
     for (const tq5::Outcome outcome :
          {tq5::Outcome::Read, tq5::Outcome::Stored, tq5::Outcome::NotConfirmed, tq5::Outcome::Failed})
