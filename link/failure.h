@@ -35,6 +35,7 @@ constexpr int kNotStored = 5;
 constexpr int kUnsupportedFirmware = 6;
 constexpr int kSeveralReceivers = 7;
 constexpr int kDiffers = 8;
+constexpr int kUnitsFailed = 9;    // station: a unit of the run failed
 constexpr int kInterrupted = 130;  // 128 + SIGINT, as shells report it
 }  // namespace exitstatus
 

@@ -17,11 +17,36 @@ const std::vector<Option> kBusOptions = {
     {{"trace-all"}, ""}, {{"help", "h"}, ""}, {{"version"}, ""},
 };
 const std::vector<Option> kTq5configOptions = {{{"full-layout"}, ""}, {{"history"}, "PATH"}, {{"no-history"}, ""}};
-const std::vector<Option> kTq5ctlOptions = {
-    {{"base"}, "ID"},     {{"json"}, ""},    {{"output", "o"}, "FILE"}, {{"wait"}, "SECONDS"}, {{"history"}, "PATH"},
-    {{"no-history"}, ""}, {{"bus"}, "TEXT"}, {{"device"}, "TEXT"},      {{"since"}, "TIME"},   {{"until"}, "TIME"},
-    {{"limit"}, "N"},     {{"csv"}, ""},     {{"show"}, "ID"},          {{"sent"}, ""},        {{"dry-run"}, ""},
-    {{"retries"}, "N"},   {{"pending"}, ""}, {{"drop-pending"}, ""}};
+const std::vector<Option> kTq5ctlOptions = {{{"base"}, "ID"},
+                                            {{"json"}, ""},
+                                            {{"output", "o"}, "FILE"},
+                                            {{"wait"}, "SECONDS"},
+                                            {{"history"}, "PATH"},
+                                            {{"no-history"}, ""},
+                                            {{"bus"}, "TEXT"},
+                                            {{"device"}, "TEXT"},
+                                            {{"since"}, "TIME"},
+                                            {{"until"}, "TIME"},
+                                            {{"limit"}, "N"},
+                                            {{"csv"}, ""},
+                                            {{"show"}, "ID"},
+                                            {{"sent"}, ""},
+                                            {{"dry-run"}, ""},
+                                            {{"retries"}, "N"},
+                                            {{"pending"}, ""},
+                                            {{"drop-pending"}, ""},
+                                            // restore, history
+                                            {{"before"}, ""},
+                                            {{"force"}, ""},
+                                            {{"operation"}, "NAME"},
+                                            {{"at"}, "TIME"},
+                                            {{"station"}, "NAME"},
+                                            {{"operator"}, "NAME"},
+                                            {{"note"}, "TEXT"},
+                                            {{"report"}, "FILE"},
+                                            {{"units"}, "N"},
+                                            {{"gone"}, "SECONDS"},
+                                            {{"timeout"}, "SECONDS"}};
 const std::vector<Option> kTq5simOptions = {
     {{"base"}, "ID"}, {{"firmware"}, "N"}, {{"page"}, "PAGE:SIZE"}, {{"options"}, "OPTIONS"}};
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -106,7 +108,7 @@ TEST(Tools, Tq5ctlTalksToTq5simOverVirtualcan) {
 
         const Result found = Control(bus, {"find"});
         EXPECT_EQ(found.exitCode, 0) << found.err;
-        EXPECT_EQ(found.out, "receiver at base " + std::string(base) + "\n");
+        EXPECT_EQ(found.out, "receiver at base " + std::string(base) + " (firmware 107, Workshop unit 7)\n");
 
         if (std::string(base) == "0x4E4") {
             const Result version = Control(bus, {"version"});
@@ -544,12 +546,14 @@ TEST(Tools, FindNamesEveryReceiverOnTheBus) {
 
     const Result found = Control(bus, {"find"});
     EXPECT_EQ(found.exitCode, 0) << found.err;
-    EXPECT_EQ(found.out, "receiver at base 0x1E4\nreceiver at base 0x4E4\n");
+    EXPECT_EQ(found.out,
+              "receiver at base 0x1E4 (firmware 105, TQ5 Beacon Receiver (simulated))\n"
+              "receiver at base 0x4E4 (firmware 105, TQ5 Beacon Receiver (simulated))\n");
     // Right after a command the receiver is silent for a second: --base listens as long.
     ASSERT_EQ(Control(bus, {"--base=0x4E4", "version"}).exitCode, 0);
     const Result there = Control(bus, {"find", "--base=0x4E4"});
     EXPECT_EQ(there.exitCode, 0) << there.err;
-    EXPECT_EQ(there.out, "receiver at base 0x4E4\n");
+    EXPECT_EQ(there.out, "receiver at base 0x4E4 (firmware 105, TQ5 Beacon Receiver (simulated))\n");
     // Any other command needs --base when more than one answers: both are
     // named and nothing is written.
     QTemporaryDir folder;
@@ -764,6 +768,8 @@ TEST(Tools, JsonDocumentsReadBack) {
     ASSERT_EQ(receivers.size(), 1);
     EXPECT_EQ(receivers[0]["base"].toInt(), 0x1E4);
     EXPECT_EQ(receivers[0]["base_hex"].toString(), "0x1E4");
+    EXPECT_EQ(receivers[0]["firmware"].toInt(), 105);
+    EXPECT_EQ(receivers[0]["info"].toString(), "TQ5 Beacon Receiver (simulated)");
     EXPECT_EQ(json({"version"})["firmware"].toInt(), 105);
     EXPECT_EQ(json({"info"})["info"].toString(), "TQ5 Beacon Receiver (simulated)");
     EXPECT_EQ(json({"size", "13"})["size"].toInt(), 32);
@@ -774,6 +780,8 @@ TEST(Tools, JsonDocumentsReadBack) {
     EXPECT_EQ(sent["base_hex"], "0x1E4");
     EXPECT_EQ(sent["firmware"].toInt(), 105);
     EXPECT_EQ(sent["info"], "TQ5 Beacon Receiver (simulated)");
+    EXPECT_GT(sent["history_id"].toInt(), 0) << "the entry written";
+    EXPECT_TRUE(sent["history_time"].toString().endsWith('Z'));
     const QJsonObject dryRun = json({"send", "--dry-run", file});
     EXPECT_EQ(dryRun["dry_run"], true);
     EXPECT_EQ(dryRun["equal"], false);
@@ -798,13 +806,16 @@ TEST(Tools, JsonDocumentsReadBack) {
     // A send that is not stored still tells its outcome; the error goes to stderr.
     const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=store-never", "--json", "send", file});
     EXPECT_EQ(refused.exitCode, 5);
-    EXPECT_EQ(JsonOf(refused), (QJsonObject{{"stored", false},
-                                            {"outcome", "store-not-reported"},
-                                            {"reason", "the receiver did not report the block stored"},
-                                            {"base", 0x4E4},
-                                            {"base_hex", "0x4E4"},
-                                            {"firmware", 105},
-                                            {"info", "TQ5 Beacon Receiver (simulated)"}}));
+    QJsonObject refusedJson = JsonOf(refused);
+    EXPECT_TRUE(refusedJson.take("history_id").isDouble()) << refused.out;
+    EXPECT_TRUE(refusedJson.take("history_time").isString()) << refused.out;
+    EXPECT_EQ(refusedJson, (QJsonObject{{"stored", false},
+                                        {"outcome", "store-not-reported"},
+                                        {"reason", "the receiver did not report the block stored"},
+                                        {"base", 0x4E4},
+                                        {"base_hex", "0x4E4"},
+                                        {"firmware", 105},
+                                        {"info", "TQ5 Beacon Receiver (simulated)"}}));
     EXPECT_NE(refused.err.find("Configuration could not be sent"), std::string::npos);
     const Result none = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=silent", "--json", "find"});
     EXPECT_EQ(none.exitCode, 4);
@@ -1037,8 +1048,8 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
     EXPECT_EQ(show.exitCode, 0) << show.err;
     EXPECT_EQ(show.out, TQ5::StoredConfigFileText(shown));
 
-    // restore: the block from before the first send, then with --sent its own.
-    const Result restored = ctl({"restore", QString::number(firstSend)});
+    // restore --before: the block from before the first send, then without it the block it sent.
+    const Result restored = ctl({"restore", "--before", QString::number(firstSend)});
     EXPECT_EQ(restored.exitCode, 0) << restored.err;
     EXPECT_EQ(restored.out,
               "Configuration sent OK to the receiver at base 0x4E4 (firmware 105, Workshop unit 7): "
@@ -1050,11 +1061,16 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
     EXPECT_EQ(latest[0]["operation"], "restore");
     EXPECT_EQ(latest[0]["block"].toString().toStdString(), first);
     EXPECT_EQ(latest[0]["before"].toString().toStdString(), SealedHex(texts[1]));
-    ASSERT_EQ(ctl({"restore", "--sent", QString::number(firstSend)}).exitCode, 0);
+    const Result sentAgain = ctl({"restore", QString::number(firstSend)});
+    ASSERT_EQ(sentAgain.exitCode, 0) << sentAgain.err;
+    EXPECT_EQ(sentAgain.out,
+              "Configuration sent OK to the receiver at base 0x4E4 (firmware 105, Workshop unit 7): "
+              "the block history entry " +
+                  std::to_string(firstSend) + " sent\n");
     EXPECT_EQ(eeBlock(), SealedHex(texts[0]));
 
     // A byte written straight to the configuration page is kept with the block
-    // it changed, and restore puts that block back.
+    // it changed, and restore --before puts that block back.
     ASSERT_EQ(ctl({"--base=0x4E4", "write", "10", "4", "0e"}).exitCode, 0);
     const QJsonArray written = HistoryOf({history, "--limit=1"});
     ASSERT_EQ(written.size(), 1);
@@ -1065,7 +1081,7 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
     changed.replace(8, 2, "0e");
     EXPECT_EQ(written[0]["block"].toString().toStdString(), changed);
     EXPECT_EQ(eeBlock(), changed);
-    ASSERT_EQ(ctl({"restore", QString::number(written[0]["id"].toInteger())}).exitCode, 0);
+    ASSERT_EQ(ctl({"restore", "--before", QString::number(written[0]["id"].toInteger())}).exitCode, 0);
     EXPECT_EQ(eeBlock(), SealedHex(texts[0]));
 
     const Result unknown = ctl({"restore", "999"});
@@ -1078,6 +1094,103 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
          at = log.find("configuration store done", at + 1))
         ++stores;
     EXPECT_EQ(stores, 5u) << "two sends and three restores\n" << log;
+}
+
+// A race team's afternoon: three circuits sent with notes, what the receiver
+// held between two of them, one put back and checked, and a restore onto
+// another receiver refused unless forced.
+TEST(Tools, ARaceTeamSendsCircuitsAndPutsOneBack) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString bus = processtest::VirtualBus(FreePort());
+    Simulator sim(bus, {"--options=info=Car 7,store-delay=100"});
+    ASSERT_EQ(sim.WaitForBanner(), "tq5sim: receiver at base 0x4E4, firmware 105, on " + bus.toStdString());
+    const QString history = "--history=" + folder.filePath("h.sqlite");
+    const auto ctl = [&](const QStringList& arguments) { return Control(bus, QStringList{history} + arguments); };
+    const std::string texts[] = {R"({"output": "switched", "mode": 3, "id": 7, "pairs": []})",
+                                 R"({"output": "switched", "mode": 14, "id": 31, "pairs": []})",
+                                 R"({"output": "switched", "mode": 5, "id": 12, "pairs": []})"};
+    const char* const circuits[] = {"Spa", "Monza", "Imola"};
+    std::vector<QJsonObject> sends;
+    for (int i = 0; i < 3; ++i) {
+        const QString file = folder.filePath(QString("%1.json").arg(circuits[i]));
+        WriteFile(file, texts[i]);
+        const Result sent = ctl({"--base=0x4E4", "send", file, QString("--note=%1 qualifying").arg(circuits[i])});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        sends.push_back(HistoryOf({history, "--limit=1"})[0].toObject());
+        // The next send in a later second than this one, so that a time lies between them.
+        const QString time = sends.back()["time"].toString();
+        while (QDateTime::currentDateTimeUtc().toString(Qt::ISODate) <= time)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(circuits[i]);
+        EXPECT_EQ(sends[i]["operation"], "send");
+        EXPECT_EQ(sends[i]["note"].toString().toStdString(), std::string(circuits[i]) + " qualifying");
+        EXPECT_EQ(sends[i]["file_name"].toString(), folder.filePath(QString("%1.json").arg(circuits[i])));
+        EXPECT_EQ(sends[i]["file_sha256"].toString(),
+                  QCryptographicHash::hash(QByteArray::fromStdString(texts[i]), QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(sends[i]["block"].toString().toStdString(), SealedHex(texts[i]));
+    }
+    const auto id = [&](int i) { return QString::number(sends[i]["id"].toInteger()); };
+    const std::vector<std::string> lines = Lines(ctl({"history"}).out);
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(lines[2 - i].find("  send     stored "), std::string::npos) << lines[2 - i];
+        EXPECT_TRUE(lines[2 - i].ends_with(std::string("  note: ") + circuits[i] + " qualifying")) << lines[2 - i];
+    }
+
+    // Between the first two sends the receiver held the first's block.
+    const Result at = ctl({"history", "--json", "--base=0x4E4", "--at=" + sends[0]["time"].toString()});
+    EXPECT_EQ(at.exitCode, 0) << at.err;
+    const QJsonArray held = QJsonDocument::fromJson(QByteArray::fromStdString(at.out)).array();
+    ASSERT_EQ(held.size(), 1) << at.out;
+    EXPECT_EQ(held[0]["id"], sends[0]["id"]);
+    EXPECT_EQ(held[0]["block"].toString().toStdString(), SealedHex(texts[0]));
+
+    // Entries compared without the bus, then what restore would change, writing nothing.
+    const Result entries = ctl({"diff", id(0), id(2)});
+    EXPECT_EQ(entries.exitCode, 8) << entries.err;
+    EXPECT_EQ(entries.out, "mode: entry " + id(0).toStdString() + " 3, entry " + id(2).toStdString() +
+                               " 5\nid: entry " + id(0).toStdString() + " 7, entry " + id(2).toStdString() + " 12\n");
+    const Result dry = ctl({"--base=0x4E4", "restore", "--dry-run", id(0)});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with("Sending the block history entry " + id(0).toStdString() +
+                                    " sent would change the receiver at base 0x4E4 (firmware 105, Car 7):\n"))
+        << dry.out;
+    EXPECT_EQ(ctl({"--base=0x4E4", "diff", id(2)}).exitCode, 0) << "the dry run wrote nothing";
+
+    // restore ID puts back the block its row shows, as diff ID then confirms.
+    const Result restored = ctl({"--base=0x4E4", "restore", id(0), "--note=back to Spa"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(restored.out,
+              "Configuration sent OK to the receiver at base 0x4E4 (firmware 105, Car 7): the block "
+              "history entry " +
+                  id(0).toStdString() + " sent\n");
+    const Result check = ctl({"--base=0x4E4", "diff", id(0)});
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, "The receiver at base 0x4E4 (firmware 105, Car 7) holds the configuration of history entry " +
+                             id(0).toStdString() + ".\n");
+    const QJsonArray restore = HistoryOf({history, "--operation=restore"});
+    ASSERT_EQ(restore.size(), 1);
+    EXPECT_EQ(restore[0]["note"], "back to Spa");
+
+    // The same entry onto another receiver on the bus: refused, naming both, unless forced.
+    Simulator other(bus, {"--base=0x1E4"});
+    ASSERT_NE(other.WaitForBanner().find("tq5sim: receiver at base 0x1E4"), std::string::npos);
+    const Result refused = ctl({"--base=0x1E4", "restore", id(1)});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tq5ctl: history entry " + id(1).toStdString() +
+                               " is of the receiver at base 0x4E4, Car 7, on " + bus.toStdString() +
+                               "; the receiver now connected is at base 0x1E4, TQ5 Beacon Receiver "
+                               "(simulated), on " +
+                               bus.toStdString() +
+                               ".\nNothing was sent; --force sends the block to this receiver all the same.\n");
+    const Result forced = ctl({"--base=0x1E4", "restore", "--force", id(1)});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(ctl({"--base=0x1E4", "diff", id(1)}).exitCode, 0);
+    EXPECT_EQ(HistoryOf({history, "--operation=restore"}).size(), 2) << "the refusal is no entry";
 }
 
 // diff and send --dry-run read the block and compare, field by field; neither
@@ -1185,12 +1298,16 @@ TEST(Tools, ASendThatCannotReadTheReceiverFirstWritesNothing) {
     EXPECT_EQ(entries[0]["exit_status"].toInt(), 2);
     EXPECT_NE(entries[0]["reason"].toString().indexOf("nothing was written"), -1)
         << entries[0]["reason"].toString().toStdString();
-    // Nothing to restore from it but what it sent.
-    const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim", history, "restore", "1"});
+    // One line of what failed; the advice is on standard error only.
+    const std::string reason = entries[0]["reason"].toString().toStdString();
+    EXPECT_LE(reason.size(), 163u) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    // Nothing to restore from before it; the block it was to send is what its row shows.
+    const Result refused = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim", history, "restore", "--before", "1"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err,
               "tq5ctl: history entry 1 (send, failed) does not hold what the receiver had before it; "
-              "'restore --sent 1' sends the block it sent. Nothing was sent.\n");
+              "'restore 1' sends the block its row shows. Nothing was sent.\n");
 }
 
 // Runs tq5ctl with XDG_CONFIG_HOME and XDG_DATA_HOME of the test's own.
@@ -1364,7 +1481,10 @@ TEST(Tools, HistoryChoosesEntriesAndWritesCsv) {
     const std::pair<QStringList, std::vector<int>> cases[] = {
         {{}, {2, 1}},
         {{"--base=0x1E4"}, {1}},
-        {{"--bus=sim"}, {2}},
+        {{"--bus=sim"}, {2, 1}},
+        {{"--bus=SIM:base"}, {1}},
+        {{"--operation=read"}, {2, 1}},
+        {{"--operation=send"}, {}},
         {{"--device=pit \"LANE\""}, {1}},
         {{"--limit=1"}, {2}},
         {{"--since=2000-01-01"}, {2, 1}},
@@ -1375,6 +1495,12 @@ TEST(Tools, HistoryChoosesEntriesAndWritesCsv) {
         EXPECT_EQ(ids(filter), expected);
     }
 
+    // An empty result names the filters that chose nothing.
+    const Result none = processtest::RunToEnd(TQ5CTL_PATH, {history, "history", "--bus=virtualcan", "--base=0x1E4"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "No entries for --bus=virtualcan --base=0x1E4 in " + folder.filePath("h.sqlite").toStdString() +
+                            " (2 entries in all).\n");
+
     const Result csv = processtest::RunToEnd(TQ5CTL_PATH, {history, "history", "--csv", "--base=0x1E4"});
     EXPECT_EQ(csv.exitCode, 0) << csv.err;
     std::vector<std::string> rows;
@@ -1384,7 +1510,7 @@ TEST(Tools, HistoryChoosesEntriesAndWritesCsv) {
     EXPECT_TRUE(csv.out.ends_with("\r\n"));
     EXPECT_EQ(rows[0],
               "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,"
-              "block,before");
+              "block,before,note,file_name,file_sha256,repeats,last_time");
     // A device text that a spreadsheet would run as a formula is quoted and defused.
     EXPECT_NE(
         rows[1].find(",\"sim:base=0x1E4,info==Pit \"\"lane\"\" A\",0x1E4,105,\"'=Pit \"\"lane\"\" A\",read,read,,0,"),

@@ -76,6 +76,21 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+std::string ShortReason(const std::string& text) {
+    constexpr std::size_t kLongest = 160;
+    std::string line = OneLine(text);
+    if (line.size() <= kLongest) return line;
+    // Cut at a blank, else before a character's first byte, never inside one.
+    std::size_t cut = line.rfind(' ', kLongest - 1);
+    if (cut == std::string::npos || cut < kLongest / 2) {
+        cut = kLongest - 1;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    }
+    line.resize(cut);
+    while (!line.empty() && (line.back() == ' ' || line.back() == ',' || line.back() == ';')) line.pop_back();
+    return line + "\u2026";
+}
+
 std::vector<std::uint8_t> BlockBytes(TQ5::CONFIG hostOrder) {
     TQ5::ConfigToReceiverOrder(hostOrder);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&hostOrder);
@@ -86,6 +101,12 @@ std::optional<TQ5::CONFIG> RecordedConfig(const std::vector<std::uint8_t>& bytes
     if (bytes.size() != sizeof(TQ5::CONFIG)) return std::nullopt;
     TQ5::CONFIG config{};
     std::memcpy(&config, bytes.data(), sizeof config);
+    TQ5::ConfigToHostOrder(config);
+    return config;
+}
+
+TQ5::CONFIG SealedConfig(TQ5::CONFIG config) {
+    TQ5::SealConfig(config);
     TQ5::ConfigToHostOrder(config);
     return config;
 }

@@ -23,12 +23,17 @@ std::string HexText(const std::vector<std::uint8_t>& bytes);
 std::string Printable(const std::string& text);
 // Line breaks become blanks.
 std::string OneLine(std::string text);
+// One line of at most about 160 characters, cut at a word with "…": a
+// failure's reason as the history keeps it.
+std::string ShortReason(const std::string& text);
 
 // A record's bytes are the block as the receiver holds it (version and CRC
 // big-endian), as 'read 10 0 59' shows it.
 std::vector<std::uint8_t> BlockBytes(TQ5::CONFIG hostOrder);
 // The block a record holds, in host order; nothing when it holds none.
 std::optional<TQ5::CONFIG> RecordedConfig(const std::vector<std::uint8_t>& bytes);
+// A block as send writes it and diff compares it: sealed, in host order.
+TQ5::CONFIG SealedConfig(TQ5::CONFIG config);
 
 // The texts of a block's pairs ("mode 3 ID 7, mode 15 ID 2"; "none").
 std::string PairsText(const TQ5::CONFIG& config);

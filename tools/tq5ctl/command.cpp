@@ -40,17 +40,54 @@ void TakeConfigFile(Command& command, const std::vector<std::string>& operands, 
     command.dryRun = line.Has("dry-run");
 }
 
+std::int64_t EntryOf(const std::string& operand) {
+    return static_cast<std::int64_t>(ParseNumber(operand, INT64_MAX, "the history entry", 1));
+}
+
+// An operand of digits alone names a history entry; a file named so is ./NAME.
+bool NamesEntry(const std::string& operand) {
+    return !operand.empty() && operand.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void TakeEntry(Command& command, const std::vector<std::string>& operands, const cmdline::CommandLine& line) {
     Want(command, operands, 1);
-    command.entry = static_cast<std::int64_t>(ParseNumber(operands[0], INT64_MAX, "the history entry", 1));
+    command.entry = EntryOf(operands[0]);
     command.sent = line.Has("sent");
+    command.before = line.Has("before");
+    if (command.sent && command.before) throw UsageError("--sent and --before: one or the other");
+    command.force = line.Has("force");
+    command.dryRun = line.Has("dry-run");
+}
+
+// diff FILE or diff ID against the receiver; diff ID ID and diff ID FILE without it.
+void TakeDiff(Command& command, const std::vector<std::string>& operands, const cmdline::CommandLine&) {
+    if (operands.empty() || operands.size() > 2 || (operands.size() == 2 && !NamesEntry(operands[0])))
+        throw UsageError("'diff' takes FILE or ID (against the receiver), or ID ID or ID FILE");
+    if (operands.size() == 1 && !NamesEntry(operands[0])) {
+        command.file = operands[0];
+        return;
+    }
+    command.entry = EntryOf(operands[0]);
+    if (operands.size() == 1) return;
+    if (NamesEntry(operands[1]))
+        command.otherEntry = EntryOf(operands[1]);
+    else
+        command.file = operands[1];
+}
+
+// The filters given, as typed, for the line that says none matched.
+std::string FilterText(const cmdline::CommandLine& line) {
+    std::string text;
+    for (const char* option : {"at", "bus", "base", "device", "operation", "since", "until"})
+        if (line.Has(option)) text += std::string(text.empty() ? "" : " ") + "--" + option + "=" + line.Value(option);
+    return text;
 }
 
 void TakeHistory(Command& command, const std::vector<std::string>& operands, const cmdline::CommandLine& line) {
     Want(command, operands, 0);
     if (line.Has("json") && line.Has("csv")) throw UsageError("--json and --csv: one or the other");
     if (line.Has("show")) {
-        for (const char* option : {"bus", "device", "since", "until", "limit", "csv", "base"})
+        for (const char* option : {"bus", "device", "since", "until", "limit", "csv", "base", "operation", "at"})
             if (line.Has(option))
                 throw UsageError(std::string("--show ID shows one entry; --") + option + " chooses none");
         command.entry = static_cast<std::int64_t>(ParseNumber(line.Value("show"), INT64_MAX, "--show", 1));
@@ -61,7 +98,8 @@ void TakeHistory(Command& command, const std::vector<std::string>& operands, con
     command.dropPending = line.Has("drop-pending");
     if (command.pending || command.dropPending) {
         const char* which = command.pending ? "--pending" : "--drop-pending";
-        for (const char* option : {"show", "bus", "device", "since", "until", "limit", "csv", "base", "history"})
+        for (const char* option :
+             {"show", "bus", "device", "since", "until", "limit", "csv", "base", "history", "operation", "at"})
             if (line.Has(option))
                 throw UsageError(std::string(which) + " takes every waiting record; --" + option +
                                  " is for a history's entries");
@@ -69,11 +107,21 @@ void TakeHistory(Command& command, const std::vector<std::string>& operands, con
         if (command.dropPending && line.Has("json")) throw UsageError("--json is for listing, not --drop-pending");
     }
     command.csv = line.Has("csv");
-    command.filter.bus = line.Value("bus");
+    command.filter.busPart = line.Value("bus");
     command.filter.deviceText = line.Value("device");
+    command.filter.operation = line.Value("operation");
     if (command.base) command.filter.base = static_cast<int>(*command.base);
-    if (line.Has("since")) command.filter.since = ParseTime(line.Value("since"), "--since");
-    if (line.Has("until")) command.filter.until = ParseTime(line.Value("until"), "--until");
+    if (line.Has("at")) {
+        for (const char* option : {"since", "until", "limit"})
+            if (line.Has(option))
+                throw UsageError(std::string("--at gives what the receiver held then; --") + option +
+                                 " chooses nothing there");
+        command.at = ParseTime(line.Value("at"), "--at").last;
+    }
+    // The history stores UTC: a local day is a range of UTC times.
+    if (line.Has("since")) command.filter.since = ParseTime(line.Value("since"), "--since").first;
+    if (line.Has("until")) command.filter.until = ParseTime(line.Value("until"), "--until").last;
+    command.filterText = FilterText(line);
     if (line.Has("limit"))
         command.filter.limit = static_cast<int>(ParseNumber(line.Value("limit"), INT_MAX, "--limit", 1));
 }
@@ -97,19 +145,41 @@ void TakeWrite(Command& command, const std::vector<std::string>& operands, const
     if (command.bytes.size() > 0xFFFF) throw UsageError("at most 65535 bytes in one write");
 }
 
+void TakeStation(Command& command, const std::vector<std::string>& operands, const cmdline::CommandLine& line) {
+    Want(command, operands, 1);
+    command.file = operands[0];
+    for (auto [option, value] : {std::pair{"station", &command.station}, std::pair{"operator", &command.operatorName},
+                                 std::pair{"note", &command.note}, std::pair{"report", &command.report}}) {
+        *value = line.Value(option);
+        if (line.Has(option) && value->empty()) throw UsageError(std::string("--") + option + " needs a value");
+    }
+    if (line.Has("units")) command.units = static_cast<int>(ParseNumber(line.Value("units"), INT_MAX, "--units", 1));
+    // A receiver is silent for a second after each command: a shorter time
+    // would take a unit just configured for one that left.
+    if (line.Has("gone")) command.gone = std::chrono::seconds(ParseNumber(line.Value("gone"), 3600, "--gone", 2));
+}
+
+void TakeWait(Command& command, const std::vector<std::string>& operands, const cmdline::CommandLine& line) {
+    Want(command, operands, 0);
+    if (line.Has("timeout"))
+        command.timeout = std::chrono::seconds(ParseNumber(line.Value("timeout"), 86400, "--timeout", 1));
+}
+
 constexpr std::array<CommandRule, kVerbCount> kRules = {{
     {"find", Verb::Find, TakeNothing},
     {"version", Verb::Version, TakeNothing},
     {"info", Verb::Info, TakeNothing},
     {"get", Verb::Get, TakeOutput},
     {"send", Verb::Send, TakeConfigFile},
-    {"diff", Verb::Diff, TakeConfigFile},
+    {"diff", Verb::Diff, TakeDiff},
     {"history", Verb::History, TakeHistory},
     {"restore", Verb::Restore, TakeEntry},
     {"size", Verb::Size, TakePage},
     {"read", Verb::Read, TakeRead},
     {"write", Verb::Write, TakeWrite},
     {"buses", Verb::Buses, TakeNothing},
+    {"station", Verb::Station, TakeStation},
+    {"wait", Verb::Wait, TakeWait},
 }};
 static_assert(std::ranges::all_of(kRules,
                                   [](const CommandRule& r) { return &r - kRules.data() == static_cast<int>(r.verb); }),
@@ -150,11 +220,18 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     const bool history = is(Verb::History);
     if (line.Has("output") && !is(Verb::Get) && !(history && line.Has("show")))
         throw UsageError("-o FILE is for 'get' and 'history --show ID' only");
-    for (const char* option : {"bus", "device", "since", "until", "limit", "csv", "show", "pending", "drop-pending"})
+    for (const char* option :
+         {"bus", "device", "since", "until", "limit", "csv", "show", "pending", "drop-pending", "operation", "at"})
         only(option, history, "'history'");
-    only("sent", is(Verb::Restore), "'restore'");
-    only("dry-run", is(Verb::Send), "'send'");
+    for (const char* option : {"sent", "before", "force"}) only(option, is(Verb::Restore), "'restore'");
+    only("dry-run", is(Verb::Send) || is(Verb::Restore), "'send' and 'restore'");
+    only("note", is(Verb::Send) || is(Verb::Restore) || is(Verb::Station), "'send', 'restore' and 'station'");
+    if (line.Has("note") && line.Value("note").empty()) throw UsageError("--note=TEXT needs a text");
+    command.note = line.Value("note");
     only("retries", is(Verb::Send) || is(Verb::Restore), "'send' and 'restore'");
+    for (const char* option : {"station", "operator", "report", "units", "gone"})
+        only(option, is(Verb::Station), "'station'");
+    only("timeout", is(Verb::Wait), "'wait'");
     if (line.Has("retries"))
         command.retries = static_cast<int>(ParseNumber(line.Value("retries"), tq5::kMaxSendRetries, "--retries"));
     if (line.Has("history") && line.Value("history").empty()) throw UsageError("--history=PATH needs a path");
@@ -191,34 +268,6 @@ std::vector<std::uint8_t> ParseHexBytes(const std::vector<std::string>& words) {
         }
     }
     return bytes;
-}
-
-std::string ParseTime(const std::string& text, const char* option) {
-    constexpr std::string_view kShape = "0000-00-00T00:00:00Z";
-    std::string time = text;
-    if (time.size() > 10 && time[10] == ' ') time[10] = 'T';
-    bool good = false;
-    for (const std::size_t length : {4, 7, 10, 13, 16, 19, 20}) good = good || time.size() == length;
-    for (std::size_t i = 0; good && i < time.size(); ++i)
-        good = kShape[i] == '0' ? time[i] >= '0' && time[i] <= '9' : time[i] == kShape[i];
-    // Each part that is there must name a real calendar day and time of day:
-    // compared as text, 2027-13-45 would match nothing and 0000-00-00 all.
-    const auto part = [&time, good](std::size_t at, std::size_t length) {
-        return good && time.size() >= at + length ? std::stoi(time.substr(at, length)) : -1;
-    };
-    const int year = part(0, 4), month = part(5, 2), day = part(8, 2);
-    const int hour = part(11, 2), minute = part(14, 2), second = part(17, 2);
-    if (good) good = year >= 1;
-    if (good && month >= 0) good = month >= 1 && month <= 12;
-    if (good && day >= 0)
-        good = std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                           std::chrono::day(static_cast<unsigned>(day)))
-                   .ok();
-    if (good) good = hour <= 23 && minute <= 59 && second <= 59;
-    if (!good)
-        throw UsageError(std::string(option) + " takes a UTC time such as 2026-12-16 or 2026-12-16T21:40:05, not '" +
-                         text + "'");
-    return time;
 }
 
 }  // namespace tq5ctl

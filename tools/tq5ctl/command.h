@@ -15,6 +15,7 @@
 #include "link/sendretry.h"
 #include "platform/cmdline/cmdline.h"
 #include "protocol/tq5blocks.h"
+#include "tools/tq5ctl/times.h"
 
 namespace tq5ctl {
 
@@ -23,38 +24,50 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Verb { Find, Version, Info, Get, Send, Diff, History, Restore, Size, Read, Write, Buses };
-constexpr int kVerbCount = 12;
+enum class Verb { Find, Version, Info, Get, Send, Diff, History, Restore, Size, Read, Write, Buses, Station, Wait };
+constexpr int kVerbCount = 14;
 
 struct Command {
     std::optional<std::uint32_t> base;
     Verb verb = Verb::Find;
     std::string name;
-    std::string file;  // get -o FILE, send FILE, diff FILE, history --show ID -o FILE
+    std::string file;  // get -o FILE, send FILE, diff FILE, history --show ID -o FILE, station GOLDEN
     bool json = false;
-    bool csv = false;          // history
-    bool pending = false;      // history: the records waiting in the pending file
-    bool dropPending = false;  // history: take them out
-    bool dryRun = false;       // send: compare only
-    bool sent = false;         // restore: the block the entry sent
-    std::int64_t entry = 0;    // restore ID, history --show ID; 0: none
+    bool csv = false;             // history
+    bool pending = false;         // history: the records waiting in the pending file
+    bool dropPending = false;     // history: take them out
+    bool dryRun = false;          // send, restore: compare only
+    bool sent = false;            // restore: the block the entry's row shows (the default)
+    bool before = false;          // restore: the block the receiver held before the entry
+    bool force = false;           // restore: also onto a receiver other than the entry's
+    std::int64_t entry = 0;       // restore ID, history --show ID, diff ID; 0: none
+    std::int64_t otherEntry = 0;  // diff ID ID; 0: none
     tq5::HistoryFilter filter;
+    std::string at;                          // history --at: a UTC time; "" none
+    std::string filterText;                  // history: the filters as given, for a result that is empty
+    tq5::HistoryRecord restoring;            // restore: the entry it takes the block from
     std::chrono::seconds wait{10};           // for another tq5 program's exchange on the bus
     int retries = tq5::kDefaultSendRetries;  // send, restore: repeats of a send that failed on the wire
-    TQ5::CONFIG config{};                    // send, diff, restore: the block to send or compare
+    TQ5::CONFIG config{};                    // send, diff, restore, station: the block to send or compare
     std::string restored;                    // restore: which block of which entry, for the result
-    std::string restoredKind;                // restore: "before", "sent" or "read"
+    std::string restoredKind;                // restore: "before", "sent", "written" or "read"
     std::uint8_t page = 0;
     std::uint16_t address = 0;
     std::uint16_t length = 0;
     std::vector<std::uint8_t> bytes;
+    // station GOLDEN: who and where (empty: the host's and the user's names), the report, when to stop
+    std::string station, operatorName, note, report;
+    int units = 0;  // 0: until Ctrl+C
+    std::chrono::seconds gone{2};
+    std::optional<std::chrono::seconds> timeout;  // wait: none, for good
 
     // Reads the receiver's configuration and writes nothing.
-    bool Compares() const { return verb == Verb::Diff || (verb == Verb::Send && dryRun); }
-    bool Sends() const { return (verb == Verb::Send && !dryRun) || verb == Verb::Restore; }
+    bool Compares() const { return verb == Verb::Diff || ((verb == Verb::Send || verb == Verb::Restore) && dryRun); }
+    bool Sends() const { return (verb == Verb::Send || verb == Verb::Restore) && !dryRun; }
     // The file the command writes (get -o FILE, history --show ID -o FILE); "" for none.
     std::string OutputPath() const { return verb == Verb::Get || verb == Verb::History ? file : ""; }
-    // The commands whose exchange the history keeps, and as what; "" for none.
+    // The commands whose exchange the history keeps, and as what; "" for none
+    // (station keeps one record a unit itself).
     std::string Operation() const;
     // Reads or writes the receiver's configuration or writes its pages: their
     // layouts are known only for the firmware this software supports.
@@ -84,9 +97,5 @@ std::uint64_t ParseNumber(const std::string& text, std::uint64_t maximum, const 
 
 // "00 69" or "0069": two hex digits a byte.
 std::vector<std::uint8_t> ParseHexBytes(const std::vector<std::string>& words);
-
-// A UTC time as the history's filters take it: a leading part of
-// 2026-12-16T21:40:05Z, a blank allowed for the T; option names it in the error.
-std::string ParseTime(const std::string& text, const char* option);
 
 }  // namespace tq5ctl

@@ -24,13 +24,15 @@ constexpr std::array<CommandHandling, kVerbCount> kHandling = {{
     {Verb::Info, Reaches::Receiver, nullptr, Info},
     {Verb::Get, Reaches::Receiver, nullptr, GetConfig},
     {Verb::Send, Reaches::Receiver, ReadConfigFile, SendOrCompare},
-    {Verb::Diff, Reaches::Receiver, ReadConfigFile, SendOrCompare},
+    {Verb::Diff, Reaches::Receiver, PrepareDiff, SendOrCompare},
     {Verb::History, Reaches::History, nullptr, HistoryCommand},
     {Verb::Restore, Reaches::Receiver, PrepareRestore, SendOrCompare},
     {Verb::Size, Reaches::Receiver, nullptr, Size},
     {Verb::Read, Reaches::Receiver, nullptr, Read},
     {Verb::Write, Reaches::Receiver, nullptr, Write},
     {Verb::Buses, Reaches::Nothing, nullptr, Buses},
+    {Verb::Station, Reaches::Bus, PrepareStation, Station},
+    {Verb::Wait, Reaches::Bus, nullptr, WaitForReceiver},
 }};
 static_assert(std::ranges::all_of(kHandling,
                                   [](const CommandHandling& h) {
@@ -100,16 +102,51 @@ const CommandHandling& HandlingOf(Verb verb) { return kHandling[static_cast<std:
 
 int Find(Session& session) {
     const Command& command = session.command;
+    TQ5CanComms& comms = *session.comms;
     const std::vector<DWORD> candidates = command.base ? std::vector<DWORD>{*command.base} : tq5::BaseCandidates();
-    const std::vector<DWORD> found = tq5::ListenForReceivers(*session.comms, candidates, {kFindLimit});
+    const std::vector<DWORD> found = tq5::ListenForReceivers(comms, candidates, {kFindLimit});
     if (found.empty()) return NotFound();
     QJsonArray receivers;
+    // Reads only, the base first on each line: a script that takes the
+    // base's word still finds it there.
+    const auto held = comms.Hold();
     for (const DWORD base : found) {
-        if (!command.json) std::printf("receiver at base %s\n", Hex(base).c_str());
-        receivers.append(
-            QJsonObject{{"base", static_cast<qint64>(base)}, {"base_hex", QString::fromStdString(Hex(base))}});
+        comms.SetBase(static_cast<std::int32_t>(base));
+        std::optional<std::uint16_t> firmware;
+        LinkFailure([&] { firmware = tq5::ReadFirmwareVersion(comms); });
+        const std::string info = firmware ? DeviceInfoIfAny(comms) : "";
+        if (!command.json)
+            std::printf("%s\n", firmware ? ReceiverText(base, *firmware, info).c_str()
+                                         : ("receiver at base " + Hex(base) + " (firmware not read)").c_str());
+        QJsonObject receiver;
+        AddReceiver(receiver, base, firmware.value_or(0), info);
+        if (!firmware) receiver["firmware"] = QJsonValue();
+        receivers.append(receiver);
     }
     if (command.json) std::fputs(JsonText(QJsonObject{{"receivers", receivers}}).c_str(), stdout);
+    return 0;
+}
+
+int WaitForReceiver(Session& session) {
+    const Command& command = session.command;
+    const std::vector<DWORD> candidates = command.base ? std::vector<DWORD>{*command.base} : tq5::BaseCandidates();
+    // Without --timeout, in turns of an hour for good; listening sends nothing.
+    constexpr std::chrono::hours kWaitTurn{1};
+    std::vector<DWORD> found;
+    do {
+        found = tq5::ListenForReceivers(
+            *session.comms, candidates,
+            {.limit = command.timeout ? std::chrono::milliseconds(*command.timeout) : kWaitTurn, .firstOnly = true});
+    } while (found.empty() && !command.timeout);
+    if (found.empty()) return NotFound();
+    const DWORD base = found.front();
+    if (command.json)
+        std::fputs(
+            JsonText(QJsonObject{{"base", static_cast<qint64>(base)}, {"base_hex", QString::fromStdString(Hex(base))}})
+                .c_str(),
+            stdout);
+    else
+        std::printf("%s\n", Hex(base).c_str());
     return 0;
 }
 
@@ -152,7 +189,7 @@ int RunExchange(Session& session) {
 
     int status = 0;
     if (const std::exception_ptr failure = LinkFailure([&] { status = handling.run(session); })) {
-        Failed(session.record, FailureReason(failure));
+        Failed(session.record, HistoryReason(failure));
         Complain(failure, failureText != nullptr, failureText);
         return ExitStatus(failure);
     }

@@ -15,6 +15,8 @@
 
 namespace tq5ctl {
 
+class Interruption;
+
 // What a command works with; main fills it in as far as the command reaches.
 struct Session {
     Command& command;
@@ -25,6 +27,11 @@ struct Session {
     TQ5CanComms* comms = nullptr;            // the open link, for the commands that reach the bus
     std::uint16_t firmware = 0;              // the receiver's, once read
     bool writeBegan = false;                 // set once anything may have reached the receiver's memory
+    Interruption* interruption = nullptr;    // for a command that records as it goes (station)
+    bool historyKept = false;                // a history is to be written (no --no-history)
+    // Printed once the history entry is known (send --json gives its id):
+    // the entry written, or null when none was.
+    std::function<void(const tq5::HistoryRecord* written)> printAfterRecord = nullptr;
 };
 
 enum class Reaches {

@@ -1,5 +1,8 @@
 // The commands on the receiver's configuration: get, send, diff, send
 // --dry-run, restore's send, and the block kept before a write to its page.
+#include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
+
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "tools/tq5ctl/handlers.h"
 #include "tools/tq5ctl/output.h"
 #include "tools/tq5ctl/report.h"
+#include "tools/tq5ctl/restore.h"
 
 namespace tq5ctl {
 
@@ -25,7 +29,7 @@ std::optional<int> ReadBefore(const std::function<void()>& read, tq5::HistoryRec
     if (!failure) return std::nullopt;
     Complain(failure, true, failureText);
     std::fprintf(stderr, "What the receiver holds could not be read first; nothing was written.\n");
-    Failed(record, "what the receiver held could not be read first, nothing was written: " + FailureReason(failure));
+    Failed(record, "what the receiver held could not be read first, nothing was written: " + HistoryReason(failure));
     return ExitStatus(failure);
 }
 
@@ -64,7 +68,7 @@ int SendConfig(Session& session) {
         std::fprintf(stderr, "%s\n", kSendFailedText);
         Complain(failure, true);
         std::fprintf(stderr, "No frame of the write left this computer; nothing was written.\n");
-        Failed(record, "no frame of the write left this computer, nothing was written: " + FailureReason(failure));
+        Failed(record, "no frame of the write left this computer, nothing was written: " + HistoryReason(failure));
         return ExitStatus(failure);
     }
     if (failure) {
@@ -77,7 +81,7 @@ int SendConfig(Session& session) {
             Complain(failure, true, kSendFailedText);
         }
         record.outcome = storing ? "not confirmed" : "failed";
-        record.reason = FailureReason(failure);
+        record.reason = HistoryReason(failure);
         return tq5::exitstatus::kNotStored;
     }
     record.block = BlockBytes(sent.sent);
@@ -87,8 +91,14 @@ int SendConfig(Session& session) {
                      : sent.outcome == TQ5::SendConfigOutcome::StoreNotReported ? "not confirmed"
                                                                                 : "failed";
     record.reason = reason;
-    if (command.json)
-        std::fputs(JsonText(SendJson(command, sent.outcome, comms.Base(), session.firmware, info)).c_str(), stdout);
+    if (command.json) {
+        // With the history entry's id and time, once it is written.
+        session.printAfterRecord = [json = SendJson(command, sent.outcome, comms.Base(), session.firmware, info)](
+                                       const tq5::HistoryRecord* written) mutable {
+            AddHistoryEntry(json, written);
+            std::fputs(JsonText(json).c_str(), stdout);
+        };
+    }
     if (!stored) {
         std::fprintf(stderr, "Configuration could not be sent, please try again: %s\n", reason.c_str());
         return tq5::exitstatus::kNotStored;
@@ -130,10 +140,16 @@ int Compare(Session& session) {
         std::fputs(JsonText(CompareJson(differences, command.dryRun, comms.Base(), session.firmware, info)).c_str(),
                    stdout);
     } else {
-        const std::string name = command.file == "-" ? "standard input" : command.file;
-        std::fputs(
-            CompareText(differences, command.dryRun, name, ReceiverText(comms.Base(), session.firmware, info)).c_str(),
-            stdout);
+        // restore --dry-run and diff ID compare an entry's block; the others a file.
+        const bool entry = command.verb == Verb::Restore || command.entry;
+        const std::string name = command.verb == Verb::Restore ? command.restored
+                                 : command.entry               ? "history entry " + std::to_string(command.entry)
+                                 : command.file == "-"         ? "standard input"
+                                                               : command.file;
+        std::fputs(CompareText(differences, command.dryRun, name, ReceiverText(comms.Base(), session.firmware, info),
+                               entry ? "entry " + std::to_string(command.entry) : "file")
+                       .c_str(),
+                   stdout);
     }
     return command.dryRun || differences.empty() ? 0 : tq5::exitstatus::kDiffers;
 }
@@ -157,7 +173,14 @@ std::optional<int> ReadConfigFile(Session& session) {
     // Refused before anything is sent.
     Command& command = session.command;
     const std::string name = command.file == "-" ? "standard input" : command.file;
-    command.config = TQ5::ParseConfigFile(TQ5::ReadConfigFileText(command.file), name);
+    const std::string text = TQ5::ReadConfigFileText(command.file);
+    command.config = TQ5::ParseConfigFile(text, name);
+    session.record.note = command.note;
+    if (command.Sends()) {
+        session.record.fileName = command.file;
+        session.record.fileSha256 =
+            QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+    }
     return std::nullopt;
 }
 
@@ -178,7 +201,20 @@ int GetConfig(Session& session) {
     return 0;
 }
 
-int SendOrCompare(Session& session) { return session.command.Compares() ? Compare(session) : SendConfig(session); }
+int SendOrCompare(Session& session) {
+    const Command& command = session.command;
+    // Nothing of one receiver's entry goes onto another unasked.
+    if (command.verb == Verb::Restore && !command.force) {
+        const std::string other = OtherReceiver(command.restoring, session.record.bus, session.comms->Base(),
+                                                DeviceInfoIfAny(*session.comms));
+        if (!other.empty()) {
+            std::fputs(other.c_str(), stderr);
+            session.record.operation.clear();  // a refusal, not an exchange to keep
+            return tq5::exitstatus::kUsage;
+        }
+    }
+    return command.Compares() ? Compare(session) : SendConfig(session);
+}
 
 std::optional<int> BeforeConfigPageWrite(Session& session) {
     const Command& command = session.command;

@@ -9,6 +9,7 @@ namespace tq5ctl {
 
 // commands.cpp
 int Find(Session& session);
+int WaitForReceiver(Session& session);
 
 // pagecommands.cpp
 int Version(Session& session);
@@ -32,8 +33,13 @@ std::string DeviceInfoIfAny(TQ5CanComms& comms);
 // unless the file is standard output itself.
 void PutFile(const std::string& text, tq5::OutputFile* output, bool json, const std::string& news);
 
+// stationcommand.cpp
+std::optional<int> PrepareStation(Session& session);
+int Station(Session& session);
+
 // historycommands.cpp
 int HistoryCommand(Session& session);
 std::optional<int> PrepareRestore(Session& session);
+std::optional<int> PrepareDiff(Session& session);  // diff ID ID, diff ID FILE: all of it
 
 }  // namespace tq5ctl

@@ -1,7 +1,11 @@
 // The commands on the history: history (its entries, one entry's block, the
-// pending records) and what restore takes from it.
+// pending records), what restore takes from it, and diff of its entries.
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <tuple>
+
+#include "link/configfile.h"
 
 #include "tools/tq5ctl/blocktext.h"
 #include "tools/tq5ctl/failure.h"
@@ -49,11 +53,49 @@ int ShowEntry(Session& session) {
     return 0;
 }
 
+// history --at: the one entry that says what the receiver held then. A
+// history of several receivers needs the filters to choose one.
+int HeldAt(Session& session, std::vector<tq5::HistoryRecord>& records) {
+    tq5::History& history = session.history();
+    const Command& command = session.command;
+    std::string warning;
+    tq5::HistoryFilter upToThen = command.filter;
+    upToThen.until = command.at;
+    std::set<std::tuple<std::string, int, std::string>> receivers;
+    for (const tq5::HistoryRecord& r : history.List(upToThen, &warning)) receivers.emplace(r.bus, r.base, r.deviceInfo);
+    if (!warning.empty()) return Unreadable(warning);
+    if (receivers.size() > 1) {
+        std::fprintf(stderr,
+                     "tq5ctl: --at: the history at %s holds %zu receivers up to then; choose one with --base, "
+                     "--bus or --device\n",
+                     history.Location().c_str(), receivers.size());
+        return tq5::exitstatus::kUsage;
+    }
+    const std::optional<tq5::HistoryRecord> held = history.HeldAt(command.filter, command.at, &warning);
+    if (!warning.empty()) return Unreadable(warning);
+    if (held) records.push_back(*held);
+    return 0;
+}
+
+// "No entries for --bus=virtualcan in /path/history.sqlite (22 entries in all)."
+std::string NoneMatched(tq5::History& history, const Command& command) {
+    if (command.filterText.empty()) return "No entries in the history at " + history.Location() + ".\n";
+    std::string warning;
+    const std::size_t all = history.List({}, &warning).size();
+    return "No entries for " + Printable(command.filterText) + " in " + history.Location() + " (" +
+           std::to_string(all) + (all == 1 ? " entry" : " entries") + " in all).\n";
+}
+
 int ListEntries(Session& session) {
     tq5::History& history = session.history();
     const Command& command = session.command;
     std::string warning;
-    const std::vector<tq5::HistoryRecord> records = history.List(command.filter, &warning);
+    std::vector<tq5::HistoryRecord> records;
+    if (!command.at.empty()) {
+        if (const int status = HeldAt(session, records)) return status;
+    } else {
+        records = history.List(command.filter, &warning);
+    }
     if (!warning.empty()) return Unreadable(warning);
     if (command.json) {
         QJsonArray entries;
@@ -66,7 +108,7 @@ int ListEntries(Session& session) {
         for (const tq5::HistoryRecord& r : records)
             idWidth = std::max(idWidth, static_cast<int>(std::to_string(r.id).size()));
         for (const tq5::HistoryRecord& r : records) std::printf("%s\n", EntryLine(r, idWidth).c_str());
-        if (records.empty()) std::printf("No entries in the history at %s.\n", history.Location().c_str());
+        if (records.empty()) std::fputs(NoneMatched(history, command).c_str(), stdout);
     }
     return 0;
 }
@@ -124,7 +166,9 @@ std::optional<int> PrepareRestore(Session& session) {
     const std::optional<tq5::HistoryRecord> record = history.Find(command.entry, &warning);
     if (!warning.empty()) return Unreadable(warning, "Nothing was sent.\n");
     if (!record) return NoSuchEntry(command.entry, history);
-    const RestoreChoice choice = ChooseRestore(*record, command.entry, command.sent);
+    const RestoreChoice choice = ChooseRestore(*record, command.entry, command.before);
+    command.restoring = *record;
+    session.record.note = command.note;
     command.restored = choice.restored;
     command.restoredKind = choice.kind;
     if (!choice.config) {
@@ -133,6 +177,60 @@ std::optional<int> PrepareRestore(Session& session) {
     }
     command.config = *choice.config;
     return std::nullopt;
+}
+
+// diff ID ID and diff ID FILE, from the history alone; diff ID takes the
+// entry's block to the receiver.
+std::optional<int> PrepareDiff(Session& session) {
+    Command& command = session.command;
+    if (!command.entry) return ReadConfigFile(session);
+    tq5::History& history = session.history();
+    // An entry's block as a file of it would send it, so that it compares as diff FILE does.
+    const auto blockOf = [&](std::int64_t entry, TQ5::CONFIG& config) -> std::optional<int> {
+        std::string warning;
+        const std::optional<tq5::HistoryRecord> record = history.Find(entry, &warning);
+        if (!warning.empty()) return Unreadable(warning);
+        if (!record) return NoSuchEntry(entry, history);
+        const std::optional<TQ5::CONFIG> block = RecordedConfig(record->block);
+        std::string text, error;
+        if (!block) {
+            std::fprintf(stderr, "tq5ctl: history entry %lld holds no configuration block (its %s %s)\n",
+                         static_cast<long long>(entry), Printable(record->operation).c_str(),
+                         Printable(record->outcome).c_str());
+            return tq5::exitstatus::kUsage;
+        }
+        if (!FileTextOf(*block, text, error)) {
+            std::fprintf(stderr, "History entry %lld: %s\n", static_cast<long long>(entry), error.c_str());
+            return tq5::exitstatus::kProtocol;
+        }
+        config = TQ5::ParseConfigFile(text, "history entry " + std::to_string(entry));
+        return std::nullopt;
+    };
+    TQ5::CONFIG first{};
+    if (const auto status = blockOf(command.entry, first)) return status;
+    const std::string firstName = "history entry " + std::to_string(command.entry);
+    if (!command.otherEntry && command.file.empty()) {
+        command.config = first;
+        return std::nullopt;
+    }
+    TQ5::CONFIG second{};
+    std::string secondName;
+    if (command.otherEntry) {
+        if (const auto status = blockOf(command.otherEntry, second)) return status;
+        secondName = "history entry " + std::to_string(command.otherEntry);
+    } else {
+        ReadConfigFile(session);
+        second = command.config;
+        secondName = command.file == "-" ? "standard input" : command.file;
+    }
+    const std::vector<Difference> differences = Differences(SealedConfig(first), SealedConfig(second));
+    const Side left{firstName, "entry " + std::to_string(command.entry)};
+    const Side right{secondName, command.otherEntry ? "entry " + std::to_string(command.otherEntry) : "file"};
+    std::fputs((command.json ? JsonText(SidesCompareJson(differences, left, right))
+                             : SidesCompareText(differences, left, right))
+                   .c_str(),
+               stdout);
+    return differences.empty() ? 0 : tq5::exitstatus::kDiffers;
 }
 
 }  // namespace tq5ctl

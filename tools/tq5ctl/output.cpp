@@ -3,10 +3,12 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
 
+#include <cctype>
 #include <iterator>
 #include <string_view>
 
 #include "protocol/format.h"
+#include "tools/tq5ctl/times.h"
 
 namespace tq5ctl {
 
@@ -43,7 +45,7 @@ void AddReceiver(QJsonObject& object, std::uint32_t base, std::uint16_t firmware
 }
 
 std::string CompareText(const std::vector<Difference>& differences, bool dryRun, const std::string& fileName,
-                        const std::string& receiver) {
+                        const std::string& receiver, const std::string& fileLabel) {
     std::string text;
     if (dryRun) {
         if (differences.empty())
@@ -51,12 +53,37 @@ std::string CompareText(const std::vector<Difference>& differences, bool dryRun,
         else
             text = "Sending " + fileName + " would change the " + receiver + ":\n";
         for (const Difference& d : differences)
-            text += "  " + d.field + ": receiver " + d.receiver + ", file " + d.file + "\n";
+            text += "  " + d.field + ": receiver " + d.receiver + ", " + fileLabel + " " + d.file + "\n";
         return text + "Nothing was written (--dry-run).\n";
     }
     if (differences.empty()) return "The " + receiver + " holds the configuration of " + fileName + ".\n";
-    for (const Difference& d : differences) text += d.field + ": receiver " + d.receiver + ", file " + d.file + "\n";
+    for (const Difference& d : differences)
+        text += d.field + ": receiver " + d.receiver + ", " + fileLabel + " " + d.file + "\n";
     return text;
+}
+
+std::string SidesCompareText(const std::vector<Difference>& differences, const Side& first, const Side& second) {
+    if (differences.empty()) {
+        std::string text =
+            first.name + (second.label == "file" ? " holds the configuration of " + second.name
+                                                 : " and " + second.name + " hold the same configuration");
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        return text + ".\n";
+    }
+    std::string text;
+    for (const Difference& d : differences)
+        text += d.field + ": " + first.label + " " + d.receiver + ", " + second.label + " " + d.file + "\n";
+    return text;
+}
+
+QJsonObject SidesCompareJson(const std::vector<Difference>& differences, const Side& first, const Side& second) {
+    QJsonArray list;
+    for (const Difference& d : differences)
+        list.append(QJsonObject{{"field", QText(d.field)}, {"first", QText(d.receiver)}, {"second", QText(d.file)}});
+    return {{"equal", differences.empty()},
+            {"differences", list},
+            {"first", QText(first.name)},
+            {"second", QText(second.name)}};
 }
 
 QJsonObject CompareJson(const std::vector<Difference>& differences, bool dryRun, std::uint32_t base,
@@ -93,6 +120,11 @@ QJsonObject SendJson(const Command& command, TQ5::SendConfigOutcome outcome, std
     return result;
 }
 
+void AddHistoryEntry(QJsonObject& object, const tq5::HistoryRecord* written) {
+    object["history_id"] = written ? QJsonValue(static_cast<qint64>(written->id)) : QJsonValue();
+    object["history_time"] = written ? QJsonValue(QText(written->timeUtc)) : QJsonValue();
+}
+
 QJsonObject EntryJson(const tq5::HistoryRecord& r) {
     return {{"id", static_cast<qint64>(r.id)},
             {"time", QText(r.timeUtc)},
@@ -109,7 +141,13 @@ QJsonObject EntryJson(const tq5::HistoryRecord& r) {
             {"reason", QText(r.reason)},
             {"exit_status", KnownOrNull(r.exitStatus)},
             {"block", QText(HexText(r.block))},
-            {"before", QText(HexText(r.before))}};
+            {"before", QText(HexText(r.before))},
+            {"time_local", QText(LocalTime(r.timeUtc, true))},
+            {"note", QText(r.note)},
+            {"file_name", QText(r.fileName)},
+            {"file_sha256", QText(r.fileSha256)},
+            {"repeats", r.repeats},
+            {"last_time", QText(r.lastTimeUtc)}};
 }
 
 std::string CsvField(std::string text, bool outsideText) {
@@ -127,7 +165,7 @@ std::string CsvField(std::string text, bool outsideText) {
 std::string CsvText(const std::vector<tq5::HistoryRecord>& records) {
     std::string text =
         "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,block,"
-        "before\r\n";
+        "before,note,file_name,file_sha256,repeats,last_time\r\n";
     for (const tq5::HistoryRecord& r : records) {
         const std::string fields[] = {std::to_string(r.id),
                                       CsvField(r.timeUtc, true),
@@ -143,7 +181,12 @@ std::string CsvText(const std::vector<tq5::HistoryRecord>& records) {
                                       CsvField(r.reason, true),
                                       r.exitStatus < 0 ? "" : std::to_string(r.exitStatus),
                                       HexText(r.block),
-                                      HexText(r.before)};
+                                      HexText(r.before),
+                                      CsvField(r.note, true),
+                                      CsvField(r.fileName, true),
+                                      CsvField(r.fileSha256, true),
+                                      std::to_string(r.repeats),
+                                      CsvField(r.lastTimeUtc, true)};
         std::string line = fields[0];
         for (std::size_t i = 1; i < std::size(fields); ++i) line += "," + fields[i];
         text += line + "\r\n";
@@ -155,8 +198,19 @@ std::string EntryLine(const tq5::HistoryRecord& r, int idWidth) {
     std::string text = Summary(r.block);
     if (!r.before.empty()) text += " (before: " + Summary(r.before) + ")";
     if (!r.reason.empty() && r.outcome != "stored" && r.outcome != "read") text += "; " + r.reason;
-    return tq5::Format("%*lld  %s  %-7s  %-13s  %s  %s  %s", idWidth, static_cast<long long>(r.id),
-                       Printable(r.timeUtc).c_str(), Printable(r.operation).c_str(), Printable(r.outcome).c_str(),
+    if (r.repeats > 1 && !r.lastTimeUtc.empty()) text += " (last " + LocalTimeOfDay(r.lastTimeUtc, r.timeUtc) + ")";
+    if (!r.note.empty()) text += "  note: " + OneLine(r.note);
+    // The column as wide as "restore", whatever "×" takes in bytes.
+    std::string operation = Printable(r.operation);
+    std::size_t shown = operation.size();
+    if (r.repeats > 1) {
+        const std::string count = std::to_string(r.repeats);
+        operation += " \u00d7" + count;
+        shown += 2 + count.size();
+    }
+    operation.append(shown < 7 ? 7 - shown : 0, ' ');
+    return tq5::Format("%*lld  %s  %s  %-13s  %s  %s  %s", idWidth, static_cast<long long>(r.id),
+                       Printable(LocalTime(r.timeUtc)).c_str(), operation.c_str(), Printable(r.outcome).c_str(),
                        Printable(r.bus).c_str(), r.base < 0 ? "-" : Hex(static_cast<std::uint32_t>(r.base)).c_str(),
                        Printable(text).c_str());
 }

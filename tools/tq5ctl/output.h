@@ -27,9 +27,18 @@ std::string HexLines(const std::vector<std::uint8_t>& bytes);
 void AddReceiver(QJsonObject& object, std::uint32_t base, std::uint16_t firmware, const std::string& info);
 
 // diff FILE and send --dry-run FILE, as text: fileName is the file as the
-// user gave it, receiver its ReceiverText.
+// user gave it, receiver its ReceiverText; fileLabel names the file's side
+// in a field's line (diff ID, restore --dry-run: "entry 12").
 std::string CompareText(const std::vector<Difference>& differences, bool dryRun, const std::string& fileName,
-                        const std::string& receiver);
+                        const std::string& receiver, const std::string& fileLabel = "file");
+
+// One side of diff ID ID and diff ID FILE: its name in a sentence ("history
+// entry 12", "a.json") and in a field's line ("entry 12", "file").
+struct Side {
+    std::string name, label;
+};
+std::string SidesCompareText(const std::vector<Difference>& differences, const Side& first, const Side& second);
+QJsonObject SidesCompareJson(const std::vector<Difference>& differences, const Side& first, const Side& second);
 QJsonObject CompareJson(const std::vector<Difference>& differences, bool dryRun, std::uint32_t base,
                         std::uint16_t firmware, const std::string& info);
 
@@ -38,6 +47,9 @@ const char* OutcomeName(TQ5::SendConfigOutcome outcome);
 // The result of send and restore: with the entry and the block restore sent.
 QJsonObject SendJson(const Command& command, TQ5::SendConfigOutcome outcome, std::uint32_t base, std::uint16_t firmware,
                      const std::string& info);
+
+// "history_id" and "history_time" of the entry written; null for none.
+void AddHistoryEntry(QJsonObject& object, const tq5::HistoryRecord* written);
 
 // One history entry as --json gives it; null where a number is unknown (-1).
 QJsonObject EntryJson(const tq5::HistoryRecord& record);
@@ -49,7 +61,8 @@ std::string CsvField(std::string text, bool outsideText);
 // The entries as --csv gives them: a header line first, lines ending in CR LF.
 std::string CsvText(const std::vector<tq5::HistoryRecord>& records);
 
-// "12  2026-12-16T21:40:05Z  send     stored         sim  0x4E4  switched, mode 3, ID 7 (before: CAN, any mode, any ID)"
+// "12  2027-01-04 21:25:40 +01:00  send     stored         sim  0x4E4  switched, mode 3, ID 7 (before: CAN,
+// any mode, any ID)  note: Spa": the local time; a counted read as "read ×3" with its last time.
 std::string EntryLine(const tq5::HistoryRecord& record, int idWidth);
 
 }  // namespace tq5ctl

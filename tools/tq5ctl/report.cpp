@@ -32,9 +32,14 @@ std::string FailureReason(const std::exception_ptr& error) {
     return OneLine(text.empty() ? "unknown error" : text);
 }
 
+std::string HistoryReason(const std::exception_ptr& error) {
+    const TFailureText failure = DescribeFailure(error);
+    return ShortReason(failure.error.empty() ? WhatOf(error) : failure.error);
+}
+
 void Failed(tq5::HistoryRecord& record, const std::string& reason) {
     record.outcome = "failed";
-    record.reason = reason;
+    record.reason = ShortReason(reason);
 }
 
 std::string WhatOf(const std::exception_ptr& error) {

@@ -22,8 +22,12 @@ extern const char* const kReadFailedText;
 // the system's reason and what to do.
 void Complain(const std::exception_ptr& error, bool headline, const char* failureText = nullptr);
 
-// A failure as the history keeps it: one line.
+// A failure in one line: the error's own text and what the driver knows of the interface.
 std::string FailureReason(const std::exception_ptr& error);
+// What the history keeps of it: the error's own text, short; the whole
+// advice stays on standard error.
+std::string HistoryReason(const std::exception_ptr& error);
+// The outcome failed, with the reason short.
 void Failed(tq5::HistoryRecord& record, const std::string& reason);
 
 // A failure's own text ("tq5ctl: " goes before it).

@@ -6,7 +6,25 @@
 
 namespace tq5ctl {
 
-RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entryId, bool sent) {
+namespace {
+
+// What the entry did with the block its row shows, in the result's words.
+std::string DidWith(const tq5::HistoryRecord& record) {
+    if (record.operation == "read") return "read";
+    if (record.operation == "write") return "wrote";
+    return record.outcome == "failed" ? "was to send" : "sent";
+}
+
+// "base 0x4E4, Workshop unit 7, on sim"
+std::string ReceiverWords(const std::string& bus, int base, const std::string& info) {
+    std::string text = base < 0 ? "base unknown" : "base " + Hex(static_cast<std::uint32_t>(base));
+    if (!info.empty()) text += ", " + Printable(OneLine(info));
+    return text + ", on " + (bus.empty() ? "a bus not recorded" : Printable(bus));
+}
+
+}  // namespace
+
+RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entryId, bool before) {
     RestoreChoice choice;
     const std::string entry = "history entry " + std::to_string(entryId);
     const auto refuse = [&](std::string text, int status) {
@@ -14,18 +32,15 @@ RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entry
         choice.status = status;
         return choice;
     };
-    const bool wrote = record.operation != "read";
+    const bool read = record.operation == "read";
     std::vector<std::uint8_t> bytes = record.block;
-    if (!wrote) {
-        choice.restored = "the block read in " + entry;
-        choice.kind = "read";
-    } else if (sent) {
-        choice.restored = "the block sent in " + entry;
-        choice.kind = "sent";
+    if (read || !before) {
+        choice.restored = "the block " + entry + " " + DidWith(record);
+        choice.kind = read ? "read" : record.operation == "write" ? "written" : "sent";
     } else {
         if (record.before.empty())
             return refuse(tq5::Format("tq5ctl: %s (%s, %s) does not hold what the receiver had before it; "
-                                      "'restore --sent %lld' sends the block it sent. Nothing was sent.\n",
+                                      "'restore %lld' sends the block its row shows. Nothing was sent.\n",
                                       entry.c_str(), Printable(record.operation).c_str(),
                                       Printable(record.outcome).c_str(), static_cast<long long>(entryId)),
                           tq5::exitstatus::kUsage);
@@ -47,6 +62,20 @@ RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entry
             tq5::exitstatus::kProtocol);
     choice.config = *block;
     return choice;
+}
+
+std::string OtherReceiver(const tq5::HistoryRecord& record, const std::string& bus, std::uint32_t base,
+                          const std::string& info) {
+    // What the entry does not know (a window's entry has no base) cannot differ.
+    const bool same = (record.bus.empty() || record.bus == bus) &&
+                      (record.base < 0 || static_cast<std::uint32_t>(record.base) == base) &&
+                      (record.deviceInfo.empty() || record.deviceInfo == info);
+    if (same) return "";
+    return tq5::Format(
+        "tq5ctl: history entry %lld is of the receiver at %s; the receiver now connected is at %s.\n"
+        "Nothing was sent; --force sends the block to this receiver all the same.\n",
+        static_cast<long long>(record.id), ReceiverWords(record.bus, record.base, record.deviceInfo).c_str(),
+        ReceiverWords(bus, static_cast<int>(base), info).c_str());
 }
 
 }  // namespace tq5ctl

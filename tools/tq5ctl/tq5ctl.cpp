@@ -71,7 +71,7 @@ int Ended(const std::exception_ptr& failure, tq5::HistoryRecord& record, bool wr
     case tq5::FailureKind::Interface:
     case tq5::FailureKind::Protocol:
         Complain(failure, false);
-        if (record.outcome.empty()) Failed(record, FailureReason(failure));
+        if (record.outcome.empty()) Failed(record, HistoryReason(failure));
         break;
     case tq5::FailureKind::Output:
     case tq5::FailureKind::Other:
@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
     };
     tq5::HistoryRecord record;
     Session session{.command = command, .driverArguments = driverArguments, .history = openHistory, .record = record};
+    session.interruption = &interruption;
+    session.historyKept = !historyLocation.empty();
     const CommandHandling& handling = HandlingOf(command.verb);
     if (handling.reaches == Reaches::Nothing) return handling.run(session);
 
@@ -188,15 +190,20 @@ int main(int argc, char** argv) {
 
     // Kept once a receiver answered with its firmware; the result and the
     // status are the exchange's, whatever the history does.
+    bool written = false;
     if (!record.operation.empty() && record.firmware >= 0 && !historyLocation.empty()) {
         if (record.outcome.empty()) Failed(record, "ended before an outcome");
         record.exitStatus = status;
         std::string warning;
-        openHistory().Add(record, &warning);
+        written = openHistory().Add(record, &warning);
         if (!warning.empty()) std::fprintf(stderr, "tq5ctl: warning: %s\n", OneLine(warning).c_str());
         if (interruption.CameWhileRecording())
             std::fprintf(stderr, "tq5ctl: interrupted while the history was written; the record %s\n",
                          warning.empty() ? "was written first" : "is where the warning says");
+    }
+    if (session.printAfterRecord) {
+        session.printAfterRecord(written ? &record : nullptr);
+        std::fflush(stdout);
     }
     interruption.SetRecording(false);
     return status;
