@@ -65,7 +65,7 @@ constexpr DWORD CAN_ERR_NOT_OWNER = tq5::kErrNotOwner;
 // The warning every exchange of the tool shows for the two failures a user can
 // mend at the bench (no power, nothing answers); null for any other code.
 const char* CanWarningText(DWORD code);
-// DescribeFailure (link/failuretext.h) turns a caught failure into the user's text.
+// FailureOf (link/failure.h) turns a caught failure into what the user is shown.
 
 class CANException : public vcl::Exception {
 public:

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "link/failuretext.h"
+#include "link/failure.h"
 #include "platform/candriver/driver.h"
 #include "tools/tq5ctl/blocktext.h"
 #include "tools/tq5ctl/failure.h"
@@ -17,7 +17,7 @@ const char* const kSendFailedText = "Configuration could not be sent, please try
 const char* const kReadFailedText = "Configuration could not be read.";
 
 void Complain(const std::exception_ptr& error, bool headline, const char* failureText) {
-    const TFailureText failure = DescribeFailure(error, candriver::InterfaceProblem());
+    const tq5::Failure failure = tq5::FailureOf(error, candriver::InterfaceProblem());
     if (headline) {
         if (const std::string first = failure.Headline(failureText ? failureText : ""); !first.empty())
             std::fprintf(stderr, "%s\n", first.c_str());
@@ -26,14 +26,12 @@ void Complain(const std::exception_ptr& error, bool headline, const char* failur
 }
 
 std::string FailureReason(const std::exception_ptr& error) {
-    const TFailureText failure = DescribeFailure(error, candriver::InterfaceProblem());
-    std::string text = failure.error;
-    if (!failure.problem.empty()) text += (text.empty() ? "" : "; ") + failure.problem;
-    return OneLine(text.empty() ? "unknown error" : text);
+    const tq5::Failure failure = tq5::FailureOf(error, candriver::InterfaceProblem());
+    return OneLine(failure.OneLine("unknown error"));
 }
 
 std::string HistoryReason(const std::exception_ptr& error) {
-    const TFailureText failure = DescribeFailure(error);
+    const tq5::Failure failure = tq5::FailureOf(error);
     return ShortReason(failure.error.empty() ? WhatOf(error) : failure.error);
 }
 
