@@ -1,5 +1,7 @@
 #include "app/historyrecords.h"
 
+#include "history/records.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -27,10 +29,7 @@ Block BlockBytes(const TQ5::CONFIG& config) {
     return {bytes, bytes + sizeof config};
 }
 
-Block ReceiverBlock(TQ5::CONFIG config) {
-    TQ5::ConfigToReceiverOrder(config);
-    return BlockBytes(config);
-}
+Block ReceiverBlock(TQ5::CONFIG config) { return RecordBytes(config); }
 
 Block SealedBlock(TQ5::CONFIG config) {
     TQ5::SealConfig(config);
@@ -38,12 +37,9 @@ Block SealedBlock(TQ5::CONFIG config) {
 }
 
 std::optional<TQ5::CONFIG> ConfigOfBlock(const Block& block) {
-    TQ5::CONFIG config{};
-    if (block.size() != sizeof config) return std::nullopt;
-    std::memcpy(&config, block.data(), sizeof config);
-    TQ5::ConfigToHostOrder(config);
-    TQ5::CONFIG checked = config;
-    if (!TQ5::ValidateConfig(checked)) return std::nullopt;
+    const std::optional<TQ5::CONFIG> config = RecordedConfig(block);
+    TQ5::CONFIG checked = config.value_or(TQ5::CONFIG{});
+    if (!config || !TQ5::ValidateConfig(checked)) return std::nullopt;
     return config;
 }
 

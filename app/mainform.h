@@ -275,7 +275,7 @@ private:
     void ShowConfig(const TQ5::CONFIG& config);
     void RememberFile(const std::string& path);
     // An entry's block from the history (as the receiver holds it) into the controls.
-    void RestoreBlock(const std::vector<std::uint8_t>& block);
+    void RestoreBlock(const std::vector<std::uint8_t>& block, const std::string& name);
     // A record of an exchange with this receiver, written on the history's
     // thread; what the receiver holds follows from it.
     void Record(tq5::HistoryRecord record);

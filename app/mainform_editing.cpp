@@ -8,6 +8,8 @@
 
 #include "app/historyrecords.h"
 #include "app/mainform.h"
+
+#include "history/records.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/historydialog.h"
 #include "link/configfile.h"
@@ -271,11 +273,12 @@ void TFormMain::HistoryClick(TObject*) {
     const TModalResult result = FHistoryDlg->ShowModal();
     ++FHistoryListing;
     const tq5::HistoryRecord* chosen = FHistoryDlg->Chosen();
-    if (result == mrOk && chosen) RestoreBlock(THistoryDlg::RestoreBlock(*chosen));
+    if (result == mrOk && chosen)
+        RestoreBlock(tq5::RestoredBlock(*chosen, false), tq5::RestoredBlockName(*chosen, chosen->id, false));
 }
 
 // Into the controls only: Send Config sends it, and until then Close asks.
-void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block) {
+void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block, const std::string& name) {
     const std::optional<TQ5::CONFIG> config = tq5::ConfigOfBlock(block);
     if (!config) {
         ShowBox("This entry was not restored: its block has an incorrect version or CRC.", MB_OK | MB_ICONWARNING);
@@ -288,7 +291,7 @@ void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block) {
         return;
     }
     ShowConfig(*config);
-    SetStatus("Restored from the history; Send Config sends it");
+    SetStatus("Restored from the history; Send Config sends it", "In the controls: " + name + ".");
 }
 
 void TFormMain::Record(tq5::HistoryRecord record) {

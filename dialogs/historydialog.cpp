@@ -1,5 +1,7 @@
 #include "dialogs/historydialog.h"
 
+#include "history/records.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
 
@@ -107,14 +109,12 @@ void THistoryDlg::SetRecords(std::vector<tq5::HistoryRecord> records, const std:
 }
 
 const std::vector<std::uint8_t>& THistoryDlg::RestoreBlock(const tq5::HistoryRecord& record) {
-    return record.operation == "read" ? record.block : record.before;
+    return tq5::RestoredBlock(record, false);
 }
 
 std::string THistoryDlg::BlockSummary(const std::vector<std::uint8_t>& block) {
     if (block.size() != sizeof(TQ5::CONFIG)) return block.empty() ? "" : "not a configuration block";
-    TQ5::CONFIG config{};
-    std::memcpy(&config, block.data(), sizeof config);
-    TQ5::ConfigToHostOrder(config);
+    TQ5::CONFIG config = tq5::RecordedConfig(block).value_or(TQ5::CONFIG{});
     if (!TQ5::ValidateConfig(config)) return "version or CRC incorrect";
     const tq5::ConfigView view = tq5::ViewOfConfig(config);
     std::string text = view.overCan ? "Over CAN" : "Switched output";

@@ -195,11 +195,11 @@ TEST_F(HistoryTest, ASendAfterAStoredSendRecordsThatBlockAsBefore) {
     const std::vector<tq5::HistoryRecord> records = Records();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[1].before, first);
-    EXPECT_EQ(THistoryDlg::RestoreBlock(records[0]), Sealed(MakeConfig(5, 1, 0)));
+    EXPECT_EQ(THistoryDlg::RestoreBlock(records[1]), Sealed(MakeConfig(5, 1, 0)));
 }
 
-// Ctrl+H shows this receiver's entries only, newest first; Restore of the
-// send puts back what the receiver held before it, and sends nothing.
+// Ctrl+H shows this receiver's entries only, newest first; Restore of an
+// entry puts the block its row shows into the controls, and sends nothing.
 TEST_F(HistoryTest, CtrlHListsThisReceiverAndRestoreFillsTheControls) {
     {
         tq5::History other(location, "tq5ctl", "");
@@ -232,7 +232,7 @@ TEST_F(HistoryTest, CtrlHListsThisReceiverAndRestoreFillsTheControls) {
         poll.stop();
         caption = dialog->Caption();
         for (const tq5::HistoryRecord& r : dialog->Records()) listed.push_back(r.operation + " " + r.outcome);
-        dialog->EntryList->SetItemIndex(0);
+        dialog->EntryList->SetItemIndex(1);  // the read, older than the send
         dialog->RestoreBtn->Click();
     });
     poll.start(10);

@@ -103,7 +103,8 @@ TEST_F(HistoryDialog, RestoreTakesTheBlockEachEntryKeepsForIt) {
         bool restorable;
         std::vector<std::uint8_t> restored;
     };
-    const Row rows[] = {{true, a}, {false, {}}, {true, a}, {true, b}};
+    // The block each row shows, whatever the entry's outcome.
+    const Row rows[] = {{true, b}, {true, c}, {true, a}, {true, c}};
     dialog->Prepare("sim, base 0x4E4", "Reading the history...");
     dialog->Show();
     dialog->SetRecords(records, "");

@@ -91,20 +91,6 @@ std::string ShortReason(const std::string& text) {
     return line + "\u2026";
 }
 
-std::vector<std::uint8_t> BlockBytes(TQ5::CONFIG hostOrder) {
-    TQ5::ConfigToReceiverOrder(hostOrder);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&hostOrder);
-    return std::vector<std::uint8_t>(bytes, bytes + sizeof hostOrder);
-}
-
-std::optional<TQ5::CONFIG> RecordedConfig(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() != sizeof(TQ5::CONFIG)) return std::nullopt;
-    TQ5::CONFIG config{};
-    std::memcpy(&config, bytes.data(), sizeof config);
-    TQ5::ConfigToHostOrder(config);
-    return config;
-}
-
 TQ5::CONFIG SealedConfig(TQ5::CONFIG config) {
     TQ5::SealConfig(config);
     TQ5::ConfigToHostOrder(config);

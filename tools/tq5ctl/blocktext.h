@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "history/records.h"
 #include "protocol/tq5blocks.h"
 
 namespace tq5ctl {
@@ -27,11 +28,9 @@ std::string OneLine(std::string text);
 // failure's reason as the history keeps it.
 std::string ShortReason(const std::string& text);
 
-// A record's bytes are the block as the receiver holds it (version and CRC
-// big-endian), as 'read 10 0 59' shows it.
-std::vector<std::uint8_t> BlockBytes(TQ5::CONFIG hostOrder);
-// The block a record holds, in host order; nothing when it holds none.
-std::optional<TQ5::CONFIG> RecordedConfig(const std::vector<std::uint8_t>& bytes);
+// The block codec is the history's, shared with the window.
+using tq5::RecordedConfig;
+inline std::vector<std::uint8_t> BlockBytes(const TQ5::CONFIG& hostOrder) { return tq5::RecordBytes(hostOrder); }
 // A block as send writes it and diff compares it: sealed, in host order.
 TQ5::CONFIG SealedConfig(TQ5::CONFIG config);
 

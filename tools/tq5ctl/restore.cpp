@@ -1,5 +1,6 @@
 #include "tools/tq5ctl/restore.h"
 
+#include "history/records.h"
 #include "protocol/format.h"
 #include "tools/tq5ctl/blocktext.h"
 #include "tools/tq5ctl/failure.h"
@@ -7,13 +8,6 @@
 namespace tq5ctl {
 
 namespace {
-
-// What the entry did with the block its row shows, in the result's words.
-std::string DidWith(const tq5::HistoryRecord& record) {
-    if (record.operation == "read") return "read";
-    if (record.operation == "write") return "wrote";
-    return record.outcome == "failed" ? "was to send" : "sent";
-}
 
 // "base 0x4E4, Workshop unit 7, on sim"
 std::string ReceiverWords(const std::string& bus, int base, const std::string& info) {
@@ -33,9 +27,8 @@ RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entry
         return choice;
     };
     const bool read = record.operation == "read";
-    std::vector<std::uint8_t> bytes = record.block;
+    const std::vector<std::uint8_t>& bytes = tq5::RestoredBlock(record, before);
     if (read || !before) {
-        choice.restored = "the block " + entry + " " + DidWith(record);
         choice.kind = read ? "read" : record.operation == "write" ? "written" : "sent";
     } else {
         if (record.before.empty())
@@ -44,10 +37,9 @@ RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entry
                                       entry.c_str(), Printable(record.operation).c_str(),
                                       Printable(record.outcome).c_str(), static_cast<long long>(entryId)),
                           tq5::exitstatus::kUsage);
-        bytes = record.before;
-        choice.restored = "the block from before " + entry;
         choice.kind = "before";
     }
+    choice.restored = tq5::RestoredBlockName(record, entryId, before);
     const std::optional<TQ5::CONFIG> block = RecordedConfig(bytes);
     if (!block)
         return refuse(
