@@ -23,7 +23,6 @@ struct OutcomeCase {
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
-
 Frame Modified(Frame frame, const std::function<void(Frame&)>& change) {
     change(frame);
     return frame;
