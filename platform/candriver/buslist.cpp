@@ -47,8 +47,12 @@ BusList ListBuses() {
                                        : " (no server on 127.0.0.1:35468 yet: the first program hosts it)";
             } else if (name == "socketcan") {
                 // A real controller says how it is: error-passive or bus-off shows here first.
-                if (const auto state = ReadCanControllerState(device.name().toStdString()))
-                    about += (about.empty() ? "" : " ") + std::string("(") + CanControllerStateText(*state) + ")";
+                if (const auto state = ReadCanControllerState(device.name().toStdString())) {
+                    if (!about.empty()) about += ' ';
+                    about += '(';
+                    about += CanControllerStateText(*state);
+                    about += ')';
+                }
                 list.adapterFound = true;
             } else if (name == "tinycan") {
                 // Its plugin names its channels whether or not an adapter is attached.

@@ -72,7 +72,9 @@ std::string ConditionsText(const std::vector<Condition>& conditions, const std::
     for (const Condition condition : conditions) {
         if (condition == Condition::Unsent && has(Condition::NoAcknowledgement)) continue;
         if (condition == Condition::QueueFull && has(Condition::Unsent) && !has(Condition::NoAcknowledgement)) continue;
-        text += (text.empty() ? "" : " ") + ConditionText(condition, bus, virtualInterface);
+        // Appended piece by piece: GCC 12 at -O2 warns (-Wrestrict) on "" + text.
+        if (!text.empty()) text += ' ';
+        text += ConditionText(condition, bus, virtualInterface);
     }
     return text;
 }
