@@ -1,5 +1,7 @@
 #include "dialogs/commstest.h"
 
+#include "link/failure.h"
+
 #include <exception>
 #include <memory>
 
@@ -164,15 +166,9 @@ void TCommTestDlg::CycleEnded(const TCycle& cycle, std::exception_ptr error) {
     // has nothing to report.
     if (cycle.startedIn != FRun) return;
     if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const CANException& e) {
-            StopWithBox(e.Message());
-        } catch (const ETQ5Comms& e) {
-            StopWithBox(e.Message());
-        } catch (...) {
-            StopWithBox("Unknown error");
-        }
+        // The interface's or the protocol's own text, as the model gives it.
+        const tq5::Failure failure = tq5::FailureOf(error);
+        StopWithBox(failure.error.empty() ? "Unknown error" : failure.error);
         return;
     }
     bool differs = false;
