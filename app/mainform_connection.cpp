@@ -83,6 +83,7 @@ void TFormMain::ChooseReceiver(const std::vector<tq5::ReceiverHeard>& choices) {
     if (Exchanges->CloseRequested()) return;
     if (!FChoiceDlg) FChoiceDlg = new TReceiverChoiceDlg(this);
     std::vector<std::string> lines;
+    lines.reserve(choices.size());
     for (const tq5::ReceiverHeard& receiver : choices) lines.push_back(tq5::ReceiverChoiceLine(receiver));
     FChoiceDlg->SetReceivers(lines);
     const bool chosen = FChoiceDlg->ShowModal() == mrOk && FChoiceDlg->Chosen() >= 0;

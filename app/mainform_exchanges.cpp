@@ -133,10 +133,10 @@ std::string TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_pt
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
     const tq5::Failure failure = tq5::FailureOf(error, candriver::InterfaceProblem());
     // One line for the history and the hint.
-    const std::string reason = failure.OneLine(failureBox ? failureBox : "");
+    std::string reason = failure.OneLine(failureBox ? failureBox : "");
     // The step under way has ended: the bar behind the box says how.
     SetStatus(status, reason);
-    const auto withAfterwards = [&afterwards](std::string text) {
+    const auto withAfterwards = [&afterwards](const std::string& text) {
         return afterwards.empty() ? text : text + "\n\n" + afterwards;
     };
     if (!failure.warning.empty())

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 #include "app/mainform.h"
 #include "app/servicepassword.h"
 #include "dialogs/advanceddialog.h"
@@ -191,7 +189,7 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
         FormMain->UseStartOptions(StartOptions(line));
         // The bus chosen in the dialog takes over; a TQ5_CAN that cannot be
         // used would otherwise refuse every driver the window sets up.
-        if (busUnusable && choice.source == candriver::BusSource::Environment) ::unsetenv("TQ5_CAN");
+        if (busUnusable && choice.source == candriver::BusSource::Environment) candriver::SetEnvironmentBusAside();
         if (afterFormsCreated) afterFormsCreated(arguments);
         if (busUnusable) ChooseAnotherBus();
         Application->Run();

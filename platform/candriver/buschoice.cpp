@@ -1,5 +1,7 @@
 // Which bus the driver serves, and its settings.
 #include <QtCore/QSettings>
+
+#include <atomic>
 #include <QtCore/QUrl>
 #include <QtSerialBus/QCanBus>
 
@@ -174,13 +176,20 @@ BusSpec ParseBus(const std::string& bus) {
 namespace {
 
 // storedBus: the settings file's can/bus, read only when it is needed.
+std::atomic<bool>& EnvironmentBusIgnored() {
+    static std::atomic<bool> ignored{false};
+    return ignored;
+}
+
 BusChoice FindBusChoiceWith(const std::vector<std::string>& arguments, const std::function<QVariant()>& storedBus) {
     std::optional<BusChoice> given;
     for (const auto& argument : arguments)
         if (argument.starts_with(kCanOption))
             given = BusChoice{argument.substr(std::string(kCanOption).size()), BusSource::CommandLine};
     if (given) return *given;
-    if (const char* env = std::getenv("TQ5_CAN"); env && *env) return {env, BusSource::Environment};
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read only; no program of ours sets it
+    if (const char* env = std::getenv("TQ5_CAN"); env && *env && !EnvironmentBusSetAside())
+        return {env, BusSource::Environment};
     if (const auto stored = SettingText(storedBus()); !stored.empty()) return {stored, BusSource::Settings};
     return {kDefaultBus, BusSource::Default};
 }
@@ -273,5 +282,8 @@ DriverSettings DriverSettingsFrom(const std::vector<std::string>& arguments, con
     }
     return settings;
 }
+
+void SetEnvironmentBusAside() { EnvironmentBusIgnored().store(true); }
+bool EnvironmentBusSetAside() { return EnvironmentBusIgnored().load(); }
 
 }  // namespace candriver

@@ -115,6 +115,10 @@ DriverSettings DriverSettingsFrom(const std::vector<std::string>& arguments, con
 
 // The bus choice without the checks of ChooseBus.
 BusChoice FindBusChoice(const std::vector<std::string>& arguments);
+// From now on TQ5_CAN chooses no bus: the window took another in its CAN Bus
+// dialog after the one it named could not be used.
+void SetEnvironmentBusAside();
+bool EnvironmentBusSetAside();
 // Throws std::invalid_argument, naming the choice's source, for a malformed
 // bus text or a plugin that is not installed.
 void CheckBusChoice(const BusChoice& choice);
