@@ -108,7 +108,9 @@ void SetBusListingAdvice(const std::string& advice) {
     g_listingAdvice = advice;
 }
 
-std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, const std::string& reason) {
+std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, std::string reason) {
+    // A plugin's reason may end in a full stop of its own.
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
     std::string text = "The CAN interface " + plugin + ":" + interface +
                        " cannot be used: " + (reason.empty() ? std::string("the plugin gives no reason") : reason) +
                        ".";

@@ -34,7 +34,7 @@ std::string CanControllerStateText(const CanControllerState& state);
 // "The CAN interface socketcan:vcan9 cannot be used: No such device. ..."
 // naming the bus, the reason and where to look (ip link for SocketCAN,
 // tq5ctl buses for every plugin).
-std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, const std::string& reason);
+std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, std::string reason);
 // Where that text sends the user for the interfaces there are, in place of
 // "'tq5ctl buses' lists ...": the window has a button of its own for it.
 void SetBusListingAdvice(const std::string& advice);

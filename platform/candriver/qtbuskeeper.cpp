@@ -145,6 +145,9 @@ void QtBus::Keeper::Lost(QCanBusDevice* which, std::string reason, const char* u
         for (const std::string& line : TakePluginMessages()) reason += (reason.empty() ? "" : "; ") + line;
     }
     if (reason.empty()) reason = unexplained;
+    // The plugin names the address the bus was routed to; the user typed the interface.
+    if (route.deviceInterface != interface)
+        reason = QString::fromStdString(reason).replace(route.deviceInterface, interface).toStdString();
     {
         std::lock_guard lock(mutex);
         up = false;

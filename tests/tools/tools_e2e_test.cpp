@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
@@ -798,7 +800,7 @@ TEST(Tools, JsonDocumentsReadBack) {
     const QJsonObject buses = json({"buses"});
     EXPECT_EQ(buses["bus"]["can"].toString(), "sim:base=0x1E4");
     EXPECT_EQ(buses["bus"]["source"].toString(), "command line");
-    EXPECT_EQ(buses["bus"]["problem"].toString(), "");
+    EXPECT_TRUE(buses["bus"]["problem"].isNull());
     QStringList plugins;
     for (const QJsonValue& plugin : buses["plugins"].toArray()) plugins << plugin["plugin"].toString();
     EXPECT_TRUE(plugins.contains("virtualcan") && plugins.contains("sim")) << plugins.join(' ').toStdString();
@@ -819,7 +821,7 @@ TEST(Tools, JsonDocumentsReadBack) {
     EXPECT_NE(refused.err.find("Configuration could not be sent"), std::string::npos);
     const Result none = processtest::RunToEnd(TQ5CTL_PATH, {"--can=sim:fault=silent", "--json", "find"});
     EXPECT_EQ(none.exitCode, 4);
-    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.out, "{\n  \"receivers\": []\n}\n");
 }
 
 // get -o never loses or loosens what the user had at FILE.
@@ -1238,7 +1240,7 @@ TEST(Tools, DiffAndDryRunCompareWithoutWriting) {
         }
         const QJsonObject json = JsonOf(Control(bus, {"--json", "diff", other}));
         EXPECT_EQ(json["equal"], false);
-        EXPECT_FALSE(json.contains("dry_run"));
+        EXPECT_EQ(json["dry_run"], false);
         ASSERT_EQ(json["differences"].toArray().size(), 4);
         EXPECT_EQ(json["differences"][1].toObject(),
                   (QJsonObject{{"field", "mode"}, {"receiver", "any"}, {"file", "3"}}));
@@ -1294,7 +1296,7 @@ TEST(Tools, ASendThatCannotReadTheReceiverFirstWritesNothing) {
     EXPECT_EQ(entries[0]["operation"], "send");
     EXPECT_EQ(entries[0]["outcome"], "failed");
     EXPECT_EQ(entries[0]["block"].toString().toStdString(), SealedHex(text));
-    EXPECT_EQ(entries[0]["before"], "");
+    EXPECT_TRUE(entries[0]["before"].isNull());
     EXPECT_EQ(entries[0]["exit_status"].toInt(), 2);
     EXPECT_NE(entries[0]["reason"].toString().indexOf("nothing was written"), -1)
         << entries[0]["reason"].toString().toStdString();
@@ -1528,4 +1530,151 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+namespace {
+
+const char* const kUsageStart = "usage: tq5ctl [OPTION]...";
+
+// The keys of a document: an object's and, as "key.inner", those of the
+// objects in it or in its lists; a list's are those of its objects.
+void AddKeys(const QJsonValue& value, const std::string& prefix, std::set<std::string>& keys) {
+    if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray()) AddKeys(item, prefix, keys);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto i = object.begin(); i != object.end(); ++i) {
+            keys.insert(prefix + i.key().toStdString());
+            AddKeys(i.value(), prefix + i.key().toStdString() + ".", keys);
+        }
+    }
+}
+
+// The manual's key list: "name: key key( inner ) ..." a line.
+std::map<std::string, std::set<std::string>> DocumentedKeys() {
+    const std::string manual = ReadFile(TQ5_MAN_PAGE);
+    const std::size_t start = manual.find(".nf\n", manual.find(".SH JSON"));
+    const std::size_t end = manual.find(".fi\n", start);
+    std::map<std::string, std::set<std::string>> documented;
+    std::istringstream lines(manual.substr(start + 4, end - start - 4));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        std::vector<std::string> prefixes{""};
+        std::string last;
+        std::istringstream words(line.substr(colon + 1));
+        for (std::string word; words >> word;) {
+            if (word == ")") {
+                prefixes.pop_back();
+            } else if (word.ends_with("(")) {
+                word.pop_back();
+                if (!word.empty()) documented[line.substr(0, colon)].insert(prefixes.back() + word);
+                prefixes.push_back(word.empty() ? prefixes.back() : prefixes.back() + word + ".");
+            } else {
+                documented[line.substr(0, colon)].insert(prefixes.back() + word);
+            }
+        }
+    }
+    return documented;
+}
+
+}  // namespace
+
+// Each command's --json prints the keys the manual lists for it, indented by
+// two spaces, and nothing it does not list.
+TEST(Tools, JsonKeysAreTheManualsAndIndentedAlike) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString history = "--history=" + folder.filePath("h.sqlite");
+    const QString file = folder.filePath("a.json");
+    ASSERT_EQ(Control("sim", {history, "get", "-o", file}).exitCode, 0);
+    ASSERT_EQ(Control("sim", {history, "get"}).exitCode, 0);
+    const std::map<std::string, std::set<std::string>> documented = DocumentedKeys();
+    const std::pair<std::string, QStringList> cases[] = {
+        {"find", {"find"}},       {"version", {"version"}},      {"info", {"info"}},
+        {"wait", {"wait"}},       {"size", {"size", "10"}},      {"read", {"read", "10", "0", "2"}},
+        {"buses", {"buses"}},     {"send", {"send", file}},      {"diff", {"send", "--dry-run", file}},
+        {"diff", {"diff", file}}, {"restore", {"restore", "1"}}, {"diff ID ID", {"diff", "1", "2"}},
+        {"history", {"history"}},
+    };
+    for (const auto& [name, arguments] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Result result = Control("sim", QStringList{history, "--json"} + arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(result.out));
+        ASSERT_FALSE(document.isNull()) << result.out;
+        EXPECT_NE(result.out.find("\n  "), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("\n   \""), std::string::npos) << "an indentation of more than two spaces";
+        std::set<std::string> printed;
+        AddKeys(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()), "", printed);
+        ASSERT_EQ(documented.count(name), 1U) << name << " has no key list in the manual";
+        const std::set<std::string>& keys = documented.at(name);
+        for (const std::string& key : printed) EXPECT_EQ(keys.count(key), 1U) << key << " printed, not documented";
+        for (const std::string& key : keys) {
+            if (key.find('.') == std::string::npos && !document.isArray()) {
+                EXPECT_EQ(printed.count(key), 1U) << key << " documented, not printed";
+            }
+        }
+    }
+}
+
+// The usage follows a command line of the wrong form only; a value the
+// command cannot take is told in its own line and a pointer.
+TEST(Tools, UsageFollowsOnlyAMistakeInTheForm) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString history = "--history=" + folder.filePath("h.sqlite");
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        std::string firstLine;
+        bool usage;
+    };
+    const Case cases[] = {
+        {{"--can=sim", history, "restore", "999"}, 1, "tq5ctl: no entry 999 in the history at ", false},
+        {{"--can=sim", history, "history", "--since=yesterday"}, 1, "tq5ctl: --since takes a time such as ", false},
+        {{"--can=sockectan:can0", "find"}, 1, "tq5ctl: CAN bus 'sockectan:can0' from the command line: ", false},
+        {{"--can=sim:bogus=1", "find"}, 1, "tq5ctl: unknown receiver option 'bogus'", false},
+        {{"--can=sim", "read", "256", "0", "1"}, 1, "tq5ctl: the page: 256 is not in 0 to 255", false},
+        {{"--can=sim", "frob"}, 1, "tq5ctl: unknown command 'frob'", true},
+        {{"--can=sim", "find", "--bogus"}, 1, "tq5ctl: unknown option '--bogus'", true},
+        {{"--can=sim", "find", "extra"}, 1, "tq5ctl: 'find' takes 0 operands", true},
+        {{"--can=sim", "get", "--limit=1"}, 1, "tq5ctl: --limit is for 'history' only", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Result result = processtest::RunToEnd(TQ5CTL_PATH, c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err.rfind(c.firstLine, 0), 0U) << result.err;
+        EXPECT_EQ(result.err.find(kUsageStart) != std::string::npos, c.usage) << result.err;
+        if (!c.usage) {
+            // The message's own lines and at most one pointer after them.
+            const std::size_t pointers = (result.err.find("'tq5ctl --help'") != std::string::npos) +
+                                         (result.err.find("'tq5ctl history'") != std::string::npos) +
+                                         (result.err.find("'tq5ctl buses'") != std::string::npos);
+            EXPECT_LE(pointers, 1U) << result.err;
+        }
+    }
+}
+
+// No receiver answers: the window's two lines, then where the search listened.
+TEST(Tools, NotFoundSaysWhereItListened) {
+    const Result one = Control("sim", {"--no-history", "--base=0x100", "find"});
+    EXPECT_EQ(one.exitCode, 4);
+    EXPECT_EQ(one.err.rfind("Cannot find Beacon Receiver.\nCheck that the CAN cable is properly connected.\n"
+                            "Listened at 0x100 on sim for 2.5 s.\n",
+                            0),
+              0U)
+        << one.err;
+    const Result quiet = Control("sim", {"--no-history", "--base=0x100", "--json", "find"});
+    EXPECT_EQ(quiet.exitCode, 4);
+    EXPECT_EQ(quiet.out, "{\n  \"receivers\": []\n}\n");
+}
+
+// A bus the plugin refuses is named as typed, the plugin's reason in one sentence.
+TEST(Tools, ARefusedBusIsNamedAsTyped) {
+    const Result result = Control("virtualcan:can5", {"--no-history", "find"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("The CAN interface virtualcan:can5 cannot be used: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("tcp://"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(".."), std::string::npos) << result.err;
 }

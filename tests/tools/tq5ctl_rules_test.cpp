@@ -346,10 +346,7 @@ TEST(Tq5ctlRules, CompareTextAndJson) {
         const QJsonObject json = CompareJson(c.differences, c.dryRun, 0x4E4, 105, "unit 7");
         EXPECT_EQ(json["equal"], c.differences.empty());
         EXPECT_EQ(json["differences"].toArray().size(), static_cast<qsizetype>(c.differences.size()));
-        EXPECT_EQ(json.contains("dry_run"), c.dryRun);
-        if (c.dryRun) {
-            EXPECT_EQ(json["dry_run"], true);
-        }
+        EXPECT_EQ(json["dry_run"], c.dryRun);
         EXPECT_EQ(json["base"], 0x4E4);
         EXPECT_EQ(json["base_hex"], "0x4E4");
         EXPECT_EQ(json["firmware"], 105);
@@ -408,7 +405,7 @@ TEST(Tq5ctlRules, EntryJsonIsNullWhereUnknown) {
     EXPECT_EQ(json["time"], "2026-12-16T21:40:05Z") << "UTC stays";
     EXPECT_EQ(json["note"], "");
     EXPECT_EQ(json["repeats"], 1);
-    EXPECT_EQ(json["last_time"], "");
+    EXPECT_TRUE(json["last_time"].isNull());
     {
         const LocalZone paris("Europe/Paris");
         tq5::HistoryRecord noted = known;

@@ -14,8 +14,8 @@ namespace {
 
 void Want(const Command& command, const std::vector<std::string>& operands, std::size_t count) {
     if (operands.size() != count)
-        throw UsageError("'" + command.name + "' takes " + std::to_string(count) +
-                         (count == 1 ? " operand" : " operands"));
+        throw FormError("'" + command.name + "' takes " + std::to_string(count) +
+                        (count == 1 ? " operand" : " operands"));
 }
 
 void TakePageAndAddress(Command& command, const std::vector<std::string>& operands) {
@@ -62,7 +62,7 @@ void TakeEntry(Command& command, const std::vector<std::string>& operands, const
 // diff FILE or diff ID against the receiver; diff ID ID and diff ID FILE without it.
 void TakeDiff(Command& command, const std::vector<std::string>& operands, const cmdline::CommandLine&) {
     if (operands.empty() || operands.size() > 2 || (operands.size() == 2 && !NamesEntry(operands[0])))
-        throw UsageError("'diff' takes FILE or ID (against the receiver), or ID ID or ID FILE");
+        throw FormError("'diff' takes FILE or ID (against the receiver), or ID ID or ID FILE");
     if (operands.size() == 1 && !NamesEntry(operands[0])) {
         command.file = operands[0];
         return;
@@ -139,7 +139,7 @@ void TakeRead(Command& command, const std::vector<std::string>& operands, const 
 }
 
 void TakeWrite(Command& command, const std::vector<std::string>& operands, const cmdline::CommandLine&) {
-    if (operands.size() < 3) throw UsageError("'write' takes PAGE ADDR and the bytes to write");
+    if (operands.size() < 3) throw FormError("'write' takes PAGE ADDR and the bytes to write");
     TakePageAndAddress(command, operands);
     command.bytes = ParseHexBytes({operands.begin() + 2, operands.end()});
     if (command.bytes.size() > 0xFFFF) throw UsageError("at most 65535 bytes in one write");
@@ -207,7 +207,7 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     if (line.Has("base")) command.base = static_cast<std::uint32_t>(ParseNumber(line.Value("base"), 0x7FC, "--base"));
     command.json = line.Has("json");
     if (line.Has("wait")) command.wait = std::chrono::seconds(ParseNumber(line.Value("wait"), 3600, "--wait"));
-    if (line.operands.empty()) throw UsageError("no command");
+    if (line.operands.empty()) throw FormError("no command");
     command.name = line.operands.front();
     const std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
     const auto rule = std::ranges::find(kRules, std::string_view(command.name), &CommandRule::name);
@@ -215,11 +215,11 @@ Command ParseCommand(const cmdline::CommandLine& line) {
 
     // The options of one command only, checked before the command's own operands.
     const auto only = [&](const char* option, bool allowed, const char* where) {
-        if (line.Has(option) && !allowed) throw UsageError(std::string("--") + option + " is for " + where + " only");
+        if (line.Has(option) && !allowed) throw FormError(std::string("--") + option + " is for " + where + " only");
     };
     const bool history = is(Verb::History);
     if (line.Has("output") && !is(Verb::Get) && !(history && line.Has("show")))
-        throw UsageError("-o FILE is for 'get' and 'history --show ID' only");
+        throw FormError("-o FILE is for 'get' and 'history --show ID' only");
     for (const char* option :
          {"bus", "device", "since", "until", "limit", "csv", "show", "pending", "drop-pending", "operation", "at"})
         only(option, history, "'history'");
@@ -240,7 +240,7 @@ Command ParseCommand(const cmdline::CommandLine& line) {
     if ((history || is(Verb::Restore)) && line.Has("no-history"))
         throw UsageError("'" + command.name + "' reads the history, which --no-history leaves out");
 
-    if (rule == kRules.end()) throw UsageError("unknown command '" + command.name + "'");
+    if (rule == kRules.end()) throw FormError("unknown command '" + command.name + "'");
     command.verb = rule->verb;
     rule->take(command, operands, line);
     return command;

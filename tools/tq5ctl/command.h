@@ -19,9 +19,14 @@
 
 namespace tq5ctl {
 
-// A command line tq5ctl refuses (exit status 1, with the usage).
+// A command line tq5ctl refuses (exit status 1): a value it cannot take.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+// One of the wrong form (an unknown command, a wrong number of operands, an
+// option the command does not take): the usage follows its message.
+struct FormError : UsageError {
+    using UsageError::UsageError;
 };
 
 enum class Verb { Find, Version, Info, Get, Send, Diff, History, Restore, Size, Read, Write, Buses, Station, Wait };

@@ -63,14 +63,14 @@ std::string DescribeReceivers(TQ5CanComms& comms, const std::vector<DWORD>& base
 // The receiver the command talks to: the one at --base, else the only one
 // that answers. 0 when one is chosen, else the status after the search told
 // the user why there is none.
-int ChooseReceiver(TQ5CanComms& comms, const Command& command) {
+int ChooseReceiver(TQ5CanComms& comms, const Command& command, const std::string& bus) {
     if (command.base) {
         comms.SetBase(static_cast<std::int32_t>(*command.base));
         return 0;
     }
     const std::vector<DWORD> found =
         tq5::ListenForReceivers(comms, tq5::BaseCandidates(), {.limit = kFindLimit, .settle = kSettleAfterIdleStart});
-    if (found.empty()) return NotFound();
+    if (found.empty()) return NotFound(tq5::BaseCandidates(), bus, kFindLimit);
     if (found.size() > 1) {
         // Picking one would read or write a receiver the user may not mean.
         std::fprintf(stderr,
@@ -105,8 +105,12 @@ int Find(Session& session) {
     TQ5CanComms& comms = *session.comms;
     const std::vector<DWORD> candidates = command.base ? std::vector<DWORD>{*command.base} : tq5::BaseCandidates();
     const std::vector<DWORD> found = tq5::ListenForReceivers(comms, candidates, {kFindLimit});
-    if (found.empty()) return NotFound();
     QJsonArray receivers;
+    if (found.empty()) {
+        // A script reads an empty list, as from any search that found none.
+        if (command.json) std::fputs(JsonText(QJsonObject{{"receivers", receivers}}).c_str(), stdout);
+        return NotFound(candidates, session.record.bus, kFindLimit);
+    }
     // Reads only, the base first on each line: a script that takes the
     // base's word still finds it there.
     const auto held = comms.Hold();
@@ -138,7 +142,7 @@ int WaitForReceiver(Session& session) {
             *session.comms, candidates,
             {.limit = command.timeout ? std::chrono::milliseconds(*command.timeout) : kWaitTurn, .firstOnly = true});
     } while (found.empty() && !command.timeout);
-    if (found.empty()) return NotFound();
+    if (found.empty()) return NotFound(candidates, session.record.bus, std::chrono::milliseconds(*command.timeout));
     const DWORD base = found.front();
     if (command.json)
         std::fputs(
@@ -158,7 +162,7 @@ int RunExchange(Session& session) {
     // From the search to the last transfer, no other tq5 program on this
     // machine talks on the bus.
     const auto held = comms.Hold();
-    if (const int status = ChooseReceiver(comms, command)) return status;
+    if (const int status = ChooseReceiver(comms, command, session.record.bus)) return status;
 
     const char* const failureText = FailureTextOf(command);
     // Nothing is written before the firmware is known, and a command that
@@ -169,7 +173,7 @@ int RunExchange(Session& session) {
         // there for as long as the search listens: no receiver there.
         if (command.base && TimedOut(failure) && !comms.Answered() &&
             tq5::ListenForReceivers(comms, {*command.base}, {.limit = kFindLimit, .firstOnly = true}).empty())
-            return NotFound();
+            return NotFound({*command.base}, session.record.bus, kFindLimit);
         Complain(failure, failureText != nullptr, failureText);
         if (command.Sends() || command.verb == Verb::Write)
             std::fprintf(stderr, "The receiver's firmware could not be read first; nothing was written.\n");

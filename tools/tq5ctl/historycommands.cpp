@@ -25,7 +25,8 @@ int Unreadable(const std::string& warning, const char* after = "") {
 }
 
 int NoSuchEntry(std::int64_t entry, const tq5::History& history) {
-    return Usage("no entry " + std::to_string(entry) + " in the history at " + history.Location());
+    return Refused("no entry " + std::to_string(entry) + " in the history at " + history.Location(),
+                   "'tq5ctl history' lists its entries.");
 }
 
 // history --show ID: the block of the entry as get writes it.

@@ -3,6 +3,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <string_view>
@@ -22,12 +23,43 @@ std::string KnownText(int value) { return value < 0 ? std::string() : std::to_st
 
 }  // namespace
 
+namespace {
+
+// Qt indents by four spaces and opens empty lists over two lines; the
+// configuration files get writes indent by two, and every document here does so.
+std::string Reindented(const QByteArray& qtText) {
+    std::string text;
+    std::string_view rest(qtText.constData(), static_cast<std::size_t>(qtText.size()));
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t spaces = std::min(line.find_first_not_of(' '), line.size());
+        const std::string_view body = line.substr(spaces);
+        if ((body == "]" || body == "]," || body == "}" || body == "},") &&
+            (text.ends_with("[\n") || text.ends_with("{\n"))) {
+            text.pop_back();
+            text += body;
+        } else {
+            text += std::string(spaces / 2, ' ') + std::string(body);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+QJsonValue TextOrNull(const std::string& text) {
+    return text.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(text));
+}
+
 std::string JsonText(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+    return Reindented(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
 std::string JsonText(const QJsonArray& array) {
-    return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();
+    return Reindented(QJsonDocument(array).toJson(QJsonDocument::Indented));
 }
 
 std::string HexLines(const std::vector<std::uint8_t>& bytes) {
@@ -91,8 +123,7 @@ QJsonObject CompareJson(const std::vector<Difference>& differences, bool dryRun,
     QJsonArray list;
     for (const Difference& d : differences)
         list.append(QJsonObject{{"field", QText(d.field)}, {"receiver", QText(d.receiver)}, {"file", QText(d.file)}});
-    QJsonObject result{{"equal", differences.empty()}, {"differences", list}};
-    if (dryRun) result["dry_run"] = true;
+    QJsonObject result{{"equal", differences.empty()}, {"differences", list}, {"dry_run", dryRun}};
     AddReceiver(result, base, firmware, info);
     return result;
 }
@@ -111,7 +142,7 @@ QJsonObject SendJson(const Command& command, TQ5::SendConfigOutcome outcome, std
                      const std::string& info) {
     const bool stored = outcome == TQ5::SendConfigOutcome::Stored;
     QJsonObject result{{"stored", stored}, {"outcome", OutcomeName(outcome)}};
-    if (!stored) result["reason"] = QText(TQ5::SendConfigOutcomeText(outcome));
+    result["reason"] = stored ? QJsonValue() : QJsonValue(QText(TQ5::SendConfigOutcomeText(outcome)));
     AddReceiver(result, base, firmware, info);
     if (command.verb == Verb::Restore) {
         result["entry"] = static_cast<qint64>(command.entry);
@@ -135,19 +166,19 @@ QJsonObject EntryJson(const tq5::HistoryRecord& r) {
             {"base", KnownOrNull(r.base)},
             {"base_hex", r.base < 0 ? QJsonValue() : QJsonValue(QText(Hex(static_cast<std::uint32_t>(r.base))))},
             {"firmware", KnownOrNull(r.firmware)},
-            {"device_info", QText(r.deviceInfo)},
+            {"device_info", TextOrNull(r.deviceInfo)},
             {"operation", QText(r.operation)},
             {"outcome", QText(r.outcome)},
             {"reason", QText(r.reason)},
             {"exit_status", KnownOrNull(r.exitStatus)},
             {"block", QText(HexText(r.block))},
-            {"before", QText(HexText(r.before))},
+            {"before", TextOrNull(HexText(r.before))},
             {"time_local", QText(LocalTime(r.timeUtc, true))},
             {"note", QText(r.note)},
-            {"file_name", QText(r.fileName)},
-            {"file_sha256", QText(r.fileSha256)},
+            {"file_name", TextOrNull(r.fileName)},
+            {"file_sha256", TextOrNull(r.fileSha256)},
             {"repeats", r.repeats},
-            {"last_time", QText(r.lastTimeUtc)}};
+            {"last_time", TextOrNull(r.lastTimeUtc)}};
 }
 
 std::string CsvField(std::string text, bool outsideText) {

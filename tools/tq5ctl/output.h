@@ -20,6 +20,9 @@ namespace tq5ctl {
 std::string JsonText(const QJsonObject& object);
 std::string JsonText(const QJsonArray& array);
 
+// A text that is not there (no file, no problem) as null rather than "".
+QJsonValue TextOrNull(const std::string& text);
+
 // Bytes as read prints them: two hex digits each, 16 to a line.
 std::string HexLines(const std::vector<std::uint8_t>& bytes);
 

@@ -45,9 +45,8 @@ int Info(Session& session) {
     const std::optional<candriver::CanControllerState> controller = SocketCanControllerState(session.record.bus);
     const std::string controllerText = controller ? candriver::CanControllerStateText(*controller) : "";
     if (session.command.json) {
-        QJsonObject object{{"info", QText(info)}};
-        if (controller) object["controller"] = QText(controllerText);
-        Print(object);
+        // null for a bus with no controller state to read (vcan, the built-in bus, other plugins).
+        Print({{"info", QText(info)}, {"controller", TextOrNull(controllerText)}});
     } else {
         std::printf("%s\n", info.c_str());
         if (controller) std::printf("CAN controller: %s\n", controllerText.c_str());
@@ -116,13 +115,13 @@ int Buses(Session& session) {
         for (const candriver::BusInterface& i : plugin.interfaces)
             interfaces.append(
                 QJsonObject{{"can", QText(i.can)}, {"description", QText(i.description)}, {"template", i.Pattern()}});
-        plugins.append(
-            QJsonObject{{"plugin", QText(plugin.name)}, {"interfaces", interfaces}, {"error", QText(plugin.error)}});
+        plugins.append(QJsonObject{
+            {"plugin", QText(plugin.name)}, {"interfaces", interfaces}, {"error", TextOrNull(plugin.error)}});
     }
     Print({{"plugins", plugins},
            {"bus", QJsonObject{{"can", QText(choice.bus)},
                                {"source", candriver::BusSourceName(choice.source)},
-                               {"problem", QText(candriver::BusChoiceProblem(choice))}}}});
+                               {"problem", TextOrNull(candriver::BusChoiceProblem(choice))}}}});
     return 0;
 }
 

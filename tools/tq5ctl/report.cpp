@@ -6,7 +6,10 @@
 
 #include "link/failure.h"
 #include "platform/candriver/driver.h"
+#include "platform/cmdline/cmdline.h"
+#include "protocol/format.h"
 #include "tools/tq5ctl/blocktext.h"
+#include "tools/tq5ctl/command.h"
 #include "tools/tq5ctl/failure.h"
 #include "tools/tq5ctl/help.h"
 
@@ -50,8 +53,12 @@ std::string WhatOf(const std::exception_ptr& error) {
     }
 }
 
-int NotFound() {
-    std::fprintf(stderr, "%s\n", kNotFoundText);
+int NotFound(const std::vector<std::uint32_t>& bases, const std::string& bus, std::chrono::milliseconds listened) {
+    std::string where;
+    for (std::size_t i = 0; i < bases.size(); ++i)
+        where += (i == 0 ? "" : i + 1 == bases.size() ? " and " : ", ") + Hex(bases[i]);
+    std::fprintf(stderr, "%s\nListened at %s on %s for %s.\n", kNotFoundText, where.c_str(), bus.c_str(),
+                 tq5::Format("%g s", static_cast<double>(listened.count()) / 1000.0).c_str());
     // What the controller said may be why nobody answered (no acknowledgement, bus-off, ...).
     if (const std::string said = candriver::InterfaceProblem(); !said.empty())
         std::fprintf(stderr, "%s\n", said.c_str());
@@ -61,6 +68,28 @@ int NotFound() {
 int Usage(const std::string& message) {
     std::fprintf(stderr, "tq5ctl: %s\n%s", message.c_str(), kUsage);
     return tq5::exitstatus::kUsage;
+}
+
+int Refused(const std::string& message, const char* pointer) {
+    std::fprintf(stderr, "tq5ctl: %s\n", message.c_str());
+    // One pointer at most: the bus's messages end with their own.
+    if (pointer && message.find("'tq5ctl ") == std::string::npos) std::fprintf(stderr, "%s\n", pointer);
+    return tq5::exitstatus::kUsage;
+}
+
+int Refuse(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FormError& e) {
+        Usage(e.what());
+    } catch (const cmdline::UsageError& e) {
+        Usage(e.what());
+    } catch (const std::exception& e) {
+        Refused(e.what());
+    } catch (...) {
+        Refused("unknown error");
+    }
+    return ExitStatus(error);
 }
 
 tq5::ControllerSays ControllerNow() {

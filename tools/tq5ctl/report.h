@@ -3,8 +3,11 @@
 // history, in one line.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "history/history.h"
 #include "link/sendretry.h"
@@ -33,11 +36,18 @@ void Failed(tq5::HistoryRecord& record, const std::string& reason);
 // A failure's own text ("tq5ctl: " goes before it).
 std::string WhatOf(const std::exception_ptr& error);
 
-// No receiver answers: the window's text and what the controller said; the exit status.
-int NotFound();
+// No receiver answers: the window's text, where and how long the search
+// listened, and what the controller said; the exit status.
+int NotFound(const std::vector<std::uint32_t>& bases, const std::string& bus, std::chrono::milliseconds listened);
 
-// A refused command line: why, then the usage; the exit status.
+// A command line of the wrong form: why, then the usage; the exit status.
 int Usage(const std::string& message);
+// A value the command cannot take: why, and where to read more unless the
+// message already says; the exit status. The usage would hide the message.
+int Refused(const std::string& message, const char* pointer = "'tq5ctl --help' explains the forms.");
+// A refused command line of either kind (FormError and the parser's own
+// errors are of the wrong form); the exit status.
+int Refuse(const std::exception_ptr& error);
 
 // What the controller says now that a repeated send cannot cure.
 tq5::ControllerSays ControllerNow();

@@ -107,9 +107,8 @@ int main(int argc, char** argv) {
         command = ParseCommand(line);
         driverArguments = cmdline::DriverArguments(line);
         historyLocation = HistoryLocation(line);
-    } catch (const std::exception& e) {
-        Usage(e.what());
-        return ExitStatus(std::current_exception());
+    } catch (const std::exception&) {
+        return Refuse(std::current_exception());
     }
     // Every command reads it (the bus, the history): one it cannot read would
     // give another bus or history unsaid.
@@ -150,9 +149,8 @@ int main(int argc, char** argv) {
     try {
         driverSettings = candriver::LoadDriverSettings(driverArguments);
         candriver::InstallDriver(driverSettings);
-    } catch (const std::exception& e) {
-        Usage(e.what());
-        return ExitStatus(std::current_exception());
+    } catch (const std::exception&) {
+        return Refuse(std::current_exception());
     }
 
     record.bus = driverSettings.bus;
