@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -266,7 +267,10 @@ std::string Nearest(const QString& key, std::initializer_list<const char*> keys)
         if (n + 1 < m || m + 1 < n) continue;
         std::size_t i = 0;
         while (i < n && i < m && typed[i] == k[i]) ++i;
-        const auto rest = [&](std::size_t a, std::size_t b) { return typed.substr(a) == k.substr(b); };
+        // The rest of each from a and b on is the same (past the end: nothing).
+        const auto rest = [&](std::size_t a, std::size_t b) {
+            return std::string_view(typed).substr(std::min(a, n)) == std::string_view(k).substr(std::min(b, m));
+        };
         if (rest(i + 1, i + 1) || rest(i + 1, i) || rest(i, i + 1) ||
             (i + 1 < n && n == m && typed[i] == k[i + 1] && typed[i + 1] == k[i] && rest(i + 2, i + 2)))
             return k;

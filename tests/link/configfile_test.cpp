@@ -57,6 +57,9 @@ TEST(ConfigFile, RefusalsNameTheFileTheFieldAndTheReason) {
         {"{\"output\": \"can\", \"mdoe\": 3}", "a.json: mdoe: unknown field (did you mean mode?)"},
         {sw + "\"pairs\": [], \"Debug\": true}", "a.json: Debug: unknown field (did you mean debug?)"},
         {sw + "\"pairs\": [], \"colour\": 1}", "a.json: colour: unknown field"},
+        // One letter more or less than a known field, at its end.
+        {"{\"output\": \"switched\", \"modeJ\": 3}", "a.json: modeJ: unknown field (did you mean mode?)"},
+        {"{\"output\": \"switched\", \"mod\": 3}", "a.json: mod: unknown field (did you mean mode?)"},
         {"{\"output\": \"switched\", \"mode\": 16, \"id\": 1, \"pairs\": []}",
          "a.json: mode: 16 is not a whole number 0 to 15 or \"any\""},
         {"{\"output\": \"switched\", \"mode\": -1, \"id\": 1, \"pairs\": []}",
