@@ -34,10 +34,10 @@ struct ConnectionAttempt {
 std::string LockedBus(const std::string& bus);
 
 // How long the window's search listens: an idle receiver sends its status
-// every 100 ms, so a few of those periods hear every idle one on the bus
+// every 100 ms, so one period and a half hears every idle one on the bus
 // while the window still starts at once. (One that another program has just
 // talked to is silent for a second; tq5ctl's search waits that out.)
-constexpr Listen kWindowSearch{.limit = std::chrono::milliseconds(1500), .settle = std::chrono::milliseconds(350)};
+constexpr Listen kWindowSearch{.limit = std::chrono::milliseconds(1500), .settle = std::chrono::milliseconds(150)};
 
 // "0x1E4   firmware 105   Car12": one receiver of the choice.
 std::string ReceiverChoiceLine(const ReceiverHeard& receiver);
