@@ -33,9 +33,9 @@ std::string ReceiverHint(const std::string& bus, std::uint32_t base, std::uint16
 }
 
 std::string ControllerLine(const std::string& bus) {
-    const candriver::BusSpec spec = candriver::ParseBus(bus);
-    if (spec.simulated || spec.plugin != "socketcan") return {};
-    const std::optional<candriver::CanControllerState> state = candriver::ReadCanControllerState(spec.interface);
+    const candriver::BusSpec parsed = candriver::ParseBus(bus);
+    if (parsed.simulated || parsed.plugin != "socketcan") return {};
+    const std::optional<candriver::CanControllerState> state = candriver::ReadCanControllerState(parsed.interface);
     return state ? "\nCAN controller: " + candriver::CanControllerStateText(*state) : std::string();
 }
 

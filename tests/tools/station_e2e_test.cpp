@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/isolatedhome.h"
 #include "tests/support/processes.h"
 
 namespace {
@@ -202,13 +203,4 @@ TEST(Station, TheManualPageNamesEveryOptionOfTheHelp) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    // Every tq5ctl run keeps its history and reads its settings here, never in the user's own.
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return tq5test::RunTestsInAHomeOfTheirOwn(argc, argv); }
