@@ -257,14 +257,10 @@ void TFormMain::HistoryClick(TObject*) {
     if (Connected) filter.base = static_cast<int>(BaseId);
     FHistoryDlg->Prepare(Connected ? Format("%s, base 0x%X", Bus.bus.c_str(), static_cast<unsigned>(BaseId)) : Bus.bus,
                          "Reading the history...");
-    struct TListed {
-        std::vector<tq5::HistoryRecord> records;
-        std::string warning;
-    };
-    auto listed = std::make_shared<TListed>();
+    auto listed = std::make_shared<tq5::HistoryList>();
     const int listing = ++FHistoryListing;
     FHistory->Post(
-        [filter, listed](tq5::History& history) { listed->records = history.List(filter, &listed->warning); },
+        [filter, listed](tq5::History& history) { *listed = history.List(filter); },
         [this, listed, listing] {
             // A dialog closed meanwhile, or showing a later listing, takes nothing.
             if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
@@ -304,7 +300,7 @@ void TFormMain::Record(tq5::HistoryRecord record) {
     record.deviceInfo = FDeviceInfo;
     record.exitStatus = -1;
     auto warning = std::make_shared<std::string>();
-    FHistory->Post([record, warning](tq5::History& history) mutable { history.Add(record, warning.get()); },
+    FHistory->Post([record, warning](tq5::History& history) mutable { *warning = history.Add(record).warning; },
                    [this, warning] { ShowHistoryWarning(*warning); });
 }
 

@@ -69,15 +69,19 @@ QString Until(const std::string& until, std::vector<QVariant>& values) {
 
 }  // namespace
 
-History::History(std::string location, std::string program, const std::string& pendingLocation)
-    : location_(std::move(location)),
-      program_(program.empty() ? std::string(program_invocation_short_name) : std::move(program)),
-      connection_(NewConnectionName().toStdString()) {
+RecordOrigin::RecordOrigin(std::string program)
+    : host(HostName()),
+      user(UserName()),
+      program(program.empty() ? std::string(program_invocation_short_name) : std::move(program)),
+      nowUtc(NowUtc) {}
+
+History::History(std::string location, RecordOrigin origin, const std::string& pendingLocation)
+    : location_(std::move(location)), origin_(std::move(origin)), connection_(NewConnectionName().toStdString()) {
     const HistoryPlace target = ReadHistoryLocation(location_);
     shown_ = target.shown;
     key_ = target.key;
     if (!pendingLocation.empty()) pendingLocation_ = ReadHistoryLocation(pendingLocation).path;
-    if (Open()) Flush(nullptr);
+    if (Open()) Flush();  // what it could not write waits for the next Add, which says so
 }
 
 History::~History() { Drop(QString::fromStdString(connection_)); }
@@ -117,32 +121,25 @@ bool History::Open() {
 }
 
 // Writes the records kept for this location, oldest first, all or none.
-void History::Flush(std::string* warning) {
+std::string History::Flush() {
     struct stat status {};
     if (pendingLocation_.empty() || pendingLocation_ == shown_ || ::stat(pendingLocation_.c_str(), &status) != 0)
-        return;
+        return {};
     const QSqlDatabase db = Handle(connection_);
     const HistoryKind kind = KindOf(db);
     PendingFile pending(pendingLocation_);
     std::string why;
-    auto fail = [&](const std::string& text) {
-        if (warning) *warning = text;
-    };
-    if (!pending.Open(why)) {
-        fail("The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
-             " could not be read: " + why);
-        return;
-    }
+    if (!pending.Open(why))
+        return "The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
+               " could not be read: " + why;
     const QSqlDatabase spool = pending.Db();
     // Most of the time nothing waits: no write lock for that.
     const std::vector<QString> mine = PendingLocationsOf(spool, key_);
-    if (mine.empty()) return;
+    if (mine.empty()) return {};
     const QString among = Among(mine.size());
-    if (!Begin(spool, HistoryKind::Sqlite, why)) {
-        fail("The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
-             " could not be read: " + why);
-        return;
-    }
+    if (!Begin(spool, HistoryKind::Sqlite, why))
+        return "The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
+               " could not be read: " + why;
     std::vector<HistoryRecord> records;
     {
         QSqlQuery query(spool);
@@ -155,10 +152,9 @@ void History::Flush(std::string* warning) {
     }
     if (records.empty()) {
         Rollback(spool);
-        if (!why.empty())
-            fail("The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
-                 " could not be read: " + why);
-        return;
+        if (why.empty()) return {};
+        return "The records waiting for the history at " + shown_ + " in " + pendingLocation_ +
+               " could not be read: " + why;
     }
     bool written = Begin(db, kind, why);
     for (const HistoryRecord& record : records) {
@@ -173,9 +169,8 @@ void History::Flush(std::string* warning) {
         Rollback(spool);
         const std::string count =
             records.size() == 1 ? "1 earlier record waits" : std::to_string(records.size()) + " earlier records wait";
-        fail("The history at " + shown_ + " could not be written: " + why + ". " + count + " in " + pendingLocation_ +
-             ".");
-        return;
+        return "The history at " + shown_ + " could not be written: " + why + ". " + count + " in " +
+               pendingLocation_ + ".";
     }
     QSqlQuery remove(spool);
     remove.prepare(
@@ -189,12 +184,13 @@ void History::Flush(std::string* warning) {
     if (!removed) why = Reason(remove.lastError());
     if (!removed || !Commit(spool, why)) {
         Rollback(spool);
-        fail("The records waiting in " + pendingLocation_ + " were written to the history at " + shown_ +
-             " but could not be taken out of it (" + why + "); they may be written again.");
+        return "The records waiting in " + pendingLocation_ + " were written to the history at " + shown_ +
+               " but could not be taken out of it (" + why + "); they may be written again.";
     }
+    return {};
 }
 
-void History::KeepPending(const HistoryRecord& record, const std::string& why, std::string* warning) {
+std::string History::KeepPending(const HistoryRecord& record, const std::string& why, const std::string& flushed) {
     const std::string said = "The history at " + shown_ + " could not be written: " + why + ".";
     std::string text = said;
     std::string problem;
@@ -226,48 +222,34 @@ void History::KeepPending(const HistoryRecord& record, const std::string& why, s
     }
     // After what Flush said about earlier records, if anything, and once:
     // the same failure is not said twice.
-    if (!warning) return;
-    if (warning->empty())
-        *warning = text;
-    else if (warning->starts_with(said))
-        *warning += text.substr(said.size());
-    else
-        *warning += " " + text;
+    if (flushed.empty()) return text;
+    if (flushed.starts_with(said)) return flushed + text.substr(said.size());
+    return flushed + " " + text;
 }
 
-bool History::Add(HistoryRecord& record, std::string* warning) {
-    if (record.timeUtc.empty()) record.timeUtc = NowUtc();
-    if (record.host.empty()) record.host = HostName();
-    if (record.user.empty()) record.user = UserName();
-    if (record.program.empty()) record.program = program_;
+HistoryWrite History::Add(HistoryRecord& record) {
+    if (record.timeUtc.empty()) record.timeUtc = origin_.nowUtc ? origin_.nowUtc() : NowUtc();
+    if (record.host.empty()) record.host = origin_.host;
+    if (record.user.empty()) record.user = origin_.user;
+    if (record.program.empty()) record.program = origin_.program;
     if (record.uid.empty()) record.uid = NewUid();
-    if (warning) warning->clear();
     if (readOnly_) Close();
-    if (!open_ && !Open()) {
-        KeepPending(record, reason_, warning);
-        return false;
-    }
-    Flush(warning);
-    if (CountAsRepeat(record)) return true;
+    if (!open_ && !Open()) return {false, KeepPending(record, reason_, {})};
+    const std::string flushed = Flush();
+    if (CountAsRepeat(record)) return {true, flushed};
     std::string why;
     std::int64_t id = 0;
     if (!Insert(Handle(connection_), record, id, why)) {
         Close();
-        KeepPending(record, ExplainReadOnly(ReadHistoryLocation(location_), why), warning);
-        return false;
+        return {false, KeepPending(record, ExplainReadOnly(ReadHistoryLocation(location_), why), flushed)};
     }
     record.id = id;
-    return true;
+    return {true, flushed};
 }
 
-std::vector<HistoryRecord> History::List(const HistoryFilter& filter, std::string* warning) {
-    std::vector<HistoryRecord> records;
-    if (warning) warning->clear();
+HistoryList History::List(const HistoryFilter& filter) {
     std::string unreadable;
-    if (!OpenToRead(unreadable)) {
-        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
-        return records;
-    }
+    if (!OpenToRead(unreadable)) return {{}, "The history at " + shown_ + " could not be read: " + unreadable};
     std::vector<QVariant> values;
     QString sql = QStringLiteral("SELECT id, %1 FROM history").arg(QLatin1String(kColumns)) + Where(filter, values);
     if (!filter.since.empty()) {
@@ -277,37 +259,32 @@ std::vector<HistoryRecord> History::List(const HistoryFilter& filter, std::strin
     if (!filter.until.empty()) sql += Until(filter.until, values);
     sql += QStringLiteral(" ORDER BY time_utc DESC, id DESC");
     if (filter.limit > 0) sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
-    return Select(sql, values, warning);
+    return Select(sql, values);
 }
 
-std::vector<HistoryRecord> History::Select(const QString& sql, const std::vector<QVariant>& values,
-                                           std::string* warning) {
-    std::vector<HistoryRecord> records;
+HistoryList History::Select(const QString& sql, const std::vector<QVariant>& values) {
+    HistoryList listed;
     std::string why;
     {
         QSqlQuery query(Handle(connection_));
         query.prepare(sql);
         for (const QVariant& value : values) query.addBindValue(value);
         if (query.exec())
-            while (query.next()) records.push_back(RecordAt(query));
+            while (query.next()) listed.records.push_back(RecordAt(query));
         else
             why = Reason(query.lastError());
     }
     if (!why.empty()) {
-        if (warning) *warning = "The history at " + shown_ + " could not be read: " + why;
+        listed.warning = "The history at " + shown_ + " could not be read: " + why;
         Close();
     }
-    return records;
+    return listed;
 }
 
-std::optional<HistoryRecord> History::Find(std::int64_t id, std::string* warning) {
-    if (warning) warning->clear();
+HistoryEntry History::Find(std::int64_t id) {
     std::string unreadable;
-    if (!OpenToRead(unreadable)) {
-        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
-        return std::nullopt;
-    }
-    std::optional<HistoryRecord> record;
+    if (!OpenToRead(unreadable)) return {std::nullopt, "The history at " + shown_ + " could not be read: " + unreadable};
+    HistoryEntry found;
     std::string why;
     {
         QSqlQuery query(Handle(connection_));
@@ -316,30 +293,25 @@ std::optional<HistoryRecord> History::Find(std::int64_t id, std::string* warning
         if (!query.exec())
             why = Reason(query.lastError());
         else if (query.next())
-            record = RecordAt(query);
+            found.record = RecordAt(query);
     }
     if (!why.empty()) {
-        if (warning) *warning = "The history at " + shown_ + " could not be read: " + why;
+        found.warning = "The history at " + shown_ + " could not be read: " + why;
         Close();
     }
-    return record;
+    return found;
 }
 
-std::optional<HistoryRecord> History::HeldAt(const HistoryFilter& receiver, const std::string& timeUtc,
-                                             std::string* warning) {
-    if (warning) warning->clear();
+HistoryEntry History::HeldAt(const HistoryFilter& receiver, const std::string& timeUtc) {
     std::string unreadable;
-    if (!OpenToRead(unreadable)) {
-        if (warning) *warning = "The history at " + shown_ + " could not be read: " + unreadable;
-        return std::nullopt;
-    }
+    if (!OpenToRead(unreadable)) return {std::nullopt, "The history at " + shown_ + " could not be read: " + unreadable};
     std::vector<QVariant> values;
     QString sql = QStringLiteral("SELECT id, %1 FROM history").arg(QLatin1String(kColumns)) + Where(receiver, values);
     sql += QStringLiteral(" AND outcome IN ('read', 'stored')") + Until(timeUtc, values) +
            QStringLiteral(" ORDER BY time_utc DESC, id DESC LIMIT 1");
-    std::vector<HistoryRecord> found = Select(sql, values, warning);
-    if (found.empty()) return std::nullopt;
-    return found.front();
+    HistoryList found = Select(sql, values);
+    if (found.records.empty()) return {std::nullopt, std::move(found.warning)};
+    return {std::move(found.records.front()), std::move(found.warning)};
 }
 
 bool History::CountAsRepeat(HistoryRecord& record) {

@@ -18,6 +18,7 @@
 #include <QtCore/QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,13 +66,54 @@ struct PendingRecord {
     HistoryRecord record;  // its id is the pending file's
 };
 
-// By the history each waits for, oldest first; empty when none waits, or with *warning saying why they
-// could not be read. A missing pending file is not made.
-std::vector<PendingRecord> ListPending(const std::string& pendingLocation = DefaultPendingLocation(),
-                                       std::string* warning = nullptr);
-// Takes every waiting record out, for a history that will never take them:
-// how many, or -1 with *warning saying why none were.
-int DropPending(const std::string& pendingLocation = DefaultPendingLocation(), std::string* warning = nullptr);
+// Each call's answer is a value: what it gives, and beside it a warning for
+// the user, "" when all went well.
+
+// A record's place in the history, once Add has tried it.
+struct HistoryWrite {
+    bool written = false;  // the record is in the location (a repeat is counted in its entry)
+    // Why it is not and whether it is kept pending; also set when earlier
+    // pending records could not all be written.
+    std::string warning;
+    explicit operator bool() const { return written; }
+};
+
+struct HistoryList {
+    std::vector<HistoryRecord> records;
+    std::string warning;
+};
+
+struct HistoryEntry {
+    std::optional<HistoryRecord> record;  // none when there is no such entry, or it could not be read
+    std::string warning;
+};
+
+struct PendingList {
+    std::vector<PendingRecord> records;  // by the history each waits for, oldest first
+    std::string warning;                 // why they could not be read
+};
+
+struct PendingDrop {
+    int dropped = -1;  // how many records were taken out; -1 when none could be
+    std::string warning;
+};
+
+// Who makes the records and when. Passed in, so that a test, a station or a
+// second user's program names itself; records that name their own keep them.
+struct RecordOrigin {
+    std::string host, user, program;
+    std::function<std::string()> nowUtc;  // "2026-12-16T21:40:05Z"
+
+    // This machine, this user and the system clock, under program's name (the
+    // process's own when empty). A program's name alone is enough to say.
+    RecordOrigin(std::string program = {});
+    RecordOrigin(const char* program) : RecordOrigin(std::string(program)) {}
+};
+
+// The records that wait in the pending file. A missing pending file is not made.
+PendingList ListPending(const std::string& pendingLocation = DefaultPendingLocation());
+// Takes every waiting record out, for a history that will never take them.
+PendingDrop DropPending(const std::string& pendingLocation = DefaultPendingLocation());
 
 // A connection to one location. Qt's rule for database connections applies:
 // a History belongs to the thread that made it and is used only there; two
@@ -80,9 +122,10 @@ class History {
 public:
     static constexpr int kSchemaVersion = 3;
 
-    // program: the name Add gives records that have none. Opens location at
-    // once; Problem() says why when it could not, and Add tries again.
-    explicit History(std::string location = DefaultHistoryLocation(), std::string program = {},
+    // origin: the host, user, program and time Add gives records that have
+    // none. Opens location at once; Problem() says why when it could not, and
+    // Add tries again.
+    explicit History(std::string location = DefaultHistoryLocation(), RecordOrigin origin = {},
                      const std::string& pendingLocation = DefaultPendingLocation());
     ~History();
     History(const History&) = delete;
@@ -98,21 +141,19 @@ public:
     // Fills record's empty time, host, user, program and uid, writes it and
     // sets its id; writes first any records pending for this location. A read
     // of the block the receiver's latest entry read too is counted in that
-    // entry (its repeats and last time), not written anew. False when
-    // the record is not in the location, with *warning saying why and whether
-    // it is kept pending; *warning is also set when pending records could not
-    // all be written.
-    bool Add(HistoryRecord& record, std::string* warning = nullptr);
+    // entry (its repeats and last time), not written anew. When the record
+    // is not in the location, the warning says why and whether it is kept
+    // pending.
+    HistoryWrite Add(HistoryRecord& record);
 
     // Newest first (by time, then id). A history this user may only read
     // (a read-only folder or mount) is read as it stands.
-    std::vector<HistoryRecord> List(const HistoryFilter& filter = {}, std::string* warning = nullptr);
-    std::optional<HistoryRecord> Find(std::int64_t id, std::string* warning = nullptr);
+    HistoryList List(const HistoryFilter& filter = {});
+    HistoryEntry Find(std::int64_t id);
     // What the receiver the filter names held at timeUtc: its latest entry
     // then that read a block or stored one. The filter's since, until and
     // limit do not apply.
-    std::optional<HistoryRecord> HeldAt(const HistoryFilter& receiver, const std::string& timeUtc,
-                                        std::string* warning = nullptr);
+    HistoryEntry HeldAt(const HistoryFilter& receiver, const std::string& timeUtc);
 
 private:
     bool Open();
@@ -120,16 +161,19 @@ private:
     bool OpenToRead(std::string& why);
     // After a failure, so that the next call connects again (a server that went away).
     void Close();
-    void Flush(std::string* warning);
+    // Writes the records pending for this location: "" or why not all were.
+    std::string Flush();
     // A read of what the receiver's latest entry read too, counted there.
     bool CountAsRepeat(HistoryRecord& record);
-    std::vector<HistoryRecord> Select(const QString& sql, const std::vector<QVariant>& values, std::string* warning);
-    void KeepPending(const HistoryRecord& record, const std::string& why, std::string* warning);
+    HistoryList Select(const QString& sql, const std::vector<QVariant>& values);
+    // What the user is told of a record not written for why, after what
+    // flushing said (flushed), with whether it is kept pending.
+    std::string KeepPending(const HistoryRecord& record, const std::string& why, const std::string& flushed);
 
     std::string location_;
     std::string shown_;
     std::string key_;  // one for every way of writing the location
-    std::string program_;
+    RecordOrigin origin_;
     std::string pendingLocation_;
     std::string connection_;  // the Qt connection's name; unique to this History
     bool open_ = false;

@@ -32,11 +32,10 @@ QString Among(std::size_t count) {
 
 using namespace historydb;
 
-std::vector<PendingRecord> ListPending(const std::string& pendingLocation, std::string* warning) {
+PendingList ListPending(const std::string& pendingLocation) {
     std::vector<PendingRecord> waiting;
-    if (warning) warning->clear();
     struct stat status {};
-    if (::stat(pendingLocation.c_str(), &status) != 0) return waiting;
+    if (::stat(pendingLocation.c_str(), &status) != 0) return {};
     PendingFile pending(pendingLocation);
     std::string why;
     if (pending.Open(why)) {
@@ -50,18 +49,16 @@ std::vector<PendingRecord> ListPending(const std::string& pendingLocation, std::
                     {ReadHistoryLocation(query.value(kColumnCount + 1).toString().toStdString()).key, RecordAt(query)});
             std::stable_sort(waiting.begin(), waiting.end(),
                              [](const PendingRecord& a, const PendingRecord& b) { return a.location < b.location; });
-            return waiting;
+            return {std::move(waiting), {}};
         }
         why = Reason(query.lastError());
     }
-    if (warning) *warning = "The records waiting in " + pendingLocation + " could not be read: " + why;
-    return waiting;
+    return {std::move(waiting), "The records waiting in " + pendingLocation + " could not be read: " + why};
 }
 
-int DropPending(const std::string& pendingLocation, std::string* warning) {
-    if (warning) warning->clear();
+PendingDrop DropPending(const std::string& pendingLocation) {
     struct stat status {};
-    if (::stat(pendingLocation.c_str(), &status) != 0) return 0;
+    if (::stat(pendingLocation.c_str(), &status) != 0) return {0, {}};
     PendingFile pending(pendingLocation);
     std::string why;
     int dropped = -1;
@@ -77,8 +74,7 @@ int DropPending(const std::string& pendingLocation, std::string* warning) {
             dropped = -1;
         }
     }
-    if (dropped < 0 && warning)
-        *warning = "The records waiting in " + pendingLocation + " could not be dropped: " + why;
-    return dropped;
+    if (dropped < 0) return {-1, "The records waiting in " + pendingLocation + " could not be dropped: " + why};
+    return {dropped, {}};
 }
 }  // namespace tq5

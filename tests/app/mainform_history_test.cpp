@@ -62,7 +62,7 @@ protected:
     std::vector<tq5::HistoryRecord> Records() {
         SettleHistory();
         tq5::History history(location, "test", "");
-        return history.List();
+        return history.List().records;
     }
 
     void Show(const TQ5::CONFIG& config) {

@@ -43,6 +43,19 @@ using tq5::HistoryFilter;
 using tq5::HistoryRecord;
 
 inline constexpr const char* kProgram = "history_test";
+
+// Add and List, with their warning put where a check reads it beside the result.
+template <typename AnyHistory>
+bool Added(AnyHistory&& history, HistoryRecord& record, std::string& warning) {
+    tq5::HistoryWrite write = history.Add(record);
+    warning = std::move(write.warning);
+    return write.written;
+}
+inline std::vector<HistoryRecord> Listed(History& history, const HistoryFilter& filter, std::string& warning) {
+    tq5::HistoryList listed = history.List(filter);
+    warning = std::move(listed.warning);
+    return std::move(listed.records);
+}
 inline const fs::path kPostgresBin = "/usr/lib/postgresql/15/bin";
 
 inline fs::path MakeTemporaryFolder() {

@@ -50,18 +50,18 @@ TEST_P(HistoryTest, EachKindOfRecordComesBackAsWritten) {
     for (HistoryRecord& record : cases) {
         SCOPED_TRACE(record.operation + " " + record.outcome);
         std::string warning = "not cleared";
-        ASSERT_TRUE(history.Add(record, &warning)) << warning;
+        ASSERT_TRUE(Added(history, record, warning)) << warning;
         EXPECT_EQ(warning, "");
         EXPECT_GT(record.id, 0);
-        const auto found = history.Find(record.id);
+        const auto found = history.Find(record.id).record;
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->id, record.id);
         EXPECT_EQ(Describe(*found), Describe(record));
     }
-    EXPECT_FALSE(history.Find(cases.back().id + 1000).has_value());
+    EXPECT_FALSE(history.Find(cases.back().id + 1000).record.has_value());
     // A second History of the same location sees them all.
     History again(history.Location(), kProgram, pending);
-    EXPECT_EQ(again.List().size(), cases.size());
+    EXPECT_EQ(again.List().records.size(), cases.size());
 }
 
 TEST_P(HistoryTest, AddFillsWhatTheCallerLeftEmpty) {
@@ -76,9 +76,34 @@ TEST_P(HistoryTest, AddFillsWhatTheCallerLeftEmpty) {
     EXPECT_EQ(record.host, host);
     EXPECT_NE(record.user, "");
     EXPECT_EQ(record.program, kProgram);
-    const auto found = history.Find(record.id);
+    const auto found = history.Find(record.id).record;
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(Describe(*found), Describe(record));
+}
+
+// A station names its own host, operator and clock; a record that names its own keeps them.
+TEST_P(HistoryTest, AddFillsFromTheOriginGiven) {
+    tq5::RecordOrigin origin("station");
+    origin.host = "line-2";
+    origin.user = "ana";
+    int ticks = 0;
+    origin.nowUtc = [&ticks] { return "2027-01-05T08:00:0" + std::to_string(ticks++) + "Z"; };
+    History history(NewLocation(), origin, pending);
+    HistoryRecord first = Record("", "send", "stored");
+    first.host = first.user = first.program = "";
+    HistoryRecord second = Record("", "send", "stored");
+    second.host = "bench";
+    second.user = "bo";
+    second.program = "tq5ctl";
+    ASSERT_TRUE(history.Add(first));
+    ASSERT_TRUE(history.Add(second));
+    EXPECT_EQ(first.timeUtc + " " + first.host + " " + first.user + " " + first.program,
+              "2027-01-05T08:00:00Z line-2 ana station");
+    EXPECT_EQ(second.timeUtc + " " + second.host + " " + second.user + " " + second.program,
+              "2027-01-05T08:00:01Z bench bo tq5ctl");
+    const auto found = history.Find(first.id).record;
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(Describe(*found), Describe(first));
 }
 
 TEST_P(HistoryTest, ListsNewestFirstWithTheFilter) {
@@ -151,7 +176,7 @@ TEST_P(HistoryTest, ListsNewestFirstWithTheFilter) {
     for (const auto& c : cases) {
         std::string warning = "not cleared";
         std::string names;
-        for (const HistoryRecord& record : history.List(c.filter, &warning)) names += record.reason;
+        for (const HistoryRecord& record : Listed(history, c.filter, warning)) names += record.reason;
         EXPECT_EQ(names, c.expected) << c.what;
         EXPECT_EQ(warning, "") << c.what;
     }
@@ -177,7 +202,7 @@ TEST_P(HistoryTest, ReadsOfAnUnchangedBlockAreCountedInTheEntryTheyRepeat) {
     add("2026-12-16T10:14:00Z", "read", 1);  // after a send: an entry of its own
 
     std::string shown;
-    for (const HistoryRecord& r : history.List())
+    for (const HistoryRecord& r : history.List().records)
         shown +=
             r.operation + "x" + std::to_string(r.repeats) + (r.lastTimeUtc.empty() ? "" : "@" + r.lastTimeUtc) + " ";
     EXPECT_EQ(shown, "readx1 sendx1 readx1 readx1 readx3@2026-12-16T10:10:00Z ");
@@ -210,7 +235,8 @@ TEST_P(HistoryTest, WhatAReceiverHeldAtATime) {
     };
     for (const auto& c : cases) {
         std::string warning = "not cleared";
-        const auto held = history.HeldAt(receiver, c.at, &warning);
+        const auto [held, heldWarning] = history.HeldAt(receiver, c.at);
+        warning = heldWarning;
         EXPECT_EQ(warning, "") << c.at;
         if (c.block == 0) {
             EXPECT_FALSE(held.has_value()) << c.at;
@@ -231,7 +257,7 @@ TEST_P(HistoryTest, ARecordWrittenTwiceIsOneRow) {
     again.id = 0;
     ASSERT_TRUE(history.Add(again));
     EXPECT_EQ(again.id, record.id);
-    EXPECT_EQ(history.List().size(), 1u);
+    EXPECT_EQ(history.List().records.size(), 1u);
 }
 
 TEST_P(HistoryTest, TwoWritersAtOnceLoseNothing) {
@@ -250,7 +276,7 @@ TEST_P(HistoryTest, TwoWritersAtOnceLoseNothing) {
                 HistoryRecord record = Record("", "send", "stored");
                 record.reason = std::to_string(w) + "/" + std::to_string(i);
                 std::string warning;
-                if (!history.Add(record, &warning) || !warning.empty()) writers[w].faults.push_back(warning);
+                if (!Added(history, record, warning) || !warning.empty()) writers[w].faults.push_back(warning);
             }
         });
     for (std::thread& t : threads) t.join();
@@ -260,7 +286,7 @@ TEST_P(HistoryTest, TwoWritersAtOnceLoseNothing) {
     History history(location, kProgram, pending);
     std::set<std::string> reasons;
     std::set<std::int64_t> ids;
-    for (const HistoryRecord& record : history.List()) {
+    for (const HistoryRecord& record : history.List().records) {
         reasons.insert(record.reason);
         ids.insert(record.id);
     }
@@ -295,7 +321,7 @@ TEST_P(HistoryTest, EightProgramsMakingAFreshHistoryAtOnceAllWriteIt) {
                 History history(location, "writer-" + std::to_string(w), pending);
                 HistoryRecord record = Record("", "send", "stored");
                 std::string warning;
-                const bool written = history.Add(record, &warning) && warning.empty();
+                const bool written = Added(history, record, warning) && warning.empty();
                 if (!written) std::fprintf(stderr, "round %d, writer %d: %s\n", round, w, warning.c_str());
                 std::_Exit(written ? 0 : 1);
             }
@@ -310,7 +336,7 @@ TEST_P(HistoryTest, EightProgramsMakingAFreshHistoryAtOnceAllWriteIt) {
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
         }
         EXPECT_EQ(failed, 0) << "round " << round << " (their warnings are on standard error)";
-        EXPECT_EQ(History(location, kProgram, pending).List().size(), std::size_t{kWriters}) << "round " << round;
+        EXPECT_EQ(History(location, kProgram, pending).List().records.size(), std::size_t{kWriters}) << "round " << round;
         EXPECT_FALSE(fs::exists(pending)) << "round " << round << ": a record was kept pending";
     }
 }
@@ -328,7 +354,7 @@ TEST_P(HistoryTest, AVersion1HistoryIsMigratedAndKeepsItsRows) {
         EXPECT_EQ(direct.Value("SELECT version FROM schema_version").toInt(), History::kSchemaVersion);
         EXPECT_EQ(direct.Value("SELECT COUNT(*) FROM schema_version").toInt(), 1);
     }
-    const auto old = history.List();
+    const auto old = history.List().records;
     ASSERT_EQ(old.size(), 2u);
     EXPECT_EQ(old[0].operation, "send");
     EXPECT_EQ(old[0].reason, "no answer");
@@ -345,11 +371,11 @@ TEST_P(HistoryTest, AVersion1HistoryIsMigratedAndKeepsItsRows) {
     HistoryRecord added = Record("2026-12-16T21:40:05Z", "send", "stored");
     added.exitStatus = 0;
     ASSERT_TRUE(history.Add(added));
-    const auto found = history.Find(added.id);
+    const auto found = history.Find(added.id).record;
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(Describe(*found), Describe(added));
     EXPECT_GT(added.id, old[0].id);
-    EXPECT_EQ(History(location, kProgram, pending).List().size(), 3u);
+    EXPECT_EQ(History(location, kProgram, pending).List().records.size(), 3u);
 }
 
 TEST_P(HistoryTest, ANewerSchemaIsLeftAsItIs) {
@@ -369,7 +395,7 @@ TEST_P(HistoryTest, ANewerSchemaIsLeftAsItIs) {
                                      std::to_string(History::kSchemaVersion) + ")");
     HistoryRecord record = Record("2026-12-16T21:40:05Z", "read", "read");
     std::string warning;
-    EXPECT_FALSE(history.Add(record, &warning));
+    EXPECT_FALSE(Added(history, record, warning));
     EXPECT_NE(warning.find("newer program"), std::string::npos) << warning;
     Direct direct(location);
     EXPECT_EQ(direct.Value("SELECT COUNT(*) FROM history").toInt(), 0);

@@ -23,15 +23,16 @@ TEST_F(UnwritableTest, AHistoryInAReadOnlyFolderCanStillBeListed) {
     const int status = tq5test::AsUserWhoIsNotRoot([&] {
         History history(location, kProgram, "");
         std::string warning;
-        const std::vector<HistoryRecord> records = history.List({}, &warning);
-        const auto found = history.Find(records.empty() ? 0 : records.back().id, &warning);
+        const std::vector<HistoryRecord> records = Listed(history, {}, warning);
+        const auto [found, findWarning] = history.Find(records.empty() ? 0 : records.back().id);
+        warning += findWarning;
         if (records.size() != 2 || !found || found->reason != "first" || !warning.empty()) {
             std::fprintf(stderr, "listed %zu, warning: %s\n", records.size(), warning.c_str());
             return false;
         }
         // A record added there still cannot be written, and says so.
         HistoryRecord record = Record("", "read", "read");
-        return !history.Add(record, &warning) && warning.find("could not be written") != std::string::npos;
+        return !Added(history, record, warning) && warning.find("could not be written") != std::string::npos;
     });
     fs::permissions(shared, fs::perms::owner_all);
     EXPECT_EQ(status, 0) << "the child's reason is on standard error";
@@ -49,17 +50,17 @@ TEST_F(UnwritableTest, PendingRecordsAreListedAndDroppedUnderOneNameForEachHisto
         record.reason = address;
         EXPECT_FALSE(History(address, kProgram, pending).Add(record)) << address;
     }
-    std::string warning;
-    const std::vector<tq5::PendingRecord> waiting = tq5::ListPending(pending, &warning);
+    const auto [waiting, warning] = tq5::ListPending(pending);
     EXPECT_EQ(warning, "");
     ASSERT_EQ(waiting.size(), 3u);
     for (const tq5::PendingRecord& p : waiting) EXPECT_EQ(p.location, server) << p.record.reason;
     EXPECT_NE(waiting.front().record.reason.find("127.0.0.1"), std::string::npos) << "oldest first";
 
-    EXPECT_EQ(tq5::DropPending(pending, &warning), 3);
-    EXPECT_EQ(warning, "");
-    EXPECT_TRUE(tq5::ListPending(pending, &warning).empty());
-    EXPECT_EQ(tq5::DropPending((folder / "none.sqlite").string(), &warning), 0) << "no pending file is made";
+    const tq5::PendingDrop dropped = tq5::DropPending(pending);
+    EXPECT_EQ(dropped.dropped, 3);
+    EXPECT_EQ(dropped.warning, "");
+    EXPECT_TRUE(tq5::ListPending(pending).records.empty());
+    EXPECT_EQ(tq5::DropPending((folder / "none.sqlite").string()).dropped, 0) << "no pending file is made";
     EXPECT_FALSE(fs::exists(folder / "none.sqlite"));
 }
 
@@ -73,9 +74,9 @@ TEST_F(UnwritableTest, ARecordKeptForAFileByAnotherPathReachesIt) {
     History history((folder / "real" / "history.sqlite").string(), kProgram, pending);
     HistoryRecord second = Record("2026-12-16T21:00:00Z", "send", "stored");
     std::string warning;
-    EXPECT_TRUE(history.Add(second, &warning)) << warning;
-    EXPECT_EQ(history.List().size(), 2u);
-    EXPECT_TRUE(tq5::ListPending(pending, &warning).empty());
+    EXPECT_TRUE(Added(history, second, warning)) << warning;
+    EXPECT_EQ(history.List().records.size(), 2u);
+    EXPECT_TRUE(tq5::ListPending(pending).records.empty());
 }
 
 TEST_F(UnwritableTest, AFileInTheWayIsAWarningAndTheRecordWaits) {
@@ -109,22 +110,22 @@ TEST_F(UnwritableTest, AFileInTheWayIsAWarningAndTheRecordWaits) {
             History history(location, kProgram, pending);
             EXPECT_EQ(history.Problem(), "The history at " + location + " could not be opened: " + c.reason);
             std::string warning;
-            EXPECT_FALSE(history.Add(record, &warning));
+            EXPECT_FALSE(Added(history, record, warning));
             EXPECT_EQ(warning, "The history at " + location + " could not be written: " + c.reason +
                                    ". The record is kept in " + pending + " until it can be.");
             EXPECT_EQ(record.id, 0);
-            EXPECT_TRUE(history.List(HistoryFilter{}, &warning).empty());
+            EXPECT_TRUE(Listed(history, HistoryFilter{}, warning).empty());
             EXPECT_EQ(warning, "The history at " + location + " could not be read: " + c.reason);
         }
         fs::remove_all(blocker);
         History history(location, kProgram, pending);
         EXPECT_EQ(history.Problem(), "");
-        const auto records = history.List();
+        const auto records = history.List().records;
         ASSERT_EQ(records.size(), 1u);
         record.id = records[0].id;
         EXPECT_EQ(Describe(records[0]), Describe(record));
         // Taken out of the pending file: a later History does not write it again.
-        EXPECT_EQ(History(location, kProgram, pending).List().size(), 1u);
+        EXPECT_EQ(History(location, kProgram, pending).List().records.size(), 1u);
         Direct direct(pending);
         EXPECT_EQ(direct.Value("SELECT COUNT(*) FROM history").toInt(), 1);
         EXPECT_EQ(direct.Value("SELECT location FROM destination").toString().toStdString(),
@@ -139,7 +140,7 @@ TEST_F(UnwritableTest, ARecordThatCannotBeKeptEitherIsSaidToBe) {
     History history(location, kProgram, unkept);
     HistoryRecord record = Record("", "read", "read");
     std::string warning;
-    EXPECT_FALSE(history.Add(record, &warning));
+    EXPECT_FALSE(Added(history, record, warning));
     const std::string reason = "its folder " + (folder / "file").string() + " could not be made: File exists";
     EXPECT_EQ(warning, "The history at " + location + " could not be written: " + reason +
                            ". Nor could the record be kept in " + unkept + ": " + reason + ".");
@@ -165,7 +166,7 @@ TEST_F(UnwritableTest, LocationsThatAreNoneAreSaidToBe) {
         EXPECT_EQ(history.Problem(), c.problem);
         HistoryRecord record = Record("", "read", "read");
         std::string warning;
-        EXPECT_FALSE(history.Add(record, &warning));
+        EXPECT_FALSE(Added(history, record, warning));
         EXPECT_EQ(warning.find("secret"), std::string::npos) << warning;
     }
 }
@@ -203,15 +204,15 @@ TEST_F(UnwritableTest, AServerThatIsDownKeepsTheRecordUntilItIsBack) {
     server.Stop();
     HistoryRecord first = Record("2026-12-16T21:40:05Z", "send", "stored");
     std::string warning;
-    EXPECT_FALSE(history.Add(first, &warning));
+    EXPECT_FALSE(Added(history, first, warning));
     EXPECT_EQ(warning.rfind("The history at " + location + " could not be written: ", 0), 0u) << warning;
     EXPECT_NE(warning.find("The record is kept in " + pending + " until it can be."), std::string::npos) << warning;
 
     ASSERT_TRUE(server.Start(why)) << why;
     HistoryRecord second = Record("2026-12-16T21:45:00Z", "read", "read");
-    EXPECT_TRUE(history.Add(second, &warning)) << warning;
+    EXPECT_TRUE(Added(history, second, warning)) << warning;
     EXPECT_EQ(warning, "");
-    const auto records = history.List();
+    const auto records = history.List().records;
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].timeUtc, first.timeUtc);
     EXPECT_EQ(records[1].operation, "send");
@@ -228,16 +229,16 @@ TEST_F(UnwritableTest, EveryWarningOfOneWriteIsSaid) {
     History history(location, kProgram, pending);
     std::string warning;
     HistoryRecord first = Record("2026-12-16T21:40:05Z", "send", "stored");
-    EXPECT_FALSE(history.Add(first, &warning));
+    EXPECT_FALSE(Added(history, first, warning));
     HistoryRecord second = Record("2026-12-16T21:45:00Z", "send", "stored");
-    EXPECT_FALSE(history.Add(second, &warning));
+    EXPECT_FALSE(Added(history, second, warning));
     EXPECT_EQ(warning, "The history at " + location + " could not be written: refused. 1 earlier record waits in " +
                            pending + ". The record is kept in " + pending + " until it can be.");
 
     Direct(location).Exec("DROP TRIGGER refuse");
     HistoryRecord third = Record("2026-12-16T21:50:00Z", "read", "read");
-    EXPECT_TRUE(history.Add(third, &warning)) << warning;
-    EXPECT_EQ(history.List().size(), 3u);
+    EXPECT_TRUE(Added(history, third, warning)) << warning;
+    EXPECT_EQ(history.List().records.size(), 3u);
 }
 
 // A team's folder (setgid, group-writable): whoever makes the history, every
@@ -255,7 +256,7 @@ TEST_F(UnwritableTest, TheMembersOfAGroupFolderShareOneHistory) {
 
     HistoryRecord first = Record("2026-12-16T20:00:00Z", "send", "stored");
     std::string warning;
-    ASSERT_TRUE(History(location, kProgram, pending).Add(first, &warning)) << warning;
+    ASSERT_TRUE(Added(History(location, kProgram, pending), first, warning)) << warning;
     struct stat made {};
     ASSERT_EQ(::stat(location.c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0664u);
@@ -264,15 +265,15 @@ TEST_F(UnwritableTest, TheMembersOfAGroupFolderShareOneHistory) {
     EXPECT_EQ(tq5test::AsUserWhoIsNotRoot([&] {
                   HistoryRecord second = Record("2026-12-16T21:00:00Z", "send", "stored");
                   std::string why;
-                  const bool written = History(location, kProgram, "").Add(second, &why);
+                  const bool written = Added(History(location, kProgram, ""), second, why);
                   if (!written) std::fprintf(stderr, "%s\n", why.c_str());
                   return written;
               }),
               0)
         << "the second member could not write (the reason is on standard error)";
     HistoryRecord third = Record("2026-12-16T22:00:00Z", "send", "stored");
-    EXPECT_TRUE(History(location, kProgram, pending).Add(third, &warning)) << warning;
-    EXPECT_EQ(History(location, kProgram, pending).List().size(), 3u);
+    EXPECT_TRUE(Added(History(location, kProgram, pending), third, warning)) << warning;
+    EXPECT_EQ(History(location, kProgram, pending).List().records.size(), 3u);
 
     // A -shm file left by a member who could write only his own: named, with what to do.
     const std::string shm = location + "-shm";
@@ -281,7 +282,7 @@ TEST_F(UnwritableTest, TheMembersOfAGroupFolderShareOneHistory) {
     EXPECT_EQ(tq5test::AsUserWhoIsNotRoot([&] {
                   HistoryRecord fourth = Record("2026-12-16T23:00:00Z", "read", "read");
                   std::string why;
-                  if (History(location, kProgram, "").Add(fourth, &why)) return false;
+                  if (Added(History(location, kProgram, ""), fourth, why)) return false;
                   const bool named =
                       why.find(shm + " (owner root, mode 0644) is not writable for this user") != std::string::npos;
                   if (!named) std::fprintf(stderr, "%s\n", why.c_str());
@@ -311,13 +312,13 @@ TEST_F(UnwritableTest, ATableLockedByAnotherConnectionKeepsTheRecordPending) {
         holder.Exec("BEGIN");
         holder.Exec("LOCK TABLE history IN ACCESS EXCLUSIVE MODE");
         // Without a bound this would wait for as long as the lock is held: for good.
-        EXPECT_FALSE(history.Add(first, &warning));
+        EXPECT_FALSE(Added(history, first, warning));
         EXPECT_NE(warning.find("The record is kept in " + pending + " until it can be."), std::string::npos) << warning;
         holder.Exec("ROLLBACK");
     }
     HistoryRecord second = Record("2026-12-16T21:45:00Z", "read", "read");
-    EXPECT_TRUE(history.Add(second, &warning)) << warning;
-    EXPECT_EQ(history.List().size(), 2u);
+    EXPECT_TRUE(Added(history, second, warning)) << warning;
+    EXPECT_EQ(history.List().records.size(), 2u);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(HistoryThreadTest, JobsStillWaitingWhenTheOwnerEndsItAreRun) {
         gate.set_value();
     }
     std::string reasons;
-    for (const tq5::HistoryRecord& record : tq5::History(location, "historythread_test", pending).List())
+    for (const tq5::HistoryRecord& record : tq5::History(location, "historythread_test", pending).List().records)
         reasons = record.reason + (reasons.empty() ? "" : ",") + reasons;
     std::string expected;
     for (int n = 0; n < kJobs; ++n) expected += (n ? "," : "") + std::to_string(n);

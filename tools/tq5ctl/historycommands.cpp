@@ -33,10 +33,10 @@ int NoSuchEntry(std::int64_t entry, const tq5::History& history) {
 int ShowEntry(Session& session) {
     tq5::History& history = session.history();
     const Command& command = session.command;
-    std::string warning;
-    const std::optional<tq5::HistoryRecord> record = history.Find(command.entry, &warning);
-    if (!warning.empty()) return Unreadable(warning);
-    if (!record) return NoSuchEntry(command.entry, history);
+    const tq5::HistoryEntry found = history.Find(command.entry);
+    if (!found.warning.empty()) return Unreadable(found.warning);
+    if (!found.record) return NoSuchEntry(command.entry, history);
+    const tq5::HistoryRecord* record = &*found.record;
     const std::optional<TQ5::CONFIG> block = RecordedConfig(record->block);
     if (!block) {
         std::fprintf(stderr, "tq5ctl: history entry %lld holds no configuration block (its %s %s)\n",
@@ -59,12 +59,12 @@ int ShowEntry(Session& session) {
 int HeldAt(Session& session, std::vector<tq5::HistoryRecord>& records) {
     tq5::History& history = session.history();
     const Command& command = session.command;
-    std::string warning;
     tq5::HistoryFilter upToThen = command.filter;
     upToThen.until = command.at;
+    const tq5::HistoryList listed = history.List(upToThen);
+    if (!listed.warning.empty()) return Unreadable(listed.warning);
     std::set<std::tuple<std::string, int, std::string>> receivers;
-    for (const tq5::HistoryRecord& r : history.List(upToThen, &warning)) receivers.emplace(r.bus, r.base, r.deviceInfo);
-    if (!warning.empty()) return Unreadable(warning);
+    for (const tq5::HistoryRecord& r : listed.records) receivers.emplace(r.bus, r.base, r.deviceInfo);
     if (receivers.size() > 1) {
         std::fprintf(stderr,
                      "tq5ctl: --at: the history at %s holds %zu receivers up to then; choose one with --base, "
@@ -72,17 +72,16 @@ int HeldAt(Session& session, std::vector<tq5::HistoryRecord>& records) {
                      history.Location().c_str(), receivers.size());
         return tq5::exitstatus::kUsage;
     }
-    const std::optional<tq5::HistoryRecord> held = history.HeldAt(command.filter, command.at, &warning);
-    if (!warning.empty()) return Unreadable(warning);
-    if (held) records.push_back(*held);
+    const tq5::HistoryEntry held = history.HeldAt(command.filter, command.at);
+    if (!held.warning.empty()) return Unreadable(held.warning);
+    if (held.record) records.push_back(*held.record);
     return 0;
 }
 
 // "No entries for --bus=virtualcan in /path/history.sqlite (22 entries in all)."
 std::string NoneMatched(tq5::History& history, const Command& command) {
     if (command.filterText.empty()) return "No entries in the history at " + history.Location() + ".\n";
-    std::string warning;
-    const std::size_t all = history.List({}, &warning).size();
+    const std::size_t all = history.List({}).records.size();
     return "No entries for " + Printable(command.filterText) + " in " + history.Location() + " (" +
            std::to_string(all) + (all == 1 ? " entry" : " entries") + " in all).\n";
 }
@@ -90,14 +89,14 @@ std::string NoneMatched(tq5::History& history, const Command& command) {
 int ListEntries(Session& session) {
     tq5::History& history = session.history();
     const Command& command = session.command;
-    std::string warning;
     std::vector<tq5::HistoryRecord> records;
     if (!command.at.empty()) {
         if (const int status = HeldAt(session, records)) return status;
     } else {
-        records = history.List(command.filter, &warning);
+        tq5::HistoryList listed = history.List(command.filter);
+        if (!listed.warning.empty()) return Unreadable(listed.warning);
+        records = std::move(listed.records);
     }
-    if (!warning.empty()) return Unreadable(warning);
     if (command.json) {
         QJsonArray entries;
         for (const tq5::HistoryRecord& r : records) entries.append(EntryJson(r));
@@ -118,15 +117,16 @@ int ListEntries(Session& session) {
 // under the history each waits for; --drop-pending takes them all out.
 int Pending(const Command& command) {
     const std::string file = tq5::DefaultPendingLocation();
-    std::string warning;
     if (command.dropPending) {
-        const int dropped = tq5::DropPending(file, &warning);
-        if (dropped < 0) return Unreadable(warning);
-        std::printf("Dropped %d %s that waited in %s.\n", dropped, dropped == 1 ? "record" : "records", file.c_str());
+        const tq5::PendingDrop drop = tq5::DropPending(file);
+        if (drop.dropped < 0) return Unreadable(drop.warning);
+        std::printf("Dropped %d %s that waited in %s.\n", drop.dropped, drop.dropped == 1 ? "record" : "records",
+                    file.c_str());
         return 0;
     }
-    const std::vector<tq5::PendingRecord> waiting = tq5::ListPending(file, &warning);
-    if (!warning.empty()) return Unreadable(warning);
+    const tq5::PendingList pending = tq5::ListPending(file);
+    if (!pending.warning.empty()) return Unreadable(pending.warning);
+    const std::vector<tq5::PendingRecord>& waiting = pending.records;
     if (command.json) {
         QJsonArray entries;
         for (const tq5::PendingRecord& p : waiting) {
@@ -163,10 +163,10 @@ int HistoryCommand(Session& session) {
 std::optional<int> PrepareRestore(Session& session) {
     Command& command = session.command;
     tq5::History& history = session.history();
-    std::string warning;
-    const std::optional<tq5::HistoryRecord> record = history.Find(command.entry, &warning);
-    if (!warning.empty()) return Unreadable(warning, "Nothing was sent.\n");
-    if (!record) return NoSuchEntry(command.entry, history);
+    const tq5::HistoryEntry found = history.Find(command.entry);
+    if (!found.warning.empty()) return Unreadable(found.warning, "Nothing was sent.\n");
+    if (!found.record) return NoSuchEntry(command.entry, history);
+    const tq5::HistoryRecord* record = &*found.record;
     const RestoreChoice choice = ChooseRestore(*record, command.entry, command.before);
     command.restoring = *record;
     session.record.note = command.note;
@@ -188,10 +188,10 @@ std::optional<int> PrepareDiff(Session& session) {
     tq5::History& history = session.history();
     // An entry's block as a file of it would send it, so that it compares as diff FILE does.
     const auto blockOf = [&](std::int64_t entry, TQ5::CONFIG& config) -> std::optional<int> {
-        std::string warning;
-        const std::optional<tq5::HistoryRecord> record = history.Find(entry, &warning);
-        if (!warning.empty()) return Unreadable(warning);
-        if (!record) return NoSuchEntry(entry, history);
+        const tq5::HistoryEntry found = history.Find(entry);
+        if (!found.warning.empty()) return Unreadable(found.warning);
+        if (!found.record) return NoSuchEntry(entry, history);
+        const tq5::HistoryRecord* record = &*found.record;
         const std::optional<TQ5::CONFIG> block = RecordedConfig(record->block);
         std::string text, error;
         if (!block) {

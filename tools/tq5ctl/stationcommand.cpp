@@ -227,9 +227,10 @@ int Station(Session& session) {
         session.interruption->SetRecording(true);
         bool written = false;
         if (session.historyKept) {
-            std::string warning;
-            written = session.history().Add(record, &warning);
-            if (!warning.empty()) std::fprintf(stderr, "tq5ctl: warning: %s\n", OneLine(warning).c_str());
+            const tq5::HistoryWrite write = session.history().Add(record);
+            written = write.written;
+            if (!write.warning.empty())
+                std::fprintf(stderr, "tq5ctl: warning: %s\n", OneLine(write.warning).c_str());
         }
         if (record.timeUtc.empty()) record.timeUtc = tq5::historydb::NowUtc();
         if (command.json)

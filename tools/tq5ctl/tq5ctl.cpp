@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
     if (!record.operation.empty() && record.firmware >= 0 && !historyLocation.empty()) {
         if (record.outcome.empty()) Failed(record, "ended before an outcome");
         record.exitStatus = status;
-        std::string warning;
-        written = openHistory().Add(record, &warning);
+        const tq5::HistoryWrite write = openHistory().Add(record);
+        written = write.written;
+        const std::string& warning = write.warning;
         if (!warning.empty()) std::fprintf(stderr, "tq5ctl: warning: %s\n", OneLine(warning).c_str());
         if (interruption.CameWhileRecording())
             std::fprintf(stderr, "tq5ctl: interrupted while the history was written; the record %s\n",
