@@ -2,9 +2,12 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QString>
+
+#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +28,19 @@ void QuietVirtualCan(QLoggingCategory* category) {
 }
 
 std::atomic<int> g_runningIoThreads{0};
+
+// An event loop made once the application object has gone warns on standard
+// error, and the application can end while an I/O thread is still starting.
+// Its end is counted before it lets go of the object (a post routine), under
+// the lock a thread holds while it makes its loop: a thread whose application
+// has ended since it began takes its jobs without a loop.
+std::mutex g_applicationMutex;
+int g_applicationsEnded = 0;
+
+void CountApplicationEnd() {
+    std::lock_guard lock(g_applicationMutex);
+    ++g_applicationsEnded;
+}
 
 struct StartHook {
     std::mutex mutex;
@@ -49,6 +65,11 @@ bool QtBus::IoThread::Begin() {
         previousLogFilter = QLoggingCategory::installFilter(QuietVirtualCan);
         KeepPluginMessages();
     });
+    {
+        std::lock_guard ending(g_applicationMutex);
+        application_ = g_applicationsEnded;
+    }
+    qAddPostRoutine(CountApplicationEnd);  // once for each application: its routines go with it
     started_ = true;
     ++g_runningIoThreads;
     start();
@@ -107,8 +128,30 @@ void QtBus::IoThread::run() {
     QSocketNotifier wake(jobs_.Fd(), QSocketNotifier::Read);
     QObject::connect(&wake, &QSocketNotifier::activated, &wake, [this] { RunJobs(); });
     RunJobs();  // anything posted before the notifier was there
-    exec();
+    std::unique_lock ending(g_applicationMutex);
+    if (g_applicationsEnded == application_ && QCoreApplication::instance()) {
+        QEventLoop loop;  // Stop's exit() ends it, even before it runs
+        ending.unlock();
+        loop.exec();
+    } else {
+        ending.unlock();
+        TakeJobsUntilStopped();
+    }
     RunJobs();  // what the loop did not get to, the last job among it
+}
+
+// The application went before the loop began (a program that ends as its bus
+// starts): the jobs are taken as they wake the queue until Stop.
+void QtBus::IoThread::TakeJobsUntilStopped() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        pollfd wake{jobs_.Fd(), POLLIN, 0};
+        ::poll(&wake, 1, 50);
+        RunJobs();
+    }
 }
 
 void QtBus::IoThread::RunJobs() {

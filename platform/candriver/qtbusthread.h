@@ -54,11 +54,13 @@ protected:
 
 private:
     void RunJobs();
+    void TakeJobsUntilStopped();
 
     handover::WakeQueue<std::function<void()>> jobs_;
     std::mutex mutex_;
     bool started_ = false;
     bool stopping_ = false;
+    int application_ = 0;  // the count of applications ended when it began
 };
 
 }  // namespace candriver
