@@ -79,6 +79,10 @@ void PrintHelp() {
         "\n"
         "Options go anywhere on the line, as --opt=VALUE or --opt VALUE.\n"
         "\n"
+        "The first program on a virtualcan port hosts the bus; when it ends, the\n"
+        "others join again and one of them hosts it. tq5sim then says it rejoined\n"
+        "and keeps its receiver (pages, configuration) as it was.\n"
+        "\n"
         "Example (the first program on a virtualcan port hosts its server):\n"
         "  $ tq5sim --can=virtualcan:tcp://127.0.0.1:35468/can0 --base=0x4E4 > sim.log &\n"
         "  $ tq5ctl --can=virtualcan:tcp://127.0.0.1:35468/can0 version\n"
@@ -90,7 +94,8 @@ void PrintHelp() {
         "'tq5ctl buses' lists the plugins and interfaces as --can= texts.\n"
         "\n"
         "Exit status: 0 stopped by SIGINT or SIGTERM, 1 usage (also a bus whose plugin\n"
-        "is not installed), 2 bus not joined, 3 bus lost.\n",
+        "is not installed), 2 bus not joined, 3 bus lost (a virtualcan bus: not\n"
+        "joined again within 3 s).\n",
         kUsage, sim::ReceiverOptionsHelp().c_str());
 }
 
@@ -149,7 +154,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
 class BusInbox : public candriver::FrameSink {
 public:
     struct Event {
-        enum class Kind { Frame, Lost } kind;
+        enum class Kind { Frame, Lost, Back } kind;
         sim::Frame frame;
     };
 
@@ -161,7 +166,9 @@ public:
         // Bus-off and the like are traced; the receiver goes on as a real one would.
         if (code == candriver::kErrCableNotConnected) events_.Push({Event::Kind::Lost, {}});
     }
-    void Recover(std::uint32_t) override {}
+    void Recover(std::uint32_t code) override {
+        if (code == candriver::kErrCableNotConnected) events_.Push({Event::Kind::Back, {}});
+    }
     void Note(candriver::Condition) override {}
 
 private:
@@ -172,6 +179,9 @@ class SimulatedReceiver : public QObject {
 public:
     SimulatedReceiver(const Arguments& args, const candriver::BusSpec& bus)
         : bus_(args.bus),
+          // The driver keeps trying a lost virtualcan bus: it joins whoever
+          // hosts it now, or hosts it itself.
+          rejoins_(bus.plugin == "virtualcan"),
           receiver_(sim::ParseReceiverOptions(args.options)),
           inbox_(std::make_shared<BusInbox>()),
           // The kernel (where the plugin can filter) passes only the 11-bit
@@ -193,6 +203,8 @@ public:
             Schedule();
         });
         connect(&inboxNotifier_, &QSocketNotifier::activated, this, &SimulatedReceiver::TakeEvents);
+        rejoinLimit_.setSingleShot(true);
+        connect(&rejoinLimit_, &QTimer::timeout, this, [this] { Lost(); });
     }
 
     // False when the bus could not be joined (said why).
@@ -216,6 +228,7 @@ public:
     void Stop() {
         stopping_ = true;
         deadline_.stop();
+        rejoinLimit_.stop();
         Say("tq5sim: stopped");
         QCoreApplication::exit(0);
     }
@@ -225,30 +238,65 @@ private:
         for (const BusInbox::Event& event : inbox_->Take()) {
             if (stopping_ || lost_) return;
             if (event.kind == BusInbox::Event::Kind::Lost) {
-                Lost();
-                return;
+                if (!rejoins_) {
+                    Lost();
+                    return;
+                }
+                Rejoin();
+                continue;
+            }
+            if (event.kind == BusInbox::Event::Kind::Back) {
+                Rejoined();
+                continue;
             }
             receiver_.OnFrame(event.frame, sim::Clock::now());  // which answers only its own kind of frame
         }
         Schedule();
     }
 
+    // The same receiver waits, its pages and configuration kept, while the
+    // driver joins the bus again; each failed attempt is another loss.
+    void Rejoin() {
+        if (rejoinLimit_.isActive()) return;
+        deadline_.stop();
+        rejoinLimit_.start(kJoinTimeout);
+    }
+
+    // The driver says so at the first connection too; only a rejoin is told.
+    void Rejoined() {
+        if (!rejoinLimit_.isActive()) return;
+        rejoinLimit_.stop();
+        Say("tq5sim: the bus's host went away; rejoined " + bus_);
+        receiver_.Advance(sim::Clock::now());
+    }
+
+    // After a rejoin that did not come, the driver's problem is that of its last attempt.
     void Lost() {
         lost_ = true;
         const std::string problem = device_.Problem();
-        Complain(problem.empty() ? "lost the bus " + bus_ : "lost the bus. " + problem);
+        if (!rejoins_) {
+            Complain(problem.empty() ? "lost the bus " + bus_ : "lost the bus. " + problem);
+        } else {
+            const std::string lost =
+                "lost the bus and could not join it again within " + std::to_string(kJoinTimeout.count()) + " s";
+            Complain(problem.empty() ? lost + ": " + bus_ : lost + ". " + problem);
+        }
         QCoreApplication::exit(kExitBusLost);
     }
 
     void Send(const sim::Frame& frame) {
-        if (device_.Send(frame) != 0) {
+        const std::uint32_t result = device_.Send(frame);
+        // virtualcan refuses a frame only once the bus is gone; the loss, on
+        // its way, tells that and the rejoin.
+        if (result == candriver::kErrCableNotConnected && rejoins_) return;
+        if (result != 0) {
             const std::string problem = device_.Problem();
             Complain("frame " + Hex(frame.id) + " not sent" + (problem.empty() ? std::string() : ": " + problem));
         }
     }
 
     void Schedule() {
-        if (!joined_ || stopping_) return;
+        if (!joined_ || stopping_ || rejoinLimit_.isActive()) return;
         const auto next = receiver_.NextDeadline();
         if (next == sim::TimePoint::max()) {
             deadline_.stop();
@@ -259,11 +307,13 @@ private:
     }
 
     const std::string bus_;
+    const bool rejoins_;
     sim::Receiver receiver_;
     const std::shared_ptr<BusInbox> inbox_;
     candriver::QtBus device_;
     QSocketNotifier inboxNotifier_;
     QTimer deadline_;
+    QTimer rejoinLimit_;  // runs while the bus is joined again
     bool joined_ = false;
     bool stopping_ = false;
     bool lost_ = false;
