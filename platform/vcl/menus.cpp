@@ -18,8 +18,9 @@ TMenuItem::~TMenuItem() = default;
 std::string TMenuItem::Caption() const { return action_->isSeparator() ? "-" : detail::FromQ(action_->text()); }
 
 void TMenuItem::SetCaption(const std::string& caption) {
+    // A separator's text would be drawn beside its line.
     action_->setSeparator(caption == "-");
-    action_->setText(detail::ToQ(caption));
+    action_->setText(caption == "-" ? QString() : detail::ToQ(caption));
 }
 
 void TMenuItem::SetShortCut(TShortCut shortCut) {

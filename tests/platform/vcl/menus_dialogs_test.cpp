@@ -65,6 +65,7 @@ TEST_F(PopupMenu, ARightClickOnAControlWithoutOneShowsTheFormsMenu) {
     const QList<QAction*> actions = menu->Menu()->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[1]->text(), QString()) << "a separator draws its line alone";
     EXPECT_EQ(menu->Items(1)->Caption(), "-");
     EXPECT_EQ(actions[0]->shortcut().toString(), "Ctrl+O");
 
