@@ -54,6 +54,10 @@ QString Where(const HistoryFilter& filter, std::vector<QVariant>& values) {
         sql += QStringLiteral(" AND base = ?");
         values.emplace_back(filter.base);
     }
+    if (!filter.device.empty()) {
+        sql += QStringLiteral(" AND device_info = ?");
+        values.emplace_back(Text(filter.device));
+    }
     if (!filter.deviceText.empty()) {
         sql += QStringLiteral(" AND LOWER(device_info) LIKE ? ESCAPE '\\'");
         values.emplace_back(LikePattern(filter.deviceText));

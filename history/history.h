@@ -54,6 +54,7 @@ struct HistoryFilter {
     std::string busPart;  // a part of the bus text, case aside
     std::string operation;
     int base = -1;
+    std::string device;      // the whole deviceInfo, as recorded: one receiver on any bus
     std::string deviceText;  // a part of deviceInfo, case aside
     std::string since;       // ISO UTC, inclusive; a prefix such as "2026-12-16" is a whole day
     std::string until;       // likewise

@@ -1,6 +1,7 @@
 // What the programs share of a history entry's blocks: the bytes a block is
-// kept as, and which of an entry's blocks a restore puts back and how it is
-// named. The window, its history dialog and tq5ctl all take them from here.
+// kept as, which of an entry's blocks a restore puts back, how it is named
+// and onto which receiver; and a failure's reason as the history keeps it.
+// The window, its history dialog and tq5ctl all take them from here.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,27 @@ const std::vector<std::uint8_t>& RestoredBlock(const HistoryRecord& record, bool
 // That block named for a result: "the block history entry 20 sent", "the
 // block from before history entry 20".
 std::string RestoredBlockName(const HistoryRecord& record, std::int64_t id, bool before);
+
+// The receiver now connected, as a record names one; -1 and "" unknown.
+struct ReceiverIdentity {
+    std::string bus;
+    int base = -1;
+    std::string deviceInfo;
+};
+// A way the receiver now connected is not the entry's: "bus", "base" or
+// "device information", with each one's value ("0x4E4", "unknown", "").
+struct ReceiverDifference {
+    std::string field, entry, now;
+    bool operator==(const ReceiverDifference&) const = default;
+};
+// Empty when it is the entry's receiver as far as the entry knows it: what
+// the entry does not know (a window's entry without a base) cannot differ.
+std::vector<ReceiverDifference> ReceiverDifferences(const HistoryRecord& record, const ReceiverIdentity& now);
+
+// Line breaks become blanks.
+std::string OneLine(std::string text);
+// One line of at most about 160 characters, cut at a word with "…": a
+// failure's reason as the history keeps it.
+std::string ShortReason(const std::string& text);
 
 }  // namespace tq5

@@ -461,7 +461,8 @@ TEST(Tools, HistoryChoosesEntriesAndWritesCsv) {
     EXPECT_TRUE(csv.out.ends_with("\r\n"));
     EXPECT_EQ(rows[0],
               "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,"
-              "block,before,note,file_name,file_sha256,repeats,last_time");
+              "block,before,note,file_name,file_sha256,repeats,last_time,block_output,block_mode,block_id,"
+              "block_pairs,before_output,before_mode,before_id,before_pairs,station,operator,details");
     // A device text that a spreadsheet would run as a formula is quoted and defused.
     EXPECT_NE(
         rows[1].find(",\"sim:base=0x1E4,info==Pit \"\"lane\"\" A\",0x1E4,105,\"'=Pit \"\"lane\"\" A\",read,read,,0,"),

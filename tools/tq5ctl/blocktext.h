@@ -1,6 +1,6 @@
 // A configuration block in words: the history's record of it, its fields as
-// the configuration file names them, what differs between two, and a line
-// of the history's summary.
+// the configuration file names them, what differs between two (the
+// history's rules), and a line of the history's summary.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "history/blockdiff.h"
 #include "history/records.h"
 #include "protocol/tq5blocks.h"
 
@@ -15,38 +16,33 @@ namespace tq5ctl {
 
 // "0x4E4".
 std::string Hex(std::uint32_t value);
-// Bytes as the configuration file writes them: lower-case, no blanks.
-std::string HexText(const std::uint8_t* bytes, std::size_t size);
-std::string HexText(const std::vector<std::uint8_t>& bytes);
+// A block's fields and their differences are the history's, shared with the window.
+using tq5::HexText;
 
 // Text from a receiver or from a history others write too, made harmless on a
 // terminal: control characters (C0, DEL, C1) become '?'.
 std::string Printable(const std::string& text);
-// Line breaks become blanks.
-std::string OneLine(std::string text);
-// One line of at most about 160 characters, cut at a word with "…": a
-// failure's reason as the history keeps it.
-std::string ShortReason(const std::string& text);
+using tq5::OneLine;
+using tq5::ShortReason;
 
 // The block codec is the history's, shared with the window.
 using tq5::RecordedConfig;
 inline std::vector<std::uint8_t> BlockBytes(const TQ5::CONFIG& hostOrder) { return tq5::RecordBytes(hostOrder); }
-// A block as send writes it and diff compares it: sealed, in host order.
-TQ5::CONFIG SealedConfig(TQ5::CONFIG config);
+using tq5::DebugText;
+using tq5::PairsText;
+using tq5::SealedConfig;
 
-// The texts of a block's pairs ("mode 3 ID 7, mode 15 ID 2"; "none").
-std::string PairsText(const TQ5::CONFIG& config);
-// The debug flag as the file writes it.
-std::string DebugText(std::uint8_t debug);
-
-struct Difference {
-    std::string field, receiver, file;
-    bool operator==(const Difference&) const = default;
+// A kept block's output settings, as the history's decoded columns and the
+// station's report give them: the file's words, from tq5::BlockFields.
+struct DecodedBlock {
+    TQ5::CONFIG config{};                        // host order
+    std::string output, mode, id, pairs, debug;  // "can", "any", "mode 3 ID 7", ...
 };
+// None unless the bytes have a block's size; its version and CRC aside.
+std::optional<DecodedBlock> DecodeBlock(const std::vector<std::uint8_t>& bytes);
 
-// Field by field, the receiver's block (sealed, host order) against the
-// file's (likewise). Empty: the same bytes.
-std::vector<Difference> Differences(const TQ5::CONFIG& receiver, const TQ5::CONFIG& file);
+using tq5::Difference;
+using tq5::Differences;
 
 // A block in a few words, for a line of the history.
 std::string Summary(const std::vector<std::uint8_t>& bytes);
@@ -54,8 +50,6 @@ std::string Summary(const std::vector<std::uint8_t>& bytes);
 // "receiver at base 0x4E4 (firmware 105, TQ5 Beacon Receiver (simulated))"
 std::string ReceiverText(std::uint32_t base, std::uint16_t firmware, const std::string& info);
 
-// The configuration file of a block that get would write; an error text
-// (for "Configuration could not be read: ...") when none can hold it.
-bool FileTextOf(const TQ5::CONFIG& block, std::string& text, std::string& error);
+using tq5::FileTextOf;
 
 }  // namespace tq5ctl

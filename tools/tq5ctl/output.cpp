@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "protocol/format.h"
@@ -20,6 +21,66 @@ QString QText(const std::string& text) { return QString::fromStdString(text); }
 QJsonValue KnownOrNull(int value) { return value < 0 ? QJsonValue() : QJsonValue(value); }
 
 std::string KnownText(int value) { return value < 0 ? std::string() : std::to_string(value); }
+
+// The decoded columns of one of an entry's blocks, under prefix ("block",
+// "before"): null each when the entry holds no such block.
+void AddDecoded(QJsonObject& object, const QString& prefix, const std::vector<std::uint8_t>& bytes) {
+    const std::optional<DecodedBlock> block = DecodeBlock(bytes);
+    // As the configuration file's JSON has them: a number, or "any".
+    const auto anyOr = [](const std::string& text, std::uint8_t value) {
+        return text == "any" ? QJsonValue(QText(text)) : QJsonValue(int{value});
+    };
+    QJsonArray pairs;
+    if (block) {
+        const TQ5::CONFIG& c = block->config;
+        for (int i = 0; i < TQ5::UsableAliasCount(c); ++i)
+            pairs.append(QJsonObject{{"mode", c.aliases[i].mode}, {"id", c.aliases[i].id}});
+    }
+    object[prefix + "_output"] = block ? QJsonValue(QText(block->output)) : QJsonValue();
+    object[prefix + "_mode"] = block ? anyOr(block->mode, block->config.beacon_output_mode) : QJsonValue();
+    object[prefix + "_id"] = block ? anyOr(block->id, block->config.beacon_output_id) : QJsonValue();
+    object[prefix + "_pairs"] = block ? QJsonValue(pairs) : QJsonValue();
+}
+
+// The same for --csv: output, mode, id, pairs; empty fields for no block.
+std::vector<std::string> DecodedCsv(const std::vector<std::uint8_t>& bytes) {
+    const std::optional<DecodedBlock> block = DecodeBlock(bytes);
+    if (!block) return {"", "", "", ""};
+    return {block->output, block->mode, block->id, CsvField(block->pairs, false)};
+}
+
+// An entry's details as an object; as they were written when they are no
+// JSON object (another program's), null when there are none.
+QJsonValue DetailsJson(const std::string& details) {
+    if (details.empty()) return QJsonValue();
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(details));
+    return document.isObject() ? QJsonValue(document.object()) : QJsonValue(QText(details));
+}
+
+// "ADC_CHANNEL_10V" as the results file's header names it: "10V".
+std::string ChannelShortName(const std::string& name) {
+    constexpr std::string_view kPrefix = "ADC_CHANNEL_";
+    std::string text = name.starts_with(kPrefix) ? name.substr(kPrefix.size()) : name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool volts = text[i] == 'V' && i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1]));
+        if (!volts) text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    }
+    return text;
+}
+
+// A calibration's averages in a line: "bias 2.16, thresh1 1.00, ...".
+std::string CalibrationSummary(const std::string& details) {
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(details)).object();
+    std::string text;
+    const QJsonArray channels = object.value("channels").toArray();
+    for (const auto& channel : channels) {
+        const QJsonObject values = channel.toObject();
+        const QJsonValue average = values.value("average");
+        text += (text.empty() ? "" : ", ") + ChannelShortName(values.value("name").toString().toStdString()) + " " +
+                (average.isDouble() ? tq5::Format("%.2f", average.toDouble()) : std::string("?"));
+    }
+    return text.empty() ? "no values" : text;
+}
 
 }  // namespace
 
@@ -94,20 +155,6 @@ std::string CompareText(const std::vector<Difference>& differences, bool dryRun,
     return text;
 }
 
-std::string SidesCompareText(const std::vector<Difference>& differences, const Side& first, const Side& second) {
-    if (differences.empty()) {
-        std::string text =
-            first.name + (second.label == "file" ? " holds the configuration of " + second.name
-                                                 : " and " + second.name + " hold the same configuration");
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-        return text + ".\n";
-    }
-    std::string text;
-    for (const Difference& d : differences)
-        text += d.field + ": " + first.label + " " + d.receiver + ", " + second.label + " " + d.file + "\n";
-    return text;
-}
-
 QJsonObject SidesCompareJson(const std::vector<Difference>& differences, const Side& first, const Side& second) {
     QJsonArray list;
     for (const Difference& d : differences)
@@ -157,28 +204,35 @@ void AddHistoryEntry(QJsonObject& object, const tq5::HistoryRecord* written) {
 }
 
 QJsonObject EntryJson(const tq5::HistoryRecord& r) {
-    return {{"id", static_cast<qint64>(r.id)},
-            {"time", QText(r.timeUtc)},
-            {"host", QText(r.host)},
-            {"user", QText(r.user)},
-            {"program", QText(r.program)},
-            {"bus", QText(r.bus)},
-            {"base", KnownOrNull(r.base)},
-            {"base_hex", r.base < 0 ? QJsonValue() : QJsonValue(QText(Hex(static_cast<std::uint32_t>(r.base))))},
-            {"firmware", KnownOrNull(r.firmware)},
-            {"device_info", TextOrNull(r.deviceInfo)},
-            {"operation", QText(r.operation)},
-            {"outcome", QText(r.outcome)},
-            {"reason", QText(r.reason)},
-            {"exit_status", KnownOrNull(r.exitStatus)},
-            {"block", QText(HexText(r.block))},
-            {"before", TextOrNull(HexText(r.before))},
-            {"time_local", QText(LocalTime(r.timeUtc, true))},
-            {"note", QText(r.note)},
-            {"file_name", TextOrNull(r.fileName)},
-            {"file_sha256", TextOrNull(r.fileSha256)},
-            {"repeats", r.repeats},
-            {"last_time", TextOrNull(r.lastTimeUtc)}};
+    QJsonObject entry{
+        {"id", static_cast<qint64>(r.id)},
+        {"time", QText(r.timeUtc)},
+        {"host", QText(r.host)},
+        {"user", QText(r.user)},
+        {"program", QText(r.program)},
+        {"bus", QText(r.bus)},
+        {"base", KnownOrNull(r.base)},
+        {"base_hex", r.base < 0 ? QJsonValue() : QJsonValue(QText(Hex(static_cast<std::uint32_t>(r.base))))},
+        {"firmware", KnownOrNull(r.firmware)},
+        {"device_info", TextOrNull(r.deviceInfo)},
+        {"operation", QText(r.operation)},
+        {"outcome", QText(r.outcome)},
+        {"reason", QText(r.reason)},
+        {"exit_status", KnownOrNull(r.exitStatus)},
+        {"block", QText(HexText(r.block))},
+        {"before", TextOrNull(HexText(r.before))},
+        {"time_local", QText(LocalTime(r.timeUtc, true))},
+        {"note", QText(r.note)},
+        {"file_name", TextOrNull(r.fileName)},
+        {"file_sha256", TextOrNull(r.fileSha256)},
+        {"repeats", r.repeats},
+        {"last_time", TextOrNull(r.lastTimeUtc)},
+        {"station", TextOrNull(r.station)},
+        {"operator", TextOrNull(r.operatorName)},
+        {"details", DetailsJson(r.details)}};
+    AddDecoded(entry, QStringLiteral("block"), r.block);
+    AddDecoded(entry, QStringLiteral("before"), r.before);
+    return entry;
 }
 
 std::string CsvField(std::string text, bool outsideText) {
@@ -194,10 +248,14 @@ std::string CsvField(std::string text, bool outsideText) {
 }
 
 std::string CsvText(const std::vector<tq5::HistoryRecord>& records) {
+    // Columns come in the order they were added, so that a script that reads
+    // them by position keeps working.
     std::string text =
         "id,time,host,user,program,bus,base,firmware,device_info,operation,outcome,reason,exit_status,block,"
-        "before,note,file_name,file_sha256,repeats,last_time\r\n";
+        "before,note,file_name,file_sha256,repeats,last_time,block_output,block_mode,block_id,block_pairs,"
+        "before_output,before_mode,before_id,before_pairs,station,operator,details\r\n";
     for (const tq5::HistoryRecord& r : records) {
+        const std::vector<std::string> block = DecodedCsv(r.block), before = DecodedCsv(r.before);
         const std::string fields[] = {std::to_string(r.id),
                                       CsvField(r.timeUtc, true),
                                       CsvField(r.host, true),
@@ -217,7 +275,18 @@ std::string CsvText(const std::vector<tq5::HistoryRecord>& records) {
                                       CsvField(r.fileName, true),
                                       CsvField(r.fileSha256, true),
                                       std::to_string(r.repeats),
-                                      CsvField(r.lastTimeUtc, true)};
+                                      CsvField(r.lastTimeUtc, true),
+                                      block[0],
+                                      block[1],
+                                      block[2],
+                                      block[3],
+                                      before[0],
+                                      before[1],
+                                      before[2],
+                                      before[3],
+                                      CsvField(r.station, true),
+                                      CsvField(r.operatorName, true),
+                                      CsvField(r.details, true)};
         std::string line = fields[0];
         for (std::size_t i = 1; i < std::size(fields); ++i) line += "," + fields[i];
         text += line + "\r\n";
@@ -226,7 +295,7 @@ std::string CsvText(const std::vector<tq5::HistoryRecord>& records) {
 }
 
 std::string EntryLine(const tq5::HistoryRecord& r, int idWidth) {
-    std::string text = Summary(r.block);
+    std::string text = r.operation == "calibrate" ? CalibrationSummary(r.details) : Summary(r.block);
     if (!r.before.empty()) text += " (before: " + Summary(r.before) + ")";
     if (!r.reason.empty() && r.outcome != "stored" && r.outcome != "read") text += "; " + r.reason;
     if (r.repeats > 1 && !r.lastTimeUtc.empty()) text += " (last " + LocalTimeOfDay(r.lastTimeUtc, r.timeUtc) + ")";

@@ -58,11 +58,8 @@ RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entry
 
 std::string OtherReceiver(const tq5::HistoryRecord& record, const std::string& bus, std::uint32_t base,
                           const std::string& info) {
-    // What the entry does not know (a window's entry has no base) cannot differ.
-    const bool same = (record.bus.empty() || record.bus == bus) &&
-                      (record.base < 0 || static_cast<std::uint32_t>(record.base) == base) &&
-                      (record.deviceInfo.empty() || record.deviceInfo == info);
-    if (same) return "";
+    // The history's rule, which the window's restore asks by too.
+    if (tq5::ReceiverDifferences(record, {bus, static_cast<int>(base), info}).empty()) return "";
     return tq5::Format(
         "tq5ctl: history entry %lld is of the receiver at %s; the receiver now connected is at %s.\n"
         "Nothing was sent; --force sends the block to this receiver all the same.\n",

@@ -5,7 +5,6 @@
 //   $ tq5ctl station golden.json --station=line-2 --units=2
 //   PASS unit 1 at 0x4E4, firmware 105, "TQ5 Beacon Receiver (simulated)", 3.4 s
 //   FAIL unit 2 at 0x4E4, firmware 110, "Unit 7", 0.1 s: Firmware version 110 found; ...
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -16,7 +15,7 @@
 #include <string>
 
 #include "history/identity.h"
-#include "link/configfile.h"
+#include "history/stationrecord.h"
 #include "link/outputfile.h"
 #include "link/station.h"
 #include "platform/candriver/driver.h"
@@ -34,7 +33,7 @@ namespace {
 
 QString StationText(const std::string& text) { return QString::fromStdString(text); }
 
-double Seconds(const tq5::StationUnit& unit) { return static_cast<double>(unit.took.count()) / 1000.0; }
+double Seconds(const tq5::StationUnit& unit) { return tq5::StationSeconds(unit); }
 
 std::string UnitLine(const tq5::StationUnit& unit) {
     std::string line =
@@ -65,13 +64,9 @@ QJsonObject UnitJson(const tq5::StationUnit& unit, const tq5::HistoryRecord& rec
 // The unit's configuration after the store, in the file's words; empty
 // fields when its EE block was not read.
 std::vector<std::string> DecodedFields(const std::vector<std::uint8_t>& bytes) {
-    const std::optional<TQ5::CONFIG> config = RecordedConfig(bytes);
-    if (!config) return {"", "", "", "", ""};
-    const auto anyOr = [](std::uint8_t value) {
-        return value == TQ5::ANY ? std::string("any") : std::to_string(value);
-    };
-    return {config->can_beacon ? "can" : "switched", anyOr(config->beacon_output_mode), anyOr(config->beacon_output_id),
-            PairsText(*config), DebugText(config->debug_enabled)};
+    const std::optional<DecodedBlock> block = DecodeBlock(bytes);
+    if (!block) return {"", "", "", "", ""};
+    return {block->output, block->mode, block->id, block->pairs, block->debug};
 }
 
 constexpr const char* kReportHeader =
@@ -147,17 +142,10 @@ struct Tally {
 std::optional<int> PrepareStation(Session& session) {
     // The golden file and the report are refused before the bus is opened.
     Command& command = session.command;
-    const std::string name = command.file == "-" ? "standard input" : command.file;
-    const std::string text = TQ5::ReadConfigFileText(command.file);
-    command.config = TQ5::ParseConfigFile(text, name);
+    const tq5::StationGolden golden = tq5::ReadStationGolden(command.file);
+    command.config = golden.config;
     if (!command.report.empty()) tq5::OutputFile refusedHere(command.report);
-    tq5::HistoryRecord& record = session.record;
-    record.fileName = name;
-    record.fileSha256 =
-        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
-    record.station = command.station.empty() ? tq5::historydb::HostName() : command.station;
-    record.operatorName = command.operatorName.empty() ? tq5::historydb::UserName() : command.operatorName;
-    record.note = command.note;
+    tq5::SetStationRun(session.record, golden, command.station, command.operatorName, command.note);
     return std::nullopt;
 }
 
@@ -208,21 +196,7 @@ int Station(Session& session) {
         }
         (unit.passed ? tally.passed : tally.failed) += 1;
 
-        tq5::HistoryRecord record = kept;
-        record.operation = "station";
-        record.base = static_cast<int>(unit.base);
-        record.firmware = unit.firmware ? *unit.firmware : -1;
-        record.deviceInfo = unit.deviceInfo;
-        record.block = station.GoldenBytes();
-        record.before = unit.before;
-        record.outcome = tq5::OutcomeText(unit.outcome);
-        record.reason = unit.reason;
-        record.exitStatus = unit.exitStatus;
-        record.details = QJsonDocument(QJsonObject{{"unit", unit.number},
-                                                   {"seconds", Seconds(unit)},
-                                                   {"read_back", StationText(HexText(unit.readBack))}})
-                             .toJson(QJsonDocument::Compact)
-                             .toStdString();
+        tq5::HistoryRecord record = tq5::StationUnitRecord(kept, unit, station.GoldenBytes());
         // From the unit straight to its record: a signal now waits for it.
         session.interruption->SetRecording(true);
         bool written = false;

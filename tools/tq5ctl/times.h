@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "history/localtime.h"
+
 namespace tq5ctl {
 
 // The seconds a time given on the command line stands for, both ends
@@ -18,11 +20,8 @@ struct TimeRange {
 // day, hour or minute there. option names it in the UsageError.
 TimeRange ParseTime(const std::string& text, const char* option);
 
-// A history time in the local time with its offset: "2027-01-04 21:25:40
-// +01:00"; iso: "2027-01-04T21:25:40+01:00". A text that is no such time
-// comes back as it is.
-std::string LocalTime(const std::string& utc, bool iso = false);
-// "21:40:05" when on the local day of sameDayAs, else the whole LocalTime.
-std::string LocalTimeOfDay(const std::string& utc, const std::string& sameDayAs);
+// A history time as a person reads it: the history's, shared with the window.
+using tq5::LocalTime;
+using tq5::LocalTimeOfDay;
 
 }  // namespace tq5ctl
