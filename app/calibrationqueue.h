@@ -43,7 +43,8 @@ private:
 
 // The rest of a completed run, on the window's exchanges: read and judged,
 // shown at once (the store in EE takes seconds); then in service mode
-// stored, and recorded in the results file; the beep comes last.
+// stored, and recorded in the results file; the window's showOutcome puts
+// it in the history; the beep comes last.
 class CalResultsPipeline {
 public:
     // Runs work with the link on the exchange thread; then done here, or

@@ -1,6 +1,7 @@
 // The main window's calibration: its runs on the calibration thread, their
 // messages, and what a completed run's results come to.
 #include "app/calibrationqueue.h"
+#include "app/calibrationrecord.h"
 #include "app/mainform.h"
 #include "dialogs/messagedialog.h"
 
@@ -95,7 +96,8 @@ void TFormMain::WMCalFinished(TMessage& message) {
 
 // ---------------------------------------------------------------------------
 // Calibration results: read and judged, in service mode stored, and recorded
-// on the exchange thread (app/calibrationqueue); shown here.
+// on the exchange thread (app/calibrationqueue); shown here, and kept in the
+// history (app/calibrationrecord).
 
 void TFormMain::ShowCalJudgement(const cal::JudgedResults& judged) {
     TStrings* lines = RichEdit1->Lines();
@@ -106,6 +108,8 @@ void TFormMain::ShowCalJudgement(const cal::JudgedResults& judged) {
 }
 
 void TFormMain::ShowCalOutcome(const cal::ResultsOutcome& outcome) {
+    // Before the box: its modal loop must not hold the record back.
+    Record(tq5::CalibrationRecord(outcome));
     if (!outcome.storeWarning.empty()) ShowBox(outcome.storeWarning, MB_ICONEXCLAMATION);
     if (!outcome.status.empty()) SetStatus(outcome.status);
     if (!outcome.storeDetails.empty()) LogLine(outcome.storeDetails);

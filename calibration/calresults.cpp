@@ -67,6 +67,14 @@ TConverted Convert(const TQ5::CAL_RESULTS& results, int channel) {
 
 double DetectPeak(const TQ5::CAL_RESULTS& results) { return ScaleAdcValue(results.detect_peak, kDetectPeakChannel); }
 
+// The value the file's text stands for, so that the history and the file agree.
+double Rounded(double value) {
+    const std::string text = Fixed2(value);
+    double rounded = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    return rounded;
+}
+
 }  // namespace
 
 const char* const kResultsFileName = "TQ5 Calibration Values.txt";
@@ -93,6 +101,19 @@ std::vector<std::string> ResultLines(const TQ5::CAL_RESULTS& results) {
     rows.push_back({"threshold_min", std::to_string(unsigned{results.cal_data.threshold_min})});
     rows.push_back({"threshold_max", std::to_string(unsigned{results.cal_data.threshold_max})});
     return TQ5::AlignColumns(rows, 2);
+}
+
+ResultValues ValuesOf(const TQ5::CAL_RESULTS& results) {
+    ResultValues values;
+    for (int channel = 0; channel < kAdcChannelCount; ++channel) {
+        const TConverted v = Convert(results, channel);
+        values.channels.push_back(
+            {AdcChannels[channel].name, Rounded(v.minimum), Rounded(v.maximum), Rounded(v.average)});
+    }
+    values.detectPeak = Rounded(DetectPeak(results));
+    values.thresholdMin = results.cal_data.threshold_min;
+    values.thresholdMax = results.cal_data.threshold_max;
+    return values;
 }
 
 std::vector<std::string> CheckFailures(const TQ5::CAL_RESULTS& results) {
@@ -197,9 +218,11 @@ ResultsOutcome StoreAndRecord(TQ5CanComms& link, JudgedResults& judged, bool ser
         }
         outcome.status = stored ? "Calibration OK, data written to EE."
                                 : "Calibration data could not be written to EE, please try again";
+        outcome.storedInEe = stored;
     }
     if (!passed) outcome.status = "Calibration failed, one or more values outside limits.";
     outcome.fileError = AppendResults(resultsPath, judged.results, passed);
+    outcome.judged = judged;
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 // window shows what these return.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@ std::vector<std::string> ResultLines(const TQ5::CAL_RESULTS& results);
 
 // One line per failed check, in the order of the checks; none: passed.
 std::vector<std::string> CheckFailures(const TQ5::CAL_RESULTS& results);
+
+// A channel's values as the results file writes them: rounded to two decimals.
+struct ChannelValues {
+    std::string name;  // "ADC_CHANNEL_BIAS"
+    double minimum = 0, maximum = 0, average = 0;
+};
+// A run's values, as its line of the results file holds them.
+struct ResultValues {
+    std::vector<ChannelValues> channels;  // in the channel table's order
+    double detectPeak = 0;
+    unsigned thresholdMin = 0, thresholdMax = 0;
+};
+ResultValues ValuesOf(const TQ5::CAL_RESULTS& results);
 
 // The header line and a run's line of the results file, each with its CR LF.
 std::string ResultsFileHeader();
@@ -66,6 +80,10 @@ struct ResultsOutcome {
     std::string status;        // empty: the run's own last status stays
     std::string storeDetails;  // the error's own text
     std::string fileError;     // names the file
+    // For the history: the run as judged, and whether its data went to EE;
+    // none when the store was not asked for (outside service mode, or failed).
+    JudgedResults judged;
+    std::optional<bool> storedInEe;
 };
 
 // The rest of a completed run's processing: in service mode a passed run's
