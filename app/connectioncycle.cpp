@@ -4,6 +4,7 @@
 
 #include "link/buslock.h"
 #include "link/canvxd.h"
+#include "link/configexchange.h"
 #include "link/connect.h"
 #include "platform/candriver/driver.h"
 #include "platform/candriver/interfacestate.h"
@@ -19,6 +20,17 @@ namespace {
 constexpr DWORD kErrorAccessDenied = 5;
 
 const char* const kLockHolder = "tq5config";
+
+// A receiver that gives no device information is still connected: the
+// text only names it in the history.
+std::string ConnectedDeviceInfo(TQ5CanComms& link) {
+    try {
+        return TQ5::ReadDeviceInfo(link);
+    } catch (const CANException&) {
+    } catch (const ETQ5Comms&) {
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -67,6 +79,7 @@ void AttemptConnection(ConnectionAttempt& a, TQ5CanComms* existing, const std::s
             break;
         case ConnectAttempt::Outcome::Connected: a.success = true; break;
         }
+        if (a.success && a.deviceInfo.empty()) a.deviceInfo = ConnectedDeviceInfo(*link);
     } catch (const CANException& e) {
         switch (e.Code) {
         case CAN_ERR_NO_POWER:

@@ -19,6 +19,9 @@ struct ConnectionAttempt {
     std::uint32_t baseId = 0;              // in: the window's; out: as found
     bool success = false;
     std::uint16_t firmware = 0;
+    // In: what the receiver choice read of the chosen receiver; out: read
+    // once connected when not given; empty when it has none or the read failed.
+    std::string deviceInfo;
     std::string text;     // the dialog's text on failure
     std::string problem;  // what keeps the interface from working, when known
     // More than one receiver answered the search: none is taken, nothing is
@@ -44,7 +47,8 @@ std::string ReceiverChoiceLine(const ReceiverHeard& receiver);
 
 // One attempt over existing, or over a link of its own (attempt.created)
 // locked on lockedBus. With no base, the receivers are searched for: one is
-// taken, several become the choices. CAN errors become the dialog's text; a
+// taken, several become the choices. Once connected, the device information
+// is read unless the attempt has it. CAN errors become the dialog's text; a
 // protocol error passes on.
 void AttemptConnection(ConnectionAttempt& attempt, TQ5CanComms* existing, const std::string& lockedBus);
 

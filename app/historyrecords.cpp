@@ -3,6 +3,7 @@
 #include "history/records.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -66,13 +67,14 @@ HistoryRecord ReadRecord(const Block& asRead) {
     return record;
 }
 
-HistoryRecord SendRecord(const Block& sent, const Block& before, const SendEnd& end) {
+HistoryRecord SendRecord(const Block& sent, const Block& before, const SendEnd& end, const std::string& note) {
     HistoryRecord record;
     record.operation = "send";
     record.block = sent;
     record.before = before;
     record.outcome = end.outcome;
     record.reason = end.reason;
+    record.note = note;
     return record;
 }
 
@@ -80,6 +82,33 @@ Block HeldAfter(const HistoryRecord& record, const Block& held) {
     // A stored send was read back and found equal before the store.
     const bool holds = record.outcome == kOutcomeRead || record.outcome == kOutcomeStored;
     return holds ? record.block : held;
+}
+
+HistoryRecord OfReceiver(HistoryRecord record, const KnownReceiver& receiver) {
+    record.bus = receiver.bus;
+    record.base = receiver.base;
+    record.firmware = receiver.firmware;
+    record.deviceInfo = receiver.deviceInfo;
+    return record;
+}
+
+ReceiverHistory HistoryOf(const KnownReceiver& receiver) {
+    ReceiverHistory history;
+    if (!receiver.deviceInfo.empty()) {
+        // The same unit on another bus, or moved to another base, is still this one.
+        history.filter.device = receiver.deviceInfo;
+        history.shown = receiver.deviceInfo + ", on any bus";
+        return history;
+    }
+    history.filter.bus = receiver.bus;
+    history.shown = receiver.bus;
+    if (receiver.base >= 0) {
+        history.filter.base = receiver.base;
+        char base[16];
+        std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(receiver.base));
+        history.shown += std::string(", base ") + base;
+    }
+    return history;
 }
 
 std::string UnshownParts(const TQ5::CONFIG& config) {

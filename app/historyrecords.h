@@ -48,11 +48,31 @@ SendEnd SendGivenUp();
 
 // Get Config's record: the block as read (as the receiver holds it).
 HistoryRecord ReadRecord(const Block& asRead);
-// Send Config's record: the block sent, what the receiver held before it.
-HistoryRecord SendRecord(const Block& sent, const Block& before, const SendEnd& end);
+// Send Config's record: the block sent, what the receiver held before it,
+// the user's note for it ("" none).
+HistoryRecord SendRecord(const Block& sent, const Block& before, const SendEnd& end, const std::string& note = {});
 // What the receiver holds after the record's exchange, as far as the window
 // knows: a read block, or a sent one the receiver has stored; else held.
 Block HeldAfter(const HistoryRecord& record, const Block& held);
+
+// What the window knows of its receiver when it makes a record.
+struct KnownReceiver {
+    std::string bus;
+    int base = -1;  // -1 while not connected
+    int firmware = -1;
+    std::string deviceInfo;  // "" unknown
+};
+// The record with the receiver as the window knows it.
+HistoryRecord OfReceiver(HistoryRecord record, const KnownReceiver& receiver);
+
+// Whose entries the history dialog lists: a receiver whose device
+// information is known, on any bus; else what is on its bus (at its base
+// once connected).
+struct ReceiverHistory {
+    HistoryFilter filter;
+    std::string shown;       // for the caption: "Car 7, on any bus", "sim, base 0x4E4"
+};
+ReceiverHistory HistoryOf(const KnownReceiver& receiver);
 
 // What of a block the controls cannot show, named as the configuration file
 // names it ("the fields unused_aliases and debug"); empty when they show all

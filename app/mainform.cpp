@@ -225,10 +225,18 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     OpenFileItem = addItem("&Open Configuration File...", OpenFileAction, {this, &TFormMain::OpenFileClick});
     SaveFileItem = addItem("&Save Configuration File...", SaveFileAction, {this, &TFormMain::SaveFileClick});
     HistoryItem = addItem("&History...", HistoryAction, {this, &TFormMain::HistoryClick});
+    NoteAction = new TAction(this);
+    NoteAction->SetShortCut(ShortCut('N', TShiftState{ssCtrl}));
+    NoteAction->OnExecute = {this, &TFormMain::NoteClick};
+    NoteItem = addItem("&Note for Next Send...", NoteAction, {this, &TFormMain::NoteClick});
     LogAction = new TAction(this);
     LogAction->SetShortCut(ShortCut('L', TShiftState{ssCtrl}));
     LogAction->OnExecute = {this, &TFormMain::LogWindowClick};
     LogItem = addItem("&Log...", LogAction, {this, &TFormMain::LogWindowClick});
+    StationItem = new TMenuItem(this);
+    StationItem->SetCaption("S&tation...");
+    StationItem->OnClick = {this, &TFormMain::StationClick};
+    PopupMenu1->Add(StationItem);
     SetPopupMenu(PopupMenu1);
 
     StatusMenu = new TPopupMenu(this);
@@ -267,6 +275,14 @@ TFormMain::TFormMain(TComponent* owner) : TForm(owner) {
     ProgressBar->SetAlign(alRight);
     ProgressBar->SetMax(TQ5::kSendConfigSteps);
     ProgressBar->SetVisible(false);
+
+    NoteLabel = new TLabel(this);
+    NoteLabel->SetParent(StatusBar);
+    NoteLabel->SetAutoSize(false);
+    NoteLabel->SetLayout(tlCenter);
+    NoteLabel->SetAlign(alRight);
+    NoteLabel->SetShowHint(true);
+    NoteLabel->SetVisible(false);
 
     SetTabOrders({CloseBtn, HelpBtn, Connection, OutputGroupBox, GroupBox3, SetConfigBtn, GetConfigBtn, DeviceInfoBtn,
                   CalGroupBox, RichEdit1, StatusBar});
@@ -438,7 +454,10 @@ void TFormMain::UpdateStatusHint() {
     StatusBar->SetHint(tq5::StatusHint(StatusBar->SimpleText(), FStatusReason, FReceiverPanel->Hint()));
 }
 
-void TFormMain::UpdateReceiverPanel() { FReceiverPanel->Update(Connected, Bus.bus); }
+void TFormMain::UpdateReceiverPanel() {
+    FReceiverPanel->Update(Connected, Bus.bus);
+    UpdateNoteLabel();
+}
 
 void TFormMain::FormCloseQuery(TObject*, bool& CanClose) {
     if (!ExchangeRunning()) return;

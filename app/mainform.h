@@ -34,6 +34,7 @@
 
 class TBusDlg;
 class THistoryDlg;
+class TNoteDlg;
 class TReceiverChoiceDlg;
 namespace tq5 {
 struct ConnectionAttempt;
@@ -100,12 +101,20 @@ public:
     TMenuItem* OpenFileItem = nullptr;
     TMenuItem* SaveFileItem = nullptr;
     TMenuItem* HistoryItem = nullptr;
+    // Ctrl+N and the right-click menu: the note for the next Send Config,
+    // which its history entry keeps; it shows in the status bar, in the room
+    // the status and the receiver's panel leave, until a send stores it.
+    TAction* NoteAction = nullptr;
+    TMenuItem* NoteItem = nullptr;
+    TLabel* NoteLabel = nullptr;
     TOpenDialog* OpenDialog1 = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     // Ctrl+L, and the same from both right-click menus: the log in a window
     // of its own, which the compact layout has no room for.
     TAction* LogAction = nullptr;
     TMenuItem* LogItem = nullptr;
+    // The right-click menu: a production line's station over this window.
+    TMenuItem* StationItem = nullptr;
     // The status bar's right-click menu: Copy takes the whole status text and
     // the reason of a failure; the hint shows them too.
     TPopupMenu* StatusMenu = nullptr;
@@ -198,7 +207,15 @@ public:
     void SaveFileClick(TObject* Sender);
     // This receiver's history; Restore loads an entry's block into the controls.
     void HistoryClick(TObject* Sender);
+    // "Note for Next Send...": asks for the note, "" takes it away.
+    void NoteClick(TObject* Sender);
+    // The note the next Send Config records; "" none.
+    const std::string& SendNote() const { return FSendNote; }
     void LogWindowClick(TObject* Sender);
+    // "Station...": asks for the golden file and runs the station window;
+    // this window stays off the bus until it closes, then looks for its
+    // receiver anew (the units were swapped meanwhile).
+    void StationClick(TObject* Sender);
     void CopyStatusClick(TObject* Sender);
     // What went wrong in the last operation, when the status names a failure; else empty.
     const std::string& StatusReason() const { return FStatusReason; }
@@ -281,6 +298,10 @@ private:
     void Record(tq5::HistoryRecord record);
     // Each problem with the history once, in the status bar and the log.
     void ShowHistoryWarning(const std::string& warning);
+    // The note for the next send, and its place in the status bar.
+    void SetSendNote(const std::string& note);
+    // After the status text and the receiver's panel, in the room they leave.
+    void UpdateNoteLabel();
 
     // True, after saying so, while a run is in progress. A cancelled run that
     // is still stopping holds the link until it has stopped: the exchange
@@ -323,6 +344,8 @@ private:
     std::string FHistoryWarning;  // the last shown; empty once a write has worked again
     THistoryDlg* FHistoryDlg = nullptr;
     int FHistoryListing = 0;  // the listing whose records the dialog waits for
+    TNoteDlg* FNoteDlg = nullptr;
+    std::string FSendNote;
     // What the window knows of the receiver, for its records: the block it
     // last read (as the receiver holds it), the firmware and the device
     // information; empty or -1 when not known.

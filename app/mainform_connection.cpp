@@ -27,6 +27,8 @@ void TFormMain::Timer1Timer(TObject*) {
 void TFormMain::ConnectToReceiver() {
     auto attempt = std::make_shared<tq5::ConnectionAttempt>();
     attempt->baseId = BaseId;
+    // The receiver choice has read the chosen one's already.
+    attempt->deviceInfo = FDeviceInfo;
     RunExchange([attempt, existing = Comms.get(),
                  lockedBus = tq5::LockedBus(Bus.bus)] { tq5::AttemptConnection(*attempt, existing, lockedBus); },
                 [this, attempt](std::exception_ptr error) { AttemptEnded(*attempt, error); });
@@ -60,19 +62,18 @@ void TFormMain::AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr
         MsgDlg->Close();
         Connected = true;
         FFirmware = attempt.firmware;
+        FDeviceInfo = attempt.deviceInfo;
         ShowReceiver(attempt.firmware);
         FPresence = {};
         PresenceTimer->SetEnabled(true);
-    } else {
-        MsgDlg->SetMessage(attempt.DialogText());
-        // Later attempts end inside this modal loop and close the dialog on success.
-        if (!MsgDlg->Visible() && !Exchanges->CloseRequested()) MsgDlg->ShowModal();
-    }
-    // Also reached when the attempt that showed the dialog resumes after a
-    // later one has connected: the configuration is then read a second time.
-    if (Connected) {
         ReadConfigClick(nullptr);
         Timer1->SetEnabled(false);
+    } else {
+        MsgDlg->SetMessage(attempt.DialogText());
+        // Later attempts end inside this modal loop and close the dialog on
+        // success, which reads the configuration: the attempt that showed it
+        // resumes connected and reads nothing.
+        if (!MsgDlg->Visible() && !Exchanges->CloseRequested()) MsgDlg->ShowModal();
     }
 }
 
@@ -95,6 +96,7 @@ void TFormMain::ChooseReceiver(const std::vector<tq5::ReceiverHeard>& choices) {
     // Kept for this connection: later attempts go to this base without a search.
     BaseId = receiver.base;
     FChosenInfo = receiver.deviceInfo.empty() ? std::string("(chosen)") : receiver.deviceInfo;
+    FDeviceInfo = receiver.deviceInfo;
     LogLine("Beacon Receiver chosen: " + tq5::ReceiverChoiceLine(receiver));
     Timer1->SetInterval(10);
     Timer1->SetEnabled(true);
@@ -154,6 +156,7 @@ void TFormMain::PresenceListened(const tq5::PresenceListen& listen) {
         FHeardAgain = true;
         // Not read again: the panel must not name a unit that may have been swapped.
         FChosenInfo.clear();
+        FDeviceInfo.clear();
         UpdateReceiverPanel();
         Timer1->SetInterval(10);
         Timer1->SetEnabled(true);

@@ -12,6 +12,7 @@
 #include "history/records.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/historydialog.h"
+#include "dialogs/notedialog.h"
 #include "link/configfile.h"
 #include "link/outputfile.h"
 
@@ -20,6 +21,9 @@ namespace {
 using tq5::kAnyModeItem;
 const char* const kAnyModeText = "Any Mode";
 const char* const kAdvancedText = "Advanced";
+// The status that names a note just taken for the next send.
+const char* const kNoteStatus = "Note for the next Send Config: ";
+constexpr int kNoteMargin = 12;
 
 }  // namespace
 
@@ -252,25 +256,29 @@ void TFormMain::HistoryClick(TObject*) {
     }
     if (!FHistoryDlg) FHistoryDlg = new THistoryDlg(this);
     if (FHistoryDlg->Visible()) return;
-    tq5::HistoryFilter filter;
-    filter.bus = Bus.bus;
-    if (Connected) filter.base = static_cast<int>(BaseId);
-    FHistoryDlg->Prepare(Connected ? Format("%s, base 0x%X", Bus.bus.c_str(), static_cast<unsigned>(BaseId)) : Bus.bus,
-                         "Reading the history...");
+    const tq5::ReceiverHistory receiver =
+        tq5::HistoryOf({Bus.bus, Connected ? static_cast<int>(BaseId) : -1, FFirmware, FDeviceInfo});
+    FHistoryDlg->Prepare(receiver.shown, "Reading the history...");
     auto listed = std::make_shared<tq5::HistoryList>();
     const int listing = ++FHistoryListing;
     FHistory->Post(
-        [filter, listed](tq5::History& history) { *listed = history.List(filter); },
+        [receiver, listed](tq5::History& history) { *listed = history.List(receiver.filter); },
         [this, listed, listing] {
             // A dialog closed meanwhile, or showing a later listing, takes nothing.
             if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
             FHistoryDlg->SetRecords(std::move(listed->records), listed->warning);
         });
+    // Restore asks before it loads an entry of another receiver than this one.
+    FHistoryDlg->SetConnected(
+        Connected ? std::optional<tq5::ReceiverIdentity>({Bus.bus, static_cast<int>(BaseId), FDeviceInfo})
+                  : std::nullopt);
     const TModalResult result = FHistoryDlg->ShowModal();
     ++FHistoryListing;
     const tq5::HistoryRecord* chosen = FHistoryDlg->Chosen();
-    if (result == mrOk && chosen)
-        RestoreBlock(tq5::RestoredBlock(*chosen, false), tq5::RestoredBlockName(*chosen, chosen->id, false));
+    if (result == mrOk && chosen) {
+        const bool before = FHistoryDlg->ChosenBefore();
+        RestoreBlock(tq5::RestoredBlock(*chosen, before), tq5::RestoredBlockName(*chosen, chosen->id, before));
+    }
 }
 
 // Into the controls only: Send Config sends it, and until then Close asks.
@@ -287,17 +295,15 @@ void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block, const std::
         return;
     }
     ShowConfig(*config);
-    SetStatus("Restored from the history; Send Config sends it", "In the controls: " + name + ".");
+    SetStatus("Restored " + name + "; Send Config sends it");
 }
 
 void TFormMain::Record(tq5::HistoryRecord record) {
     FLastRead = tq5::HeldAfter(record, FLastRead);
     if (!FHistory) return;
+    record = tq5::OfReceiver(std::move(record),
+                             {Bus.bus, Connected ? static_cast<int>(BaseId) : -1, FFirmware, FDeviceInfo});
     record.timeUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    record.bus = Bus.bus;
-    record.base = Connected ? static_cast<int>(BaseId) : -1;
-    record.firmware = FFirmware;
-    record.deviceInfo = FDeviceInfo;
     record.exitStatus = -1;
     auto warning = std::make_shared<std::string>();
     FHistory->Post([record, warning](tq5::History& history) mutable { *warning = history.Add(record).warning; },
@@ -314,4 +320,41 @@ void TFormMain::ShowHistoryWarning(const std::string& warning) {
     FHistoryWarning = warning;
     SetStatus(warning);
     LogLine(warning);
+}
+
+// ---------------------------------------------------------------------------
+// The note for the next send
+
+void TFormMain::NoteClick(TObject*) {
+    if (!FNoteDlg) FNoteDlg = new TNoteDlg(this);
+    if (FNoteDlg->Visible()) return;
+    FNoteDlg->Prepare(FSendNote);
+    if (FNoteDlg->ShowModal() != mrOk) return;
+    const std::string note = FNoteDlg->Note();
+    SetSendNote(note);
+    SetStatus(note.empty() ? std::string("No note for the next Send Config") : kNoteStatus + note);
+}
+
+void TFormMain::SetSendNote(const std::string& note) {
+    FSendNote = note;
+    NoteLabel->SetHint(note.empty() ? "" : "The next Send Config records this note: " + note);
+    UpdateNoteLabel();
+}
+
+void TFormMain::UpdateNoteLabel() {
+    // Not twice: the status that says the note was taken has it whole.
+    const std::string& status = StatusBar->SimpleText();
+    if (FSendNote.empty() || status.starts_with(kNoteStatus)) {
+        NoteLabel->SetVisible(false);
+        return;
+    }
+    int room = StatusBar->Width() - TextWidth(StatusBar, status) - kNoteMargin;
+    if (ReceiverLabel->Visible()) room -= ReceiverLabel->Width();
+    if (ProgressBar->Visible()) room -= ProgressBar->Width();
+    // The whole note where the status leaves room for it, else the word; the hint has it whole.
+    std::string caption = "Note: " + FSendNote;
+    if (TextWidth(StatusBar, caption) + kNoteMargin > room) caption = "Note";
+    NoteLabel->SetCaption(caption);
+    NoteLabel->SetWidth(TextWidth(StatusBar, caption) + kNoteMargin);
+    NoteLabel->SetVisible(NoteLabel->Width() <= room);
 }

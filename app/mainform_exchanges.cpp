@@ -216,9 +216,11 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
     const HWND window = Handle();
     // Without a link nothing reaches a receiver: nothing to record.
     const bool linked = Comms != nullptr;
-    // The block as it goes out, for the history, whatever becomes of the send.
-    const auto recordSend = [this, linked, block = tq5::SealedBlock(config)](const tq5::SendEnd& end) {
-        if (linked) Record(tq5::SendRecord(block, FLastRead, end));
+    // The block as it goes out and the note as it was at the click, for the
+    // history, whatever becomes of the send.
+    const auto recordSend = [this, linked, block = tq5::SealedBlock(config),
+                             note = FSendNote](const tq5::SendEnd& end) {
+        if (linked) Record(tq5::SendRecord(block, FLastRead, end, note));
     };
     RunExchange(
         Comms.get(),
@@ -235,7 +237,7 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
                 throw;
             }
         },
-        [this, sent, recordSend](std::exception_ptr error) {
+        [this, sent, recordSend, note = FSendNote](std::exception_ptr error) {
             const bool stored = !error && sent->result.outcome == TQ5::SendConfigOutcome::Stored;
             std::string reason;
             if (error) {
@@ -255,6 +257,9 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
             if (!reason.empty()) LogLine("Send Config: " + reason);
             if (stored) {
                 CurrentConfig = sent->result.sent;
+                // A send that did not store keeps the note for the next try;
+                // one typed meanwhile is for the next send.
+                if (FSendNote == note) SetSendNote("");
                 SetStatus("Configuration sent OK");
                 ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
             } else {

@@ -9,6 +9,7 @@
 
 #include "app/mainform.h"
 #include "app/servicepassword.h"
+#include "app/stationform.h"
 #include "dialogs/advanceddialog.h"
 #include "dialogs/commstest.h"
 #include "dialogs/messagedialog.h"
@@ -27,7 +28,7 @@ const char* const kBusButtonAdvice = "Bus... (Alt+B) lists the buses this comput
 constexpr int kUsageExit = 1;  // an unknown option, or a usage error of --can, --bitrate or --trace
 const char* const kSynopsis =
     "Usage: tq5config [--can=BUS] [--bitrate=N] [--trace=FILE] [--trace-all] [--full-layout]\n"
-    "                 [--history=PATH | --no-history] [/pPASSWORD] [/bN]\n"
+    "                 [--history=PATH | --no-history] [--station=GOLDEN] [/pPASSWORD] [/bN]\n"
     "'tq5config --help' lists the options.";
 
 void PrintUsage(std::ostream& out) {
@@ -54,6 +55,10 @@ void PrintUsage(std::ostream& out) {
         << ".\n"
            "              Keep a server's password in ~/.pgpass, not on the command line\n"
            "  --no-history    record nothing\n"
+           "  --station=GOLDEN  a production line's station in a window of its own, as\n"
+           "              'tq5ctl station GOLDEN' runs one: each unit alone on the bus is sent\n"
+           "              the configuration file GOLDEN, read back and compared, shown as\n"
+           "              PASS or FAIL and recorded; then the next, once it has left\n"
            "  -h, --help  this text\n"
            "  --version   the program's version\n"
            "Options go anywhere on the line, as --opt=VALUE or --opt VALUE; any other\n"
@@ -104,6 +109,18 @@ void ChooseAnotherBus() {
     FormMain->Timer1->SetEnabled(true);
 }
 
+// The station's window alone: the main window's connection cycle would talk
+// to each unit before the station does. A golden file that cannot be used is
+// said on standard error too, as a bad --can is.
+int RunStationAlone(const std::string& golden, const std::string& historyLocation, bool busUnusable) {
+    // The CAN Bus dialog first, as the main window would open on it.
+    if (busUnusable) FormMain->BusBtnClick(nullptr);
+    const std::string refusal = RunStationWindow(Application, {golden, FormMain->Bus.bus, historyLocation, "", ""});
+    if (refusal.empty()) return 0;
+    std::cerr << "tq5config: " << refusal << "\n";
+    return kUsageExit;
+}
+
 }  // namespace
 
 // Only the switches the parser set apart: a value such as "--trace /b3.log"
@@ -146,6 +163,8 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
             throw cmdline::UsageError("--history=PATH needs a path");
         if (line.Has("history") && line.Has("no-history"))
             throw cmdline::UsageError("--history and --no-history contradict each other");
+        if (line.Has("station") && line.Value("station").empty())
+            throw cmdline::UsageError("--station=GOLDEN needs a configuration file");
     } catch (const cmdline::UsageError& e) {
         refusal = std::string(e.what()) + "\n" + kSynopsis;
     }
@@ -164,6 +183,7 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
         std::cout << cmdline::VersionText(cmdline::Program::Tq5config) << "\n";
         return 0;
     }
+    int status = 0;
     try {
         Application->Initialize();
         Application->SetTitle(kTitle);
@@ -186,13 +206,18 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
         CreateApplicationForms();
         // The window names the bus the driver serves, and sets it up the same
         // way when the user chooses another.
-        FormMain->UseStartOptions(StartOptions(line));
+        const TStartOptions options = StartOptions(line);
+        FormMain->UseStartOptions(options);
         // The bus chosen in the dialog takes over; a TQ5_CAN that cannot be
         // used would otherwise refuse every driver the window sets up.
         if (busUnusable && choice.source == candriver::BusSource::Environment) candriver::SetEnvironmentBusAside();
         if (afterFormsCreated) afterFormsCreated(arguments);
-        if (busUnusable) ChooseAnotherBus();
-        Application->Run();
+        if (line.Has("station")) {
+            status = RunStationAlone(line.Value("station"), options.historyLocation, busUnusable);
+        } else {
+            if (busUnusable) ChooseAnotherBus();
+            Application->Run();
+        }
     } catch (const Exception& e) {
         Application->ShowException(e);
     } catch (const std::exception& e) {
@@ -201,5 +226,5 @@ int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated) {
     // The windows go first: the main window's link still uses the driver.
     Application->Finalize();
     candriver::UninstallDriver();
-    return 0;
+    return status;
 }

@@ -22,6 +22,8 @@ using TStartHook = std::function<void(const std::vector<std::string>& arguments)
 // after saying it on standard error and in a box; a bus from TQ5_CAN or the
 // settings file that cannot be used opens the window with the CAN Bus
 // dialog, which says why; otherwise runs
-// until the main window closes and returns 0. The command line is parsed once,
-// here; the window is handed its /p, /b and --full-layout.
+// until the main window closes and returns 0. With --station=GOLDEN the
+// station window runs instead, until it closes; a golden file that cannot be
+// used returns 1, said likewise. The command line is parsed once, here; the
+// window is handed its /p, /b and --full-layout.
 int RunApplication(int argc, char** argv, const TStartHook& afterFormsCreated = {});

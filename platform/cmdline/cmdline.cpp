@@ -16,7 +16,8 @@ const std::vector<Option> kBusOptions = {
     {{"can"}, "BUS"},    {{"bitrate"}, "N"},  {{"trace"}, "FILE"},
     {{"trace-all"}, ""}, {{"help", "h"}, ""}, {{"version"}, ""},
 };
-const std::vector<Option> kTq5configOptions = {{{"full-layout"}, ""}, {{"history"}, "PATH"}, {{"no-history"}, ""}};
+const std::vector<Option> kTq5configOptions = {
+    {{"full-layout"}, ""}, {{"history"}, "PATH"}, {{"no-history"}, ""}, {{"station"}, "GOLDEN"}};
 const std::vector<Option> kTq5ctlOptions = {{{"base"}, "ID"},
                                             {{"json"}, ""},
                                             {{"output", "o"}, "FILE"},

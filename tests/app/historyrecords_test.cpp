@@ -134,4 +134,54 @@ TEST(UnshownParts, NamesWhatTheControlsCannotShow) {
     for (const UnshownCase& c : cases) EXPECT_EQ(tq5::UnshownParts(c.config), c.unshown) << c.name;
 }
 
+// Every record says what the window knew of the receiver, over what the record had.
+TEST(Records, EachNamesTheReceiverAsTheWindowKnowsIt) {
+    tq5::HistoryRecord stale = tq5::ReadRecord(tq5::SealedBlock(Config(3, 12, 0)));
+    stale.bus = "old";
+    stale.base = 0xE4;
+    stale.firmware = 101;
+    stale.deviceInfo = "another";
+    const tq5::KnownReceiver known[] = {{"socketcan:can1", 0x1E4, 105, "Car 7"}, {"sim", -1, -1, ""}};
+    for (const tq5::KnownReceiver& k : known) {
+        const tq5::HistoryRecord r = tq5::OfReceiver(stale, k);
+        EXPECT_EQ(r.bus, k.bus);
+        EXPECT_EQ(r.base, k.base);
+        EXPECT_EQ(r.firmware, k.firmware);
+        EXPECT_EQ(r.deviceInfo, k.deviceInfo);
+        EXPECT_EQ(r.block, stale.block);
+        EXPECT_EQ(r.operation, "read");
+    }
+}
+
+struct HistoryOfCase {
+    const char* name;
+    tq5::KnownReceiver receiver;
+    std::string bus, deviceText;
+    int base;
+    const char* shown;
+};
+
+TEST(ReceiverHistory, AKnownDeviceIsFollowedOnAnyBusElseTheBusAndBase) {
+    const HistoryOfCase cases[] = {
+        {"Device",
+         {"socketcan:can0", 0x4E4, 105, "TQ5 Beacon Receiver SN-4711"},
+         "",
+         "TQ5 Beacon Receiver SN-4711",
+         -1,
+         "TQ5 Beacon Receiver SN-4711, on any bus"},
+        {"DeviceNotConnected", {"sim", -1, -1, "Car 7"}, "", "Car 7", -1, "Car 7, on any bus"},
+        {"BusAndBase", {"socketcan:can0", 0x1E4, 105, ""}, "socketcan:can0", "", 0x1E4, "socketcan:can0, base 0x1E4"},
+        {"BusAlone", {"sim", -1, -1, ""}, "sim", "", -1, "sim"},
+    };
+    for (const HistoryOfCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tq5::ReceiverHistory h = tq5::HistoryOf(c.receiver);
+        EXPECT_EQ(h.filter.bus, c.bus);
+        EXPECT_EQ(h.filter.base, c.base);
+        EXPECT_EQ(h.filter.device, c.deviceText);
+        EXPECT_EQ(h.filter.deviceText, "") << "a part of the text would take in Car 71 for Car 7";
+        EXPECT_EQ(h.shown, c.shown);
+    }
+}
+
 }  // namespace

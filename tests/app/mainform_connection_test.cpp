@@ -94,7 +94,7 @@ TEST_F(ConnectionTest, ReceiverThatAnswersAtOnceIsReadOnceWithoutDialogOrBox) {
     EXPECT_EQ(form->ReceiverLabel->Hint(), "Beacon Receiver at base 0x4E4, firmware version 105, on the CAN bus sim");
 }
 
-TEST_F(ConnectionTest, LateSuccessClosesTheDialogAndReadsTheConfigurationTwice) {
+TEST_F(ConnectionTest, LateSuccessClosesTheDialogAndReadsTheConfigurationOnce) {
     InstallSim("fault=silent");
     WatchDialog([] { WithModel([](sim::Receiver& r) { r.MutableFaults().noAnswer = false; }); });
     ShowAndWait();
@@ -105,8 +105,9 @@ TEST_F(ConnectionTest, LateSuccessClosesTheDialogAndReadsTheConfigurationTwice) 
     EXPECT_FALSE(MsgDlg->Visible());
     EXPECT_TRUE(form->Connected);
     EXPECT_FALSE(form->Timer1->Enabled());
-    // Once in the tick that succeeded, once in the tick that showed the dialog.
-    EXPECT_EQ(EeConfigReads(), 2);
+    // In the tick that succeeded; the tick that showed the dialog reads nothing.
+    EXPECT_EQ(EeConfigReads(), 1);
+    EXPECT_EQ(modelLog->Count("size query page 13"), 1) << "the device information, once";
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Status(), "Configuration read OK");
 }

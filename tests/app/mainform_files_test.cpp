@@ -204,7 +204,8 @@ TEST_F(FilesTest, TheRightClickMenuOffersTheFilesAndTheHistory) {
         items.push_back(action->text().toStdString() + " " + action->shortcut().toString().toStdString());
     EXPECT_EQ(items,
               (std::vector<std::string>{"&Open Configuration File... Ctrl+O", "&Save Configuration File... Ctrl+S",
-                                        "&History... Ctrl+H", "&Log... Ctrl+L"}));
+                                        "&History... Ctrl+H", "&Note for Next Send... Ctrl+N", "&Log... Ctrl+L",
+                                        "S&tation... "}));
     menu->hide();
 
     for (TMenuItem* item : {form->OpenFileItem, form->SaveFileItem, form->HistoryItem}) item->Action()->trigger();

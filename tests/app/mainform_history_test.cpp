@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dialogs/historydialog.h"
+#include "dialogs/restorechoice.h"
 #include "history/history.h"
 #include "mainform_fixture.h"
 
@@ -80,8 +81,9 @@ protected:
     std::string location;
 };
 
-// Connected by the cycle, the device information asked for, a send and a
-// Get Config: three records, newest first, each with what the window knew then.
+// Connected by the cycle (which reads the device information), the device
+// information asked for, a send and a Get Config: three records, newest
+// first, each with what the window knew then.
 TEST_F(HistoryTest, ReadsAndSendsAreRecordedWithWhatTheWindowKnows) {
     Start(location, true);
     const auto a = Sealed(MakeConfig(3, 12, 0));
@@ -105,8 +107,9 @@ TEST_F(HistoryTest, ReadsAndSendsAreRecordedWithWhatTheWindowKnows) {
         const char* outcome;
         std::string deviceInfo;
     };
-    const Expected expected[] = {
-        {"read", b, {}, "read", kDeviceInfo}, {"send", b, a, "stored", kDeviceInfo}, {"read", a, {}, "read", ""}};
+    const Expected expected[] = {{"read", b, {}, "read", kDeviceInfo},
+                                 {"send", b, a, "stored", kDeviceInfo},
+                                 {"read", a, {}, "read", kDeviceInfo}};
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
         const tq5::HistoryRecord& r = records[i];
@@ -225,6 +228,16 @@ TEST_F(HistoryTest, CtrlHListsThisReceiverAndRestoreFillsTheControls) {
 
     std::vector<std::string> listed;
     std::string caption;
+    std::int64_t readId = 0;
+    // Restore's question, on a timer of its own while the list's waits in
+    // Restore: the block the row shows, its default.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* choice = dynamic_cast<TRestoreChoiceDlg*>(TControl::FromWidget(QApplication::activeModalWidget()));
+        if (!choice) return;
+        answer.stop();
+        choice->OKBtn->Click();
+    });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = dynamic_cast<THistoryDlg*>(TControl::FromWidget(QApplication::activeModalWidget()));
@@ -232,7 +245,11 @@ TEST_F(HistoryTest, CtrlHListsThisReceiverAndRestoreFillsTheControls) {
         poll.stop();
         caption = dialog->Caption();
         for (const tq5::HistoryRecord& r : dialog->Records()) listed.push_back(r.operation + " " + r.outcome);
-        dialog->EntryList->SetItemIndex(1);  // the read, older than the send
+        // The read, older than the send.
+        readId = dialog->Records().at(1).id;
+        dialog->EntryList->ClearSelection();
+        dialog->EntryList->SetSelected(1, true);
+        answer.start(10);
         dialog->RestoreBtn->Click();
     });
     poll.start(10);
@@ -246,7 +263,7 @@ TEST_F(HistoryTest, CtrlHListsThisReceiverAndRestoreFillsTheControls) {
     TQ5::CONFIG shown{};
     ASSERT_TRUE(form->ControlsToConfig(shown, false));
     EXPECT_TRUE(TQ5::SameConfig(shown, a));
-    EXPECT_EQ(Status(), "Restored from the history; Send Config sends it");
+    EXPECT_EQ(Status(), "Restored the block history entry " + std::to_string(readId) + " read; Send Config sends it");
     EXPECT_EQ(modelLog->Count("write page"), writes);
     EXPECT_EQ(ModelPage(sim::kPageEeConfig), Sealed(MakeConfig(5, 1, 0)));
     EXPECT_FALSE(TQ5::SameConfig(shown, form->CurrentConfig)) << "Close asks before it goes";
