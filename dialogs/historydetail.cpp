@@ -71,7 +71,7 @@ std::string RowBlockLabel(const tq5::HistoryRecord& record) {
 
 std::string BlockLines(const std::string& label, const std::vector<std::uint8_t>& block) {
     const std::string fields = HistoryBlockFields(block);
-    return label + ": " + HistoryBlockSummary(block) + "\n" + (fields.empty() ? "" : "    " + fields + "\n");
+    return label + ": " + tq5::ControlsSummary(block) + "\n" + (fields.empty() ? "" : "    " + fields + "\n");
 }
 
 std::string ReceiverLine(const tq5::HistoryRecord& r) {
@@ -83,22 +83,6 @@ std::string ReceiverLine(const tq5::HistoryRecord& r) {
 }
 
 }  // namespace
-
-std::string HistoryBlockSummary(const std::vector<std::uint8_t>& block) {
-    if (block.size() != sizeof(TQ5::CONFIG)) return block.empty() ? "" : "not a configuration block";
-    TQ5::CONFIG config = tq5::RecordedConfig(block).value_or(TQ5::CONFIG{});
-    if (!TQ5::ValidateConfig(config)) return "version or CRC incorrect";
-    const tq5::ConfigView view = tq5::ViewOfConfig(config);
-    std::string text = view.overCan ? "Over CAN" : "Switched output";
-    if (view.advanced) {
-        const std::size_t pairs = view.pairs.size();
-        return text + ", " + std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs");
-    }
-    if (view.overCan) return text;
-    if (view.modeItem == tq5::kAnyModeItem) return text + ", any mode";
-    text += ", mode " + std::to_string(config.beacon_output_mode);
-    return text + (view.anyId ? ", any ID" : ", ID " + std::to_string(config.beacon_output_id));
-}
 
 std::string HistoryBlockFields(const std::vector<std::uint8_t>& block) {
     const std::optional<TQ5::CONFIG> config = tq5::RecordedConfig(block);

@@ -10,8 +10,6 @@
 
 #include "history/history.h"
 
-// What a block of the history sets, in one line: "Switched output, mode 3, ID 12".
-std::string HistoryBlockSummary(const std::vector<std::uint8_t>& block);
 // A block's fields as the configuration file names them, in one line:
 // "output: switched; mode: 3; id: 12; pairs: none; debug: false; ...".
 std::string HistoryBlockFields(const std::vector<std::uint8_t>& block);

@@ -7,6 +7,7 @@
 #include "components/dialoglook.h"
 #include "dialogs/historydetail.h"
 #include "dialogs/restorechoice.h"
+#include "history/blockdiff.h"
 #include "history/localtime.h"
 
 namespace {
@@ -118,7 +119,7 @@ void THistoryDlg::Prepare(const std::string& receiver, const std::string& note) 
 std::vector<std::string> THistoryDlg::Cells(const tq5::HistoryRecord& record) {
     std::string operation = record.operation;
     if (record.repeats > 1) operation += " \u00d7" + std::to_string(record.repeats);
-    return {tq5::LocalTime(record.timeUtc), operation, record.outcome, BlockSummary(record.block),
+    return {tq5::LocalTime(record.timeUtc), operation, record.outcome, tq5::ControlsSummary(record.block),
             tq5::OneLine(record.note)};
 }
 
@@ -150,7 +151,6 @@ const std::vector<std::uint8_t>& THistoryDlg::RestoreBlock(const tq5::HistoryRec
     return tq5::RestoredBlock(record, false);
 }
 
-std::string THistoryDlg::BlockSummary(const std::vector<std::uint8_t>& block) { return HistoryBlockSummary(block); }
 
 std::vector<const tq5::HistoryRecord*> THistoryDlg::Selection() const {
     std::vector<const tq5::HistoryRecord*> selected;

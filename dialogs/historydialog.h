@@ -38,8 +38,6 @@ public:
     // The block an entry's row shows: for a read, the block itself; for a
     // write of any kind (send, restore, write), the block it wrote.
     static const std::vector<std::uint8_t>& RestoreBlock(const tq5::HistoryRecord& record);
-    // What a block of the history sets, in one line: "Switched output, mode 3, ID 12".
-    static std::string BlockSummary(const std::vector<std::uint8_t>& block);
     // The one entry selected when Restore can take it; once ShowModal has
     // given mrOk, the entry whose block to restore.
     const tq5::HistoryRecord* Chosen() const;

@@ -5,6 +5,7 @@
 
 #include "components/dialoglook.h"
 #include "dialogs/historydetail.h"
+#include "history/blockdiff.h"
 #include "history/localtime.h"
 #include "history/records.h"
 #include "protocol/tq5blocks.h"
@@ -32,7 +33,7 @@ std::string Capitalised(std::string text) {
 }
 
 std::string Named(const std::string& words, const std::vector<std::uint8_t>& block) {
-    const std::string summary = HistoryBlockSummary(block);
+    const std::string summary = tq5::ControlsSummary(block);
     return words + ": " + (summary.empty() ? "no block" : summary);
 }
 

@@ -7,6 +7,7 @@
 
 #include "history/records.h"
 #include "link/configfile.h"
+#include "link/configview.h"
 #include "protocol/format.h"
 #include "protocol/tq5protocol.h"
 
@@ -156,6 +157,36 @@ std::string EntriesCompareText(const HistoryRecord& first, const HistoryRecord& 
     const std::optional<TQ5::CONFIG> b = FileConfigOf(second, right.name, why);
     if (!b) return why + "\n";
     return SidesCompareText(Differences(SealedConfig(*a), SealedConfig(*b)), left, right);
+}
+
+std::string BlockSummary(const std::vector<std::uint8_t>& bytes) {
+    const std::optional<TQ5::CONFIG> config = RecordedConfig(bytes);
+    if (!config) return bytes.empty() ? "no block" : std::to_string(bytes.size()) + " bytes";
+    TQ5::CONFIG checked = *config;
+    std::string text = TQ5::ValidateConfig(checked) ? "" : "bad version or CRC: ";
+    text += config->can_beacon ? "CAN" : "switched";
+    text +=
+        config->beacon_output_mode == TQ5::ANY ? ", any mode" : ", mode " + std::to_string(config->beacon_output_mode);
+    text += config->beacon_output_id == TQ5::ANY ? ", any ID" : ", ID " + std::to_string(config->beacon_output_id);
+    if (TQ5::UsableAliasCount(*config) > 0) text += ", pairs " + PairsText(*config);
+    if (config->debug_enabled) text += ", debug " + DebugText(config->debug_enabled);
+    return text;
+}
+
+std::string ControlsSummary(const std::vector<std::uint8_t>& block) {
+    if (block.size() != sizeof(TQ5::CONFIG)) return block.empty() ? "" : "not a configuration block";
+    TQ5::CONFIG config = RecordedConfig(block).value_or(TQ5::CONFIG{});
+    if (!TQ5::ValidateConfig(config)) return "version or CRC incorrect";
+    const ConfigView view = ViewOfConfig(config);
+    std::string text = view.overCan ? "Over CAN" : "Switched output";
+    if (view.advanced) {
+        const std::size_t pairs = view.pairs.size();
+        return text + ", " + std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs");
+    }
+    if (view.overCan) return text;
+    if (view.modeItem == kAnyModeItem) return text + ", any mode";
+    text += ", mode " + std::to_string(config.beacon_output_mode);
+    return text + (view.anyId ? ", any ID" : ", ID " + std::to_string(config.beacon_output_id));
 }
 
 }  // namespace tq5

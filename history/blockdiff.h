@@ -47,6 +47,14 @@ struct Side {
 // none differs.
 std::string SidesCompareText(const std::vector<Difference>& differences, const Side& first, const Side& second);
 
+// A block in a few words, by the file's fields, for a line of tq5ctl's
+// history: "switched, mode 14, ID 12", "CAN, any mode, any ID, pairs mode 3 ID 7".
+std::string BlockSummary(const std::vector<std::uint8_t>& bytes);
+// A block as the window's controls would show it once restored, for a line
+// of its history: over CAN they show no mode or ID, and pairs are counted
+// ("Switched output, mode 3, ID 12", "Over CAN", "Switched output, 2 pairs").
+std::string ControlsSummary(const std::vector<std::uint8_t>& block);
+
 // The configuration file of a block that get would write; an error text
 // (for "Configuration could not be read: ...") when none can hold it.
 bool FileTextOf(const TQ5::CONFIG& block, std::string& text, std::string& error);

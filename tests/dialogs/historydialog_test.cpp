@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dialogs/restorechoice.h"
+#include "history/blockdiff.h"
 #include "history/localtime.h"
 #include "protocol/tq5blocks.h"
 #include "tests/dialogs/historyentries.h"
@@ -36,7 +37,7 @@ struct SummaryCase {
 class BlockSummary : public testing::TestWithParam<SummaryCase> {};
 
 TEST_P(BlockSummary, SaysWhatTheControlsWouldShow) {
-    EXPECT_EQ(THistoryDlg::BlockSummary(GetParam().block), GetParam().summary);
+    EXPECT_EQ(tq5::ControlsSummary(GetParam().block), GetParam().summary);
 }
 
 std::vector<std::uint8_t> WithBadCrc() {

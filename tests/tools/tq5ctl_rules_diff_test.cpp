@@ -107,7 +107,7 @@ TEST(Tq5ctlRules, SummaryOfARecordedBlock) {
          "switched, any mode, any ID, pairs mode 15 ID 2, debug true"},
         {BlockBytes(bad), "bad version or CRC: CAN, any mode, any ID"},
     };
-    for (const auto& [bytes, summary] : cases) EXPECT_EQ(Summary(bytes), summary);
+    for (const auto& [bytes, summary] : cases) EXPECT_EQ(BlockSummary(bytes), summary);
 }
 
 // diff ID ID and diff ID FILE: the lines of diff FILE, each side named.

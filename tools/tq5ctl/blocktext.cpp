@@ -47,20 +47,6 @@ std::optional<DecodedBlock> DecodeBlock(const std::vector<std::uint8_t>& bytes) 
     return decoded;
 }
 
-std::string Summary(const std::vector<std::uint8_t>& bytes) {
-    const std::optional<TQ5::CONFIG> config = RecordedConfig(bytes);
-    if (!config) return bytes.empty() ? "no block" : std::to_string(bytes.size()) + " bytes";
-    TQ5::CONFIG checked = *config;
-    std::string text = TQ5::ValidateConfig(checked) ? "" : "bad version or CRC: ";
-    text += config->can_beacon ? "CAN" : "switched";
-    text +=
-        config->beacon_output_mode == TQ5::ANY ? ", any mode" : ", mode " + std::to_string(config->beacon_output_mode);
-    text += config->beacon_output_id == TQ5::ANY ? ", any ID" : ", ID " + std::to_string(config->beacon_output_id);
-    if (TQ5::UsableAliasCount(*config) > 0) text += ", pairs " + PairsText(*config);
-    if (config->debug_enabled) text += ", debug " + DebugText(config->debug_enabled);
-    return text;
-}
-
 std::string ReceiverText(std::uint32_t base, std::uint16_t firmware, const std::string& info) {
     std::string text = "receiver at base " + Hex(base) + " (firmware " + std::to_string(firmware);
     if (!info.empty()) text += ", " + Printable(info);

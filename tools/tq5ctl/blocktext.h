@@ -44,8 +44,7 @@ std::optional<DecodedBlock> DecodeBlock(const std::vector<std::uint8_t>& bytes);
 using tq5::Difference;
 using tq5::Differences;
 
-// A block in a few words, for a line of the history.
-std::string Summary(const std::vector<std::uint8_t>& bytes);
+using tq5::BlockSummary;
 
 // "receiver at base 0x4E4 (firmware 105, TQ5 Beacon Receiver (simulated))"
 std::string ReceiverText(std::uint32_t base, std::uint16_t firmware, const std::string& info);

@@ -295,8 +295,8 @@ std::string CsvText(const std::vector<tq5::HistoryRecord>& records) {
 }
 
 std::string EntryLine(const tq5::HistoryRecord& r, int idWidth) {
-    std::string text = r.operation == "calibrate" ? CalibrationSummary(r.details) : Summary(r.block);
-    if (!r.before.empty()) text += " (before: " + Summary(r.before) + ")";
+    std::string text = r.operation == "calibrate" ? CalibrationSummary(r.details) : BlockSummary(r.block);
+    if (!r.before.empty()) text += " (before: " + BlockSummary(r.before) + ")";
     if (!r.reason.empty() && r.outcome != "stored" && r.outcome != "read") text += "; " + r.reason;
     if (r.repeats > 1 && !r.lastTimeUtc.empty()) text += " (last " + LocalTimeOfDay(r.lastTimeUtc, r.timeUtc) + ")";
     if (!r.note.empty()) text += "  note: " + OneLine(r.note);
