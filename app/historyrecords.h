@@ -70,7 +70,7 @@ HistoryRecord OfReceiver(HistoryRecord record, const KnownReceiver& receiver);
 // once connected).
 struct ReceiverHistory {
     HistoryFilter filter;
-    std::string shown;       // for the caption: "Car 7, on any bus", "sim, base 0x4E4"
+    std::string shown;  // for the caption: "Car 7, on any bus", "sim, base 0x4E4"
 };
 ReceiverHistory HistoryOf(const KnownReceiver& receiver);
 

@@ -261,13 +261,12 @@ void TFormMain::HistoryClick(TObject*) {
     FHistoryDlg->Prepare(receiver.shown, "Reading the history...");
     auto listed = std::make_shared<tq5::HistoryList>();
     const int listing = ++FHistoryListing;
-    FHistory->Post(
-        [receiver, listed](tq5::History& history) { *listed = history.List(receiver.filter); },
-        [this, listed, listing] {
-            // A dialog closed meanwhile, or showing a later listing, takes nothing.
-            if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
-            FHistoryDlg->SetRecords(std::move(listed->records), listed->warning);
-        });
+    FHistory->Post([receiver, listed](tq5::History& history) { *listed = history.List(receiver.filter); },
+                   [this, listed, listing] {
+                       // A dialog closed meanwhile, or showing a later listing, takes nothing.
+                       if (listing != FHistoryListing || !FHistoryDlg->Visible()) return;
+                       FHistoryDlg->SetRecords(std::move(listed->records), listed->warning);
+                   });
     // Restore asks before it loads an entry of another receiver than this one.
     FHistoryDlg->SetConnected(
         Connected ? std::optional<tq5::ReceiverIdentity>({Bus.bus, static_cast<int>(BaseId), FDeviceInfo})

@@ -151,7 +151,6 @@ const std::vector<std::uint8_t>& THistoryDlg::RestoreBlock(const tq5::HistoryRec
     return tq5::RestoredBlock(record, false);
 }
 
-
 std::vector<const tq5::HistoryRecord*> THistoryDlg::Selection() const {
     std::vector<const tq5::HistoryRecord*> selected;
     const int count = std::min(EntryList->Items()->Count(), static_cast<int>(records_.size()));

@@ -173,8 +173,8 @@ std::string History::Flush() {
         Rollback(spool);
         const std::string count =
             records.size() == 1 ? "1 earlier record waits" : std::to_string(records.size()) + " earlier records wait";
-        return "The history at " + shown_ + " could not be written: " + why + ". " + count + " in " +
-               pendingLocation_ + ".";
+        return "The history at " + shown_ + " could not be written: " + why + ". " + count + " in " + pendingLocation_ +
+               ".";
     }
     QSqlQuery remove(spool);
     remove.prepare(
@@ -287,7 +287,8 @@ HistoryList History::Select(const QString& sql, const std::vector<QVariant>& val
 
 HistoryEntry History::Find(std::int64_t id) {
     std::string unreadable;
-    if (!OpenToRead(unreadable)) return {std::nullopt, "The history at " + shown_ + " could not be read: " + unreadable};
+    if (!OpenToRead(unreadable))
+        return {std::nullopt, "The history at " + shown_ + " could not be read: " + unreadable};
     HistoryEntry found;
     std::string why;
     {
@@ -308,7 +309,8 @@ HistoryEntry History::Find(std::int64_t id) {
 
 HistoryEntry History::HeldAt(const HistoryFilter& receiver, const std::string& timeUtc) {
     std::string unreadable;
-    if (!OpenToRead(unreadable)) return {std::nullopt, "The history at " + shown_ + " could not be read: " + unreadable};
+    if (!OpenToRead(unreadable))
+        return {std::nullopt, "The history at " + shown_ + " could not be read: " + unreadable};
     std::vector<QVariant> values;
     QString sql = QStringLiteral("SELECT id, %1 FROM history").arg(QLatin1String(kColumns)) + Where(receiver, values);
     sql += QStringLiteral(" AND outcome IN ('read', 'stored')") + Until(timeUtc, values) +

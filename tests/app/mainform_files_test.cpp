@@ -202,10 +202,9 @@ TEST_F(FilesTest, TheRightClickMenuOffersTheFilesAndTheHistory) {
     std::vector<std::string> items;
     for (QAction* action : menu->actions())
         items.push_back(action->text().toStdString() + " " + action->shortcut().toString().toStdString());
-    EXPECT_EQ(items,
-              (std::vector<std::string>{"&Open Configuration File... Ctrl+O", "&Save Configuration File... Ctrl+S",
-                                        "&History... Ctrl+H", "&Note for Next Send... Ctrl+N", "&Log... Ctrl+L",
-                                        "S&tation... "}));
+    EXPECT_EQ(items, (std::vector<std::string>{"&Open Configuration File... Ctrl+O",
+                                               "&Save Configuration File... Ctrl+S", "&History... Ctrl+H",
+                                               "&Note for Next Send... Ctrl+N", "&Log... Ctrl+L", "S&tation... "}));
     menu->hide();
 
     for (TMenuItem* item : {form->OpenFileItem, form->SaveFileItem, form->HistoryItem}) item->Action()->trigger();

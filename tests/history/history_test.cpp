@@ -339,7 +339,8 @@ TEST_P(HistoryTest, EightProgramsMakingAFreshHistoryAtOnceAllWriteIt) {
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
         }
         EXPECT_EQ(failed, 0) << "round " << round << " (their warnings are on standard error)";
-        EXPECT_EQ(History(location, kProgram, pending).List().records.size(), std::size_t{kWriters}) << "round " << round;
+        EXPECT_EQ(History(location, kProgram, pending).List().records.size(), std::size_t{kWriters})
+            << "round " << round;
         EXPECT_FALSE(fs::exists(pending)) << "round " << round << ": a record was kept pending";
     }
 }

@@ -17,7 +17,6 @@ namespace {
 
 using namespace tq5ctl;
 
-
 // One exit status for each kind of failure, whichever command met it.
 TEST(Tq5ctlRules, ExitStatusOfEachFailure) {
     const std::pair<std::exception_ptr, int> cases[] = {

@@ -203,8 +203,7 @@ int Station(Session& session) {
         if (session.historyKept) {
             const tq5::HistoryWrite write = session.history().Add(record);
             written = write.written;
-            if (!write.warning.empty())
-                std::fprintf(stderr, "tq5ctl: warning: %s\n", OneLine(write.warning).c_str());
+            if (!write.warning.empty()) std::fprintf(stderr, "tq5ctl: warning: %s\n", OneLine(write.warning).c_str());
         }
         if (record.timeUtc.empty()) record.timeUtc = tq5::historydb::NowUtc();
         if (command.json)
