@@ -292,7 +292,8 @@ private:
     void ShowConfig(const TQ5::CONFIG& config);
     void RememberFile(const std::string& path);
     // An entry's block from the history (as the receiver holds it) into the controls.
-    void RestoreBlock(const std::vector<std::uint8_t>& block, const std::string& name);
+    // details: what the restore's history entry keeps of the entry it came from.
+    void RestoreBlock(const std::vector<std::uint8_t>& block, const std::string& name, const std::string& details);
     // A record of an exchange with this receiver, written on the history's
     // thread; what the receiver holds follows from it.
     void Record(tq5::HistoryRecord record);
@@ -346,6 +347,11 @@ private:
     int FHistoryListing = 0;  // the listing whose records the dialog waits for
     TNoteDlg* FNoteDlg = nullptr;
     std::string FSendNote;
+    // The block Restore last put into the controls, and its entry's details.
+    struct TRestored {
+        std::vector<std::uint8_t> block;
+        std::string details;
+    } FRestored;
     // What the window knows of the receiver, for its records: the block it
     // last read (as the receiver holds it), the firmware and the device
     // information; empty or -1 when not known.

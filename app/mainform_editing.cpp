@@ -276,12 +276,14 @@ void TFormMain::HistoryClick(TObject*) {
     const tq5::HistoryRecord* chosen = FHistoryDlg->Chosen();
     if (result == mrOk && chosen) {
         const bool before = FHistoryDlg->ChosenBefore();
-        RestoreBlock(tq5::RestoredBlock(*chosen, before), tq5::RestoredBlockName(*chosen, chosen->id, before));
+        RestoreBlock(tq5::RestoredBlock(*chosen, before), tq5::RestoredBlockName(*chosen, chosen->id, before),
+                     tq5::RestoreDetails(chosen->id, tq5::RestoredBlockKind(*chosen, before)));
     }
 }
 
 // Into the controls only: Send Config sends it, and until then Close asks.
-void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block, const std::string& name) {
+void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block, const std::string& name,
+                             const std::string& details) {
     const std::optional<TQ5::CONFIG> config = tq5::ConfigOfBlock(block);
     if (!config) {
         ShowBox("This entry was not restored: its block has an incorrect version or CRC.", MB_OK | MB_ICONWARNING);
@@ -294,6 +296,8 @@ void TFormMain::RestoreBlock(const std::vector<std::uint8_t>& block, const std::
         return;
     }
     ShowConfig(*config);
+    // A send of this block, the controls unchanged, is the restore's.
+    FRestored = {tq5::SealedBlock(*config), details};
     SetStatus("Restored " + name + "; Send Config sends it");
 }
 

@@ -218,9 +218,16 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
     const bool linked = Comms != nullptr;
     // The block as it goes out and the note as it was at the click, for the
     // history, whatever becomes of the send.
-    const auto recordSend = [this, linked, block = tq5::SealedBlock(config),
-                             note = FSendNote](const tq5::SendEnd& end) {
-        if (linked) Record(tq5::SendRecord(block, FLastRead, end, note));
+    const tq5::Block block = tq5::SealedBlock(config);
+    const std::string restored = block == FRestored.block ? FRestored.details : std::string();
+    const auto recordSend = [this, linked, block, note = FSendNote, restored](const tq5::SendEnd& end) {
+        if (!linked) return;
+        tq5::HistoryRecord record = tq5::SendRecord(block, FLastRead, end, note);
+        if (!restored.empty()) {
+            record.operation = "restore";
+            record.details = restored;
+        }
+        Record(std::move(record));
     };
     RunExchange(
         Comms.get(),
@@ -260,6 +267,7 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
                 // A send that did not store keeps the note for the next try;
                 // one typed meanwhile is for the next send.
                 if (FSendNote == note) SetSendNote("");
+                FRestored = {};
                 SetStatus("Configuration sent OK");
                 ShowBox("Configuration sent OK.", MB_OK | MB_ICONINFORMATION);
             } else {

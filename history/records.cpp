@@ -33,6 +33,16 @@ std::string RestoredBlockName(const HistoryRecord& record, std::int64_t id, bool
     return "the block " + entry + (record.outcome == "failed" ? " was to send" : " sent");
 }
 
+std::string RestoredBlockKind(const HistoryRecord& record, bool before) {
+    if (record.operation == "read") return "read";
+    if (before) return "before";
+    return record.operation == "write" ? "written" : "sent";
+}
+
+std::string RestoreDetails(std::int64_t id, const std::string& kind) {
+    return "{\"restored_from\":" + std::to_string(id) + ",\"block\":\"" + kind + "\"}";
+}
+
 std::vector<ReceiverDifference> ReceiverDifferences(const HistoryRecord& record, const ReceiverIdentity& now) {
     const auto base = [](int value) {
         return value < 0 ? std::string("unknown") : Format("0x%X", static_cast<unsigned>(value));

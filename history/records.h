@@ -27,6 +27,12 @@ const std::vector<std::uint8_t>& RestoredBlock(const HistoryRecord& record, bool
 // That block named for a result: "the block history entry 20 sent", "the
 // block from before history entry 20".
 std::string RestoredBlockName(const HistoryRecord& record, std::int64_t id, bool before);
+// Which of the entry's blocks that is, in a word: "sent", "written", "read" or "before".
+std::string RestoredBlockKind(const HistoryRecord& record, bool before);
+// What a restore's own entry keeps of the entry it put back, as its details:
+// {"restored_from":20,"block":"sent"}, so that the history says which
+// configuration came back.
+std::string RestoreDetails(std::int64_t id, const std::string& kind);
 
 // The receiver now connected, as a record names one; -1 and "" unknown.
 struct ReceiverIdentity {

@@ -268,6 +268,17 @@ TEST_F(HistoryTest, CtrlHListsThisReceiverAndRestoreFillsTheControls) {
     EXPECT_EQ(ModelPage(sim::kPageEeConfig), Sealed(MakeConfig(5, 1, 0)));
     EXPECT_FALSE(TQ5::SameConfig(shown, form->CurrentConfig)) << "Close asks before it goes";
     EXPECT_EQ(boxes.size(), 1u) << "only the send's";
+
+    // Sent as restored, its entry says which entry came back; changed first, it is a send of its own.
+    form->WriteConfigClick(form->SetConfigBtn);
+    Settle();
+    Send(MakeConfig(6, 2, 0));
+    const std::vector<tq5::HistoryRecord> records = Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[1].operation, "restore");
+    EXPECT_EQ(records[1].details, "{\"restored_from\":" + std::to_string(readId) + ",\"block\":\"read\"}");
+    EXPECT_EQ(records[0].operation, "send");
+    EXPECT_EQ(records[0].details, "");
 }
 
 // Its folder cannot be made: one warning in the status bar and the log, no

@@ -179,6 +179,9 @@ TEST(Tools, HistoryKeepsWhatEachSendOverwroteAndRestoreSendsItBack) {
     EXPECT_EQ(latest[0]["operation"], "restore");
     EXPECT_EQ(latest[0]["block"].toString().toStdString(), first);
     EXPECT_EQ(latest[0]["before"].toString().toStdString(), SealedHex(texts[1]));
+    EXPECT_EQ(latest[0]["details"].toObject(),
+              (QJsonObject{{"restored_from", static_cast<qint64>(firstSend)}, {"block", "before"}}))
+        << "the entry that came back";
     const Result sentAgain = ctl({"restore", QString::number(firstSend)});
     ASSERT_EQ(sentAgain.exitCode, 0) << sentAgain.err;
     EXPECT_EQ(sentAgain.out,
@@ -304,7 +307,8 @@ TEST(Tools, ARaceTeamSendsCircuitsAndPutsOneBack) {
                                "; the receiver now connected is at base 0x1E4, TQ5 Beacon Receiver "
                                "(simulated), on " +
                                bus.toStdString() +
-                               ".\nNothing was sent; --force sends the block to this receiver all the same.\n");
+                               ": its base and device information differ.\nNothing was sent; --force sends the "
+                               "block to this receiver all the same.\n");
     const Result forced = ctl({"--base=0x1E4", "restore", "--force", id(1)});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_EQ(ctl({"--base=0x1E4", "diff", id(1)}).exitCode, 0);

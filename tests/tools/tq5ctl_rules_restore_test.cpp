@@ -116,24 +116,24 @@ TEST(Tq5ctlRules, RestoreRefusesAnotherReceiver) {
         {"the same", entry, "sim", 0x4E4, "unit 7", ""},
         {"another base", entry, "sim", 0x1E4, "unit 7",
          "tq5ctl: history entry 2 is of the receiver at base 0x4E4, unit 7, on sim; the receiver now connected is at "
-         "base 0x1E4, unit 7, on sim.\n" +
+         "base 0x1E4, unit 7, on sim: its base differs.\n" +
              after},
         {"another unit", entry, "sim", 0x4E4, "unit 8",
          "tq5ctl: history entry 2 is of the receiver at base 0x4E4, unit 7, on sim; the receiver now connected is at "
-         "base 0x4E4, unit 8, on sim.\n" +
+         "base 0x4E4, unit 8, on sim: its device information differs.\n" +
              after},
         {"another bus", entry, "socketcan:can1", 0x4E4, "unit 7",
          "tq5ctl: history entry 2 is of the receiver at base 0x4E4, unit 7, on sim; the receiver now connected is at "
-         "base 0x4E4, unit 7, on socketcan:can1.\n" +
+         "base 0x4E4, unit 7, on socketcan:can1: its bus differs.\n" +
              after},
         {"no information read", entry, "sim", 0x4E4, "",
          "tq5ctl: history entry 2 is of the receiver at base 0x4E4, unit 7, on sim; the receiver now connected is at "
-         "base 0x4E4, on sim.\n" +
+         "base 0x4E4, on sim: its device information differs.\n" +
              after},
         {"unknown base and unit", window, "sim", 0x1E4, "unit 8", ""},
         {"unknown base, another bus", window, "virtualcan:can0", 0x1E4, "unit 8",
          "tq5ctl: history entry 2 is of the receiver at base unknown, on sim; the receiver now connected is at base "
-         "0x1E4, unit 8, on virtualcan:can0.\n" +
+         "0x1E4, unit 8, on virtualcan:can0: its bus differs.\n" +
              after},
     };
     for (const Case& c : cases) {

@@ -170,6 +170,7 @@ std::optional<int> PrepareRestore(Session& session) {
     const RestoreChoice choice = ChooseRestore(*record, command.entry, command.before);
     command.restoring = *record;
     session.record.note = command.note;
+    session.record.details = tq5::RestoreDetails(command.entry, choice.kind);
     command.restored = choice.restored;
     command.restoredKind = choice.kind;
     if (!choice.config) {

@@ -28,17 +28,13 @@ RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entry
     };
     const bool read = record.operation == "read";
     const std::vector<std::uint8_t>& bytes = tq5::RestoredBlock(record, before);
-    if (read || !before) {
-        choice.kind = read ? "read" : record.operation == "write" ? "written" : "sent";
-    } else {
-        if (record.before.empty())
-            return refuse(tq5::Format("tq5ctl: %s (%s, %s) does not hold what the receiver had before it; "
-                                      "'restore %lld' sends the block its row shows. Nothing was sent.\n",
-                                      entry.c_str(), Printable(record.operation).c_str(),
-                                      Printable(record.outcome).c_str(), static_cast<long long>(entryId)),
-                          tq5::exitstatus::kUsage);
-        choice.kind = "before";
-    }
+    if (!read && before && record.before.empty())
+        return refuse(tq5::Format("tq5ctl: %s (%s, %s) does not hold what the receiver had before it; "
+                                  "'restore %lld' sends the block its row shows. Nothing was sent.\n",
+                                  entry.c_str(), Printable(record.operation).c_str(), Printable(record.outcome).c_str(),
+                                  static_cast<long long>(entryId)),
+                      tq5::exitstatus::kUsage);
+    choice.kind = tq5::RestoredBlockKind(record, before);
     choice.restored = tq5::RestoredBlockName(record, entryId, before);
     const std::optional<TQ5::CONFIG> block = RecordedConfig(bytes);
     if (!block)
@@ -59,12 +55,18 @@ RestoreChoice ChooseRestore(const tq5::HistoryRecord& record, std::int64_t entry
 std::string OtherReceiver(const tq5::HistoryRecord& record, const std::string& bus, std::uint32_t base,
                           const std::string& info) {
     // The history's rule, which the window's restore asks by too.
-    if (tq5::ReceiverDifferences(record, {bus, static_cast<int>(base), info}).empty()) return "";
+    const std::vector<tq5::ReceiverDifference> differences =
+        tq5::ReceiverDifferences(record, {bus, static_cast<int>(base), info});
+    if (differences.empty()) return "";
+    std::string differ;
+    for (std::size_t i = 0; i < differences.size(); ++i)
+        differ += (i == 0 ? "" : i + 1 == differences.size() ? " and " : ", ") + differences[i].field;
+    differ += differences.size() == 1 ? " differs" : " differ";
     return tq5::Format(
-        "tq5ctl: history entry %lld is of the receiver at %s; the receiver now connected is at %s.\n"
+        "tq5ctl: history entry %lld is of the receiver at %s; the receiver now connected is at %s: its %s.\n"
         "Nothing was sent; --force sends the block to this receiver all the same.\n",
         static_cast<long long>(record.id), ReceiverWords(record.bus, record.base, record.deviceInfo).c_str(),
-        ReceiverWords(bus, static_cast<int>(base), info).c_str());
+        ReceiverWords(bus, static_cast<int>(base), info).c_str(), differ.c_str());
 }
 
 }  // namespace tq5ctl
