@@ -8,7 +8,12 @@ namespace tq5 {
 PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::milliseconds wait) {
     PresenceListen listen;
     listen.from = link.Now();
-    listen.heard = link.ListenAny({base}, wait).has_value();
+    // The driver holds the idle status that came since the last listen: all
+    // of it is taken, or a receiver gone would be heard from its past for as
+    // many listens as frames were held.
+    for (int i = 0; i < kPresenceMaxHeld && link.ListenAny({base}, std::chrono::milliseconds(0)); ++i)
+        listen.heard = true;
+    if (!listen.heard) listen.heard = link.ListenAny({base}, wait).has_value();
     listen.to = link.Now();
     return listen;
 }

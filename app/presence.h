@@ -27,6 +27,9 @@ constexpr std::chrono::milliseconds kPresenceListen{200};
 // Nothing heard for this long: the receiver is gone (off, or unplugged).
 constexpr std::chrono::milliseconds kPresenceLost{3000};
 
+// No more idle status frames than this are held for one receiver.
+constexpr int kPresenceMaxHeld = 64;
+
 // Listens at base for wait; throws what the link throws.
 PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::milliseconds wait = kPresenceListen);
 

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "app/presence.h"
 #include "dialogs/receiverchoice.h"
 #include "link/buslock.h"
 #include "tests/app/mainform_fixture.h"
@@ -122,6 +123,18 @@ TEST_F(ReceiversTest, AReceiverGoneQuietIsSaidAndReadAgainWhenItIsBack) {
     EXPECT_EQ(Status(), "Heard again: configuration read again");
     EXPECT_EQ(bus->Logged(0, "read page 10"), 2);
     EXPECT_TRUE(boxes.empty());
+}
+
+// The driver holds what the receiver sent between listens: a listen takes
+// it all, so a receiver gone is not heard again from its past.
+TEST(Presence, AListenTakesWhatWasHeldBeforeIt) {
+    ReceiversBus bus({Unit(0x4E4, "Car7")});
+    tq5::SequenceNumber sequence;
+    TQ5CanComms link(bus.Port(), sequence);
+    bus.Await({}, bus.Now() + std::chrono::seconds(3));  // three seconds of idle status, none taken
+    bus.Plug(0, false);
+    EXPECT_TRUE(tq5::ListenForPresence(link, 0x4E4).heard) << "what it sent before it went";
+    EXPECT_FALSE(tq5::ListenForPresence(link, 0x4E4).heard);
 }
 
 // Another program holds the bus: the status names it while the exchange

@@ -40,14 +40,11 @@ public:
 
     std::unique_ptr<tq5::FramePort> Port();
 
-    // Off: the receiver neither hears nor is heard, and its frames not yet taken are gone.
+    // Off: the receiver neither hears nor is heard. What it sent before stays
+    // held until taken, as a driver holds frames already received.
     void Plug(std::size_t index, bool plugged) {
         std::lock_guard lock(mutex_);
         nodes_[index]->plugged = plugged;
-        if (!plugged) {
-            const std::uint32_t reply = nodes_[index]->base + 3;
-            held_.erase(reply);
-        }
     }
     // The lines the receiver's model logged, one per exchange it took part in.
     int Logged(std::size_t index, const std::string& prefix) {
