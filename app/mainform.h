@@ -243,9 +243,12 @@ private:
     enum class TExchange { GetConfig, SendConfig, DeviceInfo };
     // The box that the exchange shows for what its guarded section threw,
     // with afterwards (when given) below its text; status goes to the bar
-    // first. Returns what went wrong, for the history.
+    // first, and recorded (given what went wrong) before the box, so that
+    // the history does not wait for the user, nor lose the record when the
+    // program is ended while the box is up. Returns what went wrong.
     std::string ShowExchangeFailure(TExchange exchange, std::exception_ptr error, const std::string& status,
-                                    const std::string& afterwards = {});
+                                    const std::string& afterwards = {},
+                                    const std::function<void(const std::string& reason)>& record = {});
     // Runs work with the link, held for the whole exchange, on the exchange
     // thread; then done here. Without a link, done runs at once with the
     // plain message. A cancelled exchange (the window is closing or the bus

@@ -127,7 +127,8 @@ void TFormMain::WMExchangeStatus(TMessage& message) {
 }
 
 std::string TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_ptr error, const std::string& status,
-                                           const std::string& afterwards) {
+                                           const std::string& afterwards,
+                                           const std::function<void(const std::string& reason)>& record) {
     const char* failureBox = nullptr;
     if (exchange == TExchange::GetConfig) failureBox = "Configuration could not be read.";
     if (exchange == TExchange::SendConfig) failureBox = "Configuration could not be sent, please try again.";
@@ -136,6 +137,7 @@ std::string TFormMain::ShowExchangeFailure(TExchange exchange, std::exception_pt
     std::string reason = failure.OneLine(failureBox ? failureBox : "");
     // The step under way has ended: the bar behind the box says how.
     SetStatus(status, reason);
+    if (record) record(reason);
     const auto withAfterwards = [&afterwards](const std::string& text) {
         return afterwards.empty() ? text : text + "\n\n" + afterwards;
     };
@@ -251,10 +253,10 @@ void TFormMain::WriteConfigClick(TObject* Sender) {
                 // A write whose command header alone went out (refused, or
                 // never answered) changed nothing; its data may have.
                 const bool writeBegan = sent->Began(sent->framesBeforeWrite, 1);
-                reason = ShowExchangeFailure(TExchange::SendConfig, error,
-                                             "Configuration could not be sent, please try again",
-                                             writeBegan ? kMayHoldEither : "");
-                recordSend(tq5::SendFailed(reason, sent->Began(sent->framesBeforeStore)));
+                ShowExchangeFailure(TExchange::SendConfig, error, "Configuration could not be sent, please try again",
+                                    writeBegan ? kMayHoldEither : "", [&](const std::string& why) {
+                                        recordSend(tq5::SendFailed(why, sent->Began(sent->framesBeforeStore)));
+                                    });
                 return;
             }
             const tq5::SendEnd end = tq5::SendEnded(sent->result.outcome);

@@ -328,9 +328,16 @@ TEST_F(HistoryTest, ASendThatFailsMidWriteSaysWhatTheReceiverMayHold) {
     // Write: its header, then the block's data; the read-back; the store and its polls.
     const Case cases[] = {{1, false, "failed"}, {4, true, "failed"}, {13, true, "not confirmed"}};
     std::string statusAtBox;
+    bool recordedAtBox = false;
     Application->SetMessageBoxResponder([&](const std::string& text, const std::string& caption, UINT flags) {
         boxes.push_back({text, caption, flags});
         statusAtBox = Status();
+        // The record is on its way before the box waits for the user: the
+        // history's thread writes it meanwhile.
+        for (int i = 0; i < 500 && !recordedAtBox; ++i) {
+            recordedAtBox = !tq5::History(location, "test", "").List().records.empty();
+            if (!recordedAtBox) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return IDOK;
     });
     for (const Case& c : cases) {
@@ -352,6 +359,8 @@ TEST_F(HistoryTest, ASendThatFailsMidWriteSaysWhatTheReceiverMayHold) {
             "which.";
         EXPECT_EQ(boxes[0].text.ends_with("\n\n" + note), c.mayHoldEither) << boxes[0].text;
         EXPECT_EQ(statusAtBox, "Configuration could not be sent, please try again") << "behind the box";
+        EXPECT_TRUE(recordedAtBox) << "the record waited for the box";
+        recordedAtBox = false;
         EXPECT_EQ(Status(), "Configuration could not be sent, please try again");
         const std::vector<tq5::HistoryRecord> records = Records();
         ASSERT_EQ(records.size(), 1u);
