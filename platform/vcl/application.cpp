@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -291,6 +292,9 @@ bool TApplication::HelpContext(int context) {
         d_->help->setAttribute(Qt::WA_DeleteOnClose);
         d_->help->setOpenExternalLinks(false);
         d_->help->resize(560, 420);
+        // As the program's other windows: Esc closes it.
+        auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), d_->help);
+        QObject::connect(close, &QShortcut::activated, d_->help.data(), &QWidget::close);
     }
     d_->help->setWindowTitle(ToQ(title_ + " Help"));
     d_->help->setSource(QUrl::fromLocalFile(ToQ(page)));

@@ -264,7 +264,10 @@ TEST_F(Help, ATopicOpensItsPageInTheHelpWindow) {
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->toPlainText().contains("Main window"));
     EXPECT_TRUE(boxes.boxes.empty());
-    shown->close();
+    // Esc closes it, as it closes the program's other windows.
+    QApplication::setActiveWindow(shown);
+    QTest::keyClick(shown, Qt::Key_Escape);
+    EXPECT_FALSE(shown->isVisible());
 }
 
 TEST_F(Help, AMissingTopicSaysSo) {
