@@ -32,6 +32,14 @@ std::string ConnectedDeviceInfo(TQ5CanComms& link) {
     return {};
 }
 
+// Where the Communication Error box sends the user for the buses there are:
+// to its own Bus... button, not to tq5ctl.
+std::string WithTheWindowsAdvice(std::string text) {
+    const std::string::size_type tq5ctl = text.find("\n'tq5ctl buses'");
+    if (tq5ctl != std::string::npos) text.replace(tq5ctl, std::string::npos, "\n" + candriver::BusListingAdvice());
+    return text;
+}
+
 }  // namespace
 
 std::string LockedBus(const std::string& bus) {
@@ -93,6 +101,16 @@ void AttemptConnection(ConnectionAttempt& a, TQ5CanComms* existing, const std::s
         }
     }
     if (!a.success) a.problem = candriver::InterfaceProblem();
+    if (!a.success && a.problem.empty()) a.problem = WithTheWindowsAdvice(BusProblem(a.bus));
+}
+
+std::string BusProblem(const candriver::BusChoice& bus) {
+    try {
+        candriver::ValidateBus(bus);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return {};
 }
 
 std::string ReceiverChoiceLine(const ReceiverHeard& receiver) {

@@ -11,19 +11,24 @@
 
 #include "link/connect.h"
 #include "link/tq5cancomms.h"
+#include "platform/candriver/driver.h"
 
 namespace tq5 {
 
 struct ConnectionAttempt {
     std::unique_ptr<TQ5CanComms> created;  // the link this attempt opened
     std::uint32_t baseId = 0;              // in: the window's; out: as found
+    // In: the bus in force; one that cannot be used has no driver to say why.
+    candriver::BusChoice bus;
     bool success = false;
     std::uint16_t firmware = 0;
     // In: what the receiver choice read of the chosen receiver; out: read
     // once connected when not given; empty when it has none or the read failed.
     std::string deviceInfo;
-    std::string text;     // the dialog's text on failure
-    std::string problem;  // what keeps the interface from working, when known
+    std::string text;  // the dialog's text on failure
+    // What keeps the interface from working, when known: the driver's word,
+    // else why the bus cannot be used.
+    std::string problem;
     // More than one receiver answered the search: none is taken, nothing is
     // written, until the user has chosen one.
     std::vector<ReceiverHeard> choices;
@@ -44,6 +49,9 @@ constexpr Listen kWindowSearch{.limit = std::chrono::milliseconds(1500), .settle
 
 // "0x1E4   firmware 105   Car12": one receiver of the choice.
 std::string ReceiverChoiceLine(const ReceiverHeard& receiver);
+
+// Why the bus cannot be used, as the CAN Bus dialog says it; "" for a usable one.
+std::string BusProblem(const candriver::BusChoice& bus);
 
 // One attempt over existing, or over a link of its own (attempt.created)
 // locked on lockedBus. With no base, the receivers are searched for: one is

@@ -4,7 +4,6 @@
 #include "app/mainform.h"
 #include <chrono>
 #include <initializer_list>
-#include <stdexcept>
 #include "app/connectioncycle.h"
 #include "app/datafolder.h"
 #include "components/dialoglook.h"
@@ -27,6 +26,7 @@ void TFormMain::Timer1Timer(TObject*) {
 void TFormMain::ConnectToReceiver() {
     auto attempt = std::make_shared<tq5::ConnectionAttempt>();
     attempt->baseId = BaseId;
+    attempt->bus = Bus;
     // The receiver choice has read the chosen one's already.
     attempt->deviceInfo = FDeviceInfo;
     RunExchange([attempt, existing = Comms.get(),
@@ -63,6 +63,8 @@ void TFormMain::AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr
         Connected = true;
         FFirmware = attempt.firmware;
         FDeviceInfo = attempt.deviceInfo;
+        // A chosen receiver heard again is named by what was read of it now.
+        if (!FChosenInfo.empty()) FChosenInfo = FDeviceInfo.empty() ? std::string("(chosen)") : FDeviceInfo;
         ShowReceiver(attempt.firmware);
         FPresence = {};
         PresenceTimer->SetEnabled(true);
@@ -154,8 +156,8 @@ void TFormMain::PresenceListened(const tq5::PresenceListen& listen) {
         PresenceTimer->SetEnabled(false);
         Connected = false;
         FHeardAgain = true;
-        // Not read again: the panel must not name a unit that may have been swapped.
-        FChosenInfo.clear();
+        // Perhaps swapped: the attempt reads its device information anew, and
+        // the panel (hidden until then) names a chosen one by that.
         FDeviceInfo.clear();
         UpdateReceiverPanel();
         Timer1->SetInterval(10);
@@ -172,13 +174,8 @@ void TFormMain::BusBtnClick(TObject*) {
     if (!FBusDlg) {
         FBusDlg = new TBusDlg(this);
         // The driver itself judges the text: form, plugin, simulated receiver's options.
-        FBusDlg->CheckBus = [](const std::string& bus) -> std::string {
-            try {
-                candriver::ValidateBus({bus, candriver::BusSource::BusDialog});
-            } catch (const std::invalid_argument& e) {
-                return e.what();
-            }
-            return {};
+        FBusDlg->CheckBus = [](const std::string& bus) {
+            return tq5::BusProblem({bus, candriver::BusSource::BusDialog});
         };
     }
     FBusDlg->SetChoice(Bus);

@@ -1,5 +1,6 @@
 #include "app/receiverpanel.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/candriver/driver.h"
@@ -13,6 +14,11 @@ constexpr int kPanelMargin = 12;
 // A bus text longer than this shows its start and end in the panel.
 constexpr std::size_t kPanelBusLength = 16;
 
+// "0x4E4  fw 105": the panel's text without the bus.
+std::string BaseAndFirmware(std::uint32_t base, std::uint16_t firmware) {
+    return Format("0x%X  fw %u", static_cast<unsigned>(base), static_cast<unsigned>(firmware));
+}
+
 }  // namespace
 
 std::string ReceiverPanelText(const std::string& bus, std::uint32_t base, std::uint16_t firmware) {
@@ -24,7 +30,7 @@ std::string ReceiverPanelText(const std::string& bus, std::uint32_t base, std::u
         shown = bus.substr(0, colon + 1) + "..." +
                 (slash != std::string::npos && slash > colon ? bus.substr(slash) : bus.substr(bus.size() - 6));
     }
-    return Format("%s  0x%X  fw %u", shown.c_str(), static_cast<unsigned>(base), static_cast<unsigned>(firmware));
+    return shown + "  " + BaseAndFirmware(base, firmware);
 }
 
 std::string ReceiverHint(const std::string& bus, std::uint32_t base, std::uint16_t firmware) {
@@ -51,33 +57,45 @@ std::string StatusHint(const std::string& status, const std::string& reason, con
 
 void ReceiverPanel::ShowReceiver(const std::string& bus, std::uint32_t base, std::uint16_t firmware,
                                  const std::string& chosen) {
-    std::string where = ReceiverPanelText(bus, base, firmware);
+    const std::string numbers = BaseAndFirmware(base, firmware);
+    std::vector<std::string> captions{ReceiverPanelText(bus, base, firmware), numbers};
     std::string hint = ReceiverHint(bus, base, firmware);
     if (!chosen.empty()) {
-        where += "  " + chosen;
+        captions = {captions[0] + "  " + chosen, numbers + "  " + chosen, numbers};
         hint += "; chosen among the receivers that answered: " + chosen;
     }
-    Show(where, hint);
+    Show(std::move(captions), hint);
 }
 
 void ReceiverPanel::ShowNotHeard(std::uint32_t base, const std::string& since) {
     // Short, so that it keeps its room beside the status text.
-    Show(Format("0x%X  not heard since %s", static_cast<unsigned>(base), since.c_str()),
+    Show({Format("0x%X  not heard since %s", static_cast<unsigned>(base), since.c_str())},
          Format("Nothing heard from the Beacon Receiver at base 0x%X since %s", static_cast<unsigned>(base),
                 since.c_str()));
 }
 
-void ReceiverPanel::Show(const std::string& caption, const std::string& hint) {
-    label_->SetCaption(caption);
-    label_->SetWidth(TextWidth(bar_, caption) + kPanelMargin);
+void ReceiverPanel::Show(std::vector<std::string> captions, const std::string& hint) {
+    captions_ = std::move(captions);
+    SetCaption(captions_.front());
     hint_ = hint;
     label_->SetHint(hint_);
+}
+
+void ReceiverPanel::SetCaption(const std::string& caption) {
+    label_->SetCaption(caption);
+    label_->SetWidth(TextWidth(bar_, caption) + kPanelMargin);
 }
 
 void ReceiverPanel::Update(bool connected, const std::string& bus) {
     if (connected) label_->SetHint(hint_ + ControllerLine(bus));
     const int room = bar_->Width() - TextWidth(bar_, bar_->SimpleText()) - kPanelMargin;
-    label_->SetVisible(connected && !progress_->Visible() && label_->Width() <= room);
+    // The receiver stays in sight beside a long status, if only by base and
+    // firmware; the hint keeps the whole.
+    const auto fits = std::find_if(captions_.begin(), captions_.end(), [this, room](const std::string& caption) {
+        return TextWidth(bar_, caption) + kPanelMargin <= room;
+    });
+    if (fits != captions_.end()) SetCaption(*fits);
+    label_->SetVisible(connected && !progress_->Visible() && fits != captions_.end());
 }
 
 void ReceiverPanel::ShowProgress(int stepsDone) {

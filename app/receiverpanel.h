@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/vcl.h"
 
@@ -28,7 +29,8 @@ public:
         : bar_(bar), label_(label), progress_(progress) {}
 
     // chosen: the device information of a receiver the user chose among
-    // several that answered; it shows beside the firmware.
+    // several that answered; it shows beside the firmware. Where a long
+    // status leaves too little room, the bus goes first, then chosen.
     void ShowReceiver(const std::string& bus, std::uint32_t base, std::uint16_t firmware,
                       const std::string& chosen = {});
     // Nothing heard from it since the local time since: said in place of the firmware.
@@ -42,11 +44,14 @@ public:
     void EndProgress();
 
 private:
-    void Show(const std::string& caption, const std::string& hint);
+    // captions: the longest first, each shorter one for less room.
+    void Show(std::vector<std::string> captions, const std::string& hint);
+    void SetCaption(const std::string& caption);
 
     TStatusBar* bar_;
     TLabel* label_;
     TProgressBar* progress_;
+    std::vector<std::string> captions_;
     std::string hint_;
 };
 

@@ -108,6 +108,11 @@ void SetBusListingAdvice(const std::string& advice) {
     g_listingAdvice = advice;
 }
 
+std::string BusListingAdvice() {
+    std::lock_guard lock(g_adviceMutex);
+    return g_listingAdvice;
+}
+
 std::string InterfaceProblemText(const std::string& plugin, const std::string& interface, std::string reason) {
     // A plugin's reason may end in a full stop of its own.
     while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();

@@ -38,5 +38,6 @@ std::string InterfaceProblemText(const std::string& plugin, const std::string& i
 // Where that text sends the user for the interfaces there are, in place of
 // "'tq5ctl buses' lists ...": the window has a button of its own for it.
 void SetBusListingAdvice(const std::string& advice);
+std::string BusListingAdvice();
 
 }  // namespace candriver

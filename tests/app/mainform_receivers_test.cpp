@@ -80,6 +80,16 @@ TEST_F(ReceiversTest, TwoThatAnswerAreNamedAndOnlyTheChosenOneIsRead) {
     EXPECT_EQ(bus->Logged(1, "read page 10"), 1);
     EXPECT_NE(form->ReceiverLabel->Caption().find("0x1E4  fw 105  Car12"), std::string::npos)
         << form->ReceiverLabel->Caption();
+
+    // Gone quiet and back: named again by its device information as read anew.
+    bus->Plug(1, false);
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Beacon Receiver not heard"; }));
+    bus->Plug(1, true);
+    ASSERT_TRUE(RunUntil([this] { return ConnectedAndIdle() && Status().starts_with("Heard again"); }));
+    EXPECT_EQ(bus->Logged(1, "read page 13"), 2) << "the device information read anew";
+    EXPECT_NE(form->ReceiverLabel->Caption().find("0x1E4  fw 105  Car12"), std::string::npos)
+        << form->ReceiverLabel->Caption();
+    EXPECT_EQ(choices, 1);
 }
 
 TEST_F(ReceiversTest, ABaseFromTheCommandLineIsTakenWithoutAChoice) {
@@ -97,9 +107,13 @@ TEST_F(ReceiversTest, ABaseFromTheCommandLineIsTakenWithoutAChoice) {
 
 // Unplugged while idle: after three seconds of the link's time without its
 // idle status the panel and the status say so; plugged in again, it is read
-// anew. Listening sends nothing.
+// anew, and the panel shows it beside the long status that says so.
+// Listening sends nothing.
 TEST_F(ReceiversTest, AReceiverGoneQuietIsSaidAndReadAgainWhenItIsBack) {
     Start({Unit(0x4E4, "Car7")});
+    // The layout users see, and a bus with a long name: the least room for the panel.
+    form->UseStartOptions(StartOptions(cmdline::Parse(cmdline::Program::Tq5config, {})));
+    form->Bus = {"virtualcan:tcp://127.0.0.1:1/can0", candriver::BusSource::CommandLine};
     form->Show();
     ASSERT_TRUE(RunUntil([this] { return ConnectedAndIdle(); }));
     ASSERT_EQ(Status(), "Configuration read OK");
@@ -121,6 +135,9 @@ TEST_F(ReceiversTest, AReceiverGoneQuietIsSaidAndReadAgainWhenItIsBack) {
     ASSERT_TRUE(RunUntil(
         [this] { return ConnectedAndIdle() && form->ReceiverLabel->Caption().find("fw") != std::string::npos; }));
     EXPECT_EQ(Status(), "Heard again: configuration read again");
+    EXPECT_TRUE(form->ReceiverLabel->Visible()) << "no room left for the panel";
+    EXPECT_NE(form->ReceiverLabel->Caption().find("0x4E4  fw 105"), std::string::npos)
+        << form->ReceiverLabel->Caption();
     EXPECT_EQ(bus->Logged(0, "read page 10"), 2);
     EXPECT_TRUE(boxes.empty());
 }

@@ -1,7 +1,7 @@
 // A bus from TQ5_CAN or the settings file that cannot be used: the window
 // opens with the CAN Bus dialog over it, saying why, and no Communication
 // Error box stands over the dialog; the bus chosen there is used at once and
-// kept. Each case runs the whole program in a process of its own (one
+// kept. Cancelled, the Communication Error box still says why. Each case runs the whole program in a process of its own (one
 // message loop per process).
 #include <QApplication>
 #include <QTest>
@@ -32,6 +32,7 @@ struct Seen {
     std::string busInDialog;
     bool connected = false;
     std::string busAfter;
+    std::string errorText;  // the Communication Error box's, when it showed
 };
 
 TBusDlg* BusDialogOf(TForm* form) {
@@ -41,8 +42,9 @@ TBusDlg* BusDialogOf(TForm* form) {
 }
 
 // Runs the program with the given settings file text and TQ5_CAN; in the
-// dialog, types "sim" and presses Enter; closes the window once connected.
-Seen RunWithStoredBus(const std::string& settings, const char* environmentBus, int& status) {
+// dialog, types "sim" and presses Enter, or presses Cancel; closes the window
+// once connected, or with the Communication Error box's Cancel.
+Seen RunWithStoredBus(const std::string& settings, const char* environmentBus, int& status, bool cancel = false) {
     namespace fs = std::filesystem;
     const fs::path home = fs::temp_directory_path() / ("tq5-badbus-" + std::to_string(::getpid()));
     fs::remove_all(home);
@@ -59,13 +61,24 @@ Seen RunWithStoredBus(const std::string& settings, const char* environmentBus, i
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!FormMain) return;
-        if (MsgDlg && MsgDlg->Visible()) seen.errorBoxShown = true;
+        if (MsgDlg && MsgDlg->Visible()) {
+            seen.errorBoxShown = true;
+            if (cancel && seen.errorText.empty()) {
+                for (const std::string& line : MsgDlg->Memo1->Lines()->ToVector()) seen.errorText += line + "\n";
+                MsgDlg->AbortBtn->Click();
+                return;
+            }
+        }
         TBusDlg* dialog = BusDialogOf(FormMain);
         if (!seen.dialogShown && dialog && dialog->Visible() && dialog->Widget()->isActiveWindow()) {
             seen.dialogShown = true;
             seen.mainShown = FormMain->Visible();
             seen.problem = dialog->Problem();
             seen.busInDialog = dialog->Bus();
+            if (cancel) {
+                dialog->CancelBtn->Click();
+                return;
+            }
             QTest::keyClicks(dialog->BusEdit->Widget(), "sim");
             QTest::keyClick(dialog->BusEdit->Widget(), Qt::Key_Return);
             return;
@@ -138,6 +151,31 @@ INSTANTIATE_TEST_SUITE_P(StartUp, BadStoredBus,
                                          Case{"environment", "", "sockectan:can0",
                                               "from the environment variable TQ5_CAN"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// No other bus taken: the attempts fail without a driver, and the box adds
+// why the bus cannot be used after the driver's own line, pointing to its
+// own Bus... button.
+TEST(BadStoredBusCancelled, TheCommunicationErrorBoxKeepsTheReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        int status = -1;
+        const Seen seen = RunWithStoredBus("[can]\nbus=sockectan:can0\n", nullptr, status, true);
+        const bool ok = status == 0 && seen.dialogShown && !seen.connected &&
+                        seen.errorText.starts_with("CAN Error: Device driver file not found (Lnk470)\n") &&
+                        seen.errorText.find("there is no CAN plugin 'sockectan'; did you mean --can=socketcan:can0?") !=
+                            std::string::npos &&
+                        seen.errorText.find(
+                            "\nBus... (Alt+B) lists the buses this computer offers and takes "
+                            "another.") != std::string::npos &&
+                        seen.errorText.find("tq5ctl buses") == std::string::npos;
+        if (!ok)
+            std::fprintf(stderr, "status %d, dialog %d, connected %d, box '%s'\n", status, seen.dialogShown,
+                         seen.connected, seen.errorText.c_str());
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
 
