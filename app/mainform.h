@@ -166,6 +166,8 @@ public:
     void UseBus(const std::string& bus);
     // The system menu's close (and the program's end) waits for an exchange.
     void FormCloseQuery(TObject* Sender, bool& CanClose);
+    // The controls hold a configuration other than the one last read or sent.
+    bool ControlsChanged();
 
     // An exchange runs, or one was asked for and waits for it.
     bool ExchangeRunning() const { return Exchanges->Busy(); }

@@ -176,16 +176,20 @@ void TFormMain::CloseBtnClick(TObject* Sender) {
         return;
     }
     AbortCalBtnClick(Sender);
+    if (ControlsChanged() &&
+        ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
+                MB_YESNO | MB_ICONWARNING) == IDYES)
+        WriteConfigClick(Sender);
+    // After the send, when one started: its result and box come first.
+    WhenFree([this] { Close(); });
+}
+
+bool TFormMain::ControlsChanged() {
     TQ5::CONFIG config{};
     // Controls left as they were for a mode they cannot show were not edited.
     const tq5::ConfigView stored = tq5::ViewOfConfig(CurrentConfig);
     const bool untouched = tq5::ModeNotShowable(stored) && tq5::SameView(ControlsView(), stored);
-    const bool changed = !untouched && (!ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig));
-    if (changed && ShowBox("You have changed the configuration, do you want to send it to the Beacon Receiver?",
-                           MB_YESNO | MB_ICONWARNING) == IDYES)
-        WriteConfigClick(Sender);
-    // After the send, when one started: its result and box come first.
-    WhenFree([this] { Close(); });
+    return !untouched && (!ControlsToConfig(config, false) || !TQ5::SameConfig(config, CurrentConfig));
 }
 
 // ---------------------------------------------------------------------------

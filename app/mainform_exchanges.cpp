@@ -167,6 +167,11 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
                 ShowExchangeFailure(TExchange::GetConfig, error, "Configuration could not be read");
                 return;
             }
+            // Said once, after the receiver came back. What the user typed
+            // and has not sent stays in the controls: the receiver read may
+            // be another unit, and the changes are the user's.
+            const bool heardAgain = std::exchange(FHeardAgain, false);
+            const bool keepChanges = heardAgain && ControlsChanged();
             LogLine("");
             LogLine("EE Configuration");
             DumpConfig(read->asRead);
@@ -176,8 +181,10 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
                 LogLine("");
                 LogLine("Version and/or CRC incorrect");
             }
-            ConfigToControls(read->config);
-            AdvancedDialog->LoadAliases(read->config);
+            if (!keepChanges) {
+                ConfigToControls(read->config);
+                AdvancedDialog->LoadAliases(read->config);
+            }
             // Read whole, but the mode list has no item for its mode: say so
             // instead of leaving an empty Mode box that looks read.
             const bool unshowable = read->valid && tq5::ModeNotShowable(tq5::ViewOfConfig(read->config));
@@ -185,9 +192,10 @@ void TFormMain::ReadConfigClick(TObject* Sender) {
                                              ? "The receiver's configuration has a mode this version cannot show (" +
                                                    std::to_string(read->config.beacon_output_mode) + ")"
                                              : std::string("Configuration read OK");
-            // Said once, after the receiver came back.
-            const bool heardAgain = std::exchange(FHeardAgain, false);
-            SetStatus(heardAgain && !unshowable ? "Heard again: configuration read again" : readText);
+            if (keepChanges)
+                SetStatus("Heard again: configuration read again; your changes are kept, not sent");
+            else
+                SetStatus(heardAgain && !unshowable ? "Heard again: configuration read again" : readText);
             Record(tq5::ReadRecord(tq5::ReceiverBlock(read->asRead)));
             if (confirm) {
                 if (unshowable) {

@@ -142,6 +142,25 @@ TEST_F(ReceiversTest, AReceiverGoneQuietIsSaidAndReadAgainWhenItIsBack) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// Changes typed and not sent stay in the controls when the receiver heard
+// again is read: it may be another unit, and they are the user's.
+TEST_F(ReceiversTest, ChangesNotSentStayWhenTheReceiverIsReadAgain) {
+    Start({Unit(0x4E4, "Car7")});
+    form->Show();
+    ASSERT_TRUE(RunUntil([this] { return ConnectedAndIdle(); }));
+    const TQ5::CONFIG typed = MakeConfig(3, 12, 0);
+    form->ConfigToControls(typed);
+    bus->Plug(0, false);
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Beacon Receiver not heard"; }));
+    bus->Plug(0, true);
+    ASSERT_TRUE(RunUntil([this] { return ConnectedAndIdle() && Status().starts_with("Heard again"); }));
+    EXPECT_EQ(Status(), "Heard again: configuration read again; your changes are kept, not sent");
+    TQ5::CONFIG shown{};
+    ASSERT_TRUE(form->ControlsToConfig(shown, false));
+    EXPECT_TRUE(TQ5::SameConfig(shown, typed));
+    EXPECT_TRUE(form->ControlsChanged()) << "Close still offers to send them";
+}
+
 // The driver holds what the receiver sent between listens: a listen takes
 // it all, so a receiver gone is not heard again from its past.
 TEST(Presence, AListenTakesWhatWasHeldBeforeIt) {
