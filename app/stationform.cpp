@@ -11,6 +11,7 @@
 #include "link/buslock.h"
 #include "link/failure.h"
 #include "platform/candriver/driver.h"
+#include "platform/candriver/interfacestate.h"
 #include "platform/vcl/appmessages.h"
 
 namespace {
@@ -23,6 +24,10 @@ constexpr TColor kPassColor = static_cast<TColor>(0x1E8C1E);  // green
 constexpr TColor kFailColor = static_cast<TColor>(0x1C1CC8);  // red
 constexpr int kResultFontHeight = -64;
 constexpr int kNoUnitFontHeight = -24;
+// The driver takes a lost bus up again within about a second.
+constexpr DWORD kBusRetryGapMs = 1000;
+// Counted a little narrower than the label, its lines never outnumber the height given.
+constexpr int kWrapSlack = 4;
 
 // What the controller says, for the send's repeats, as tq5ctl asks it.
 tq5::ControllerSays StationControllerNow() {
@@ -55,6 +60,37 @@ std::string ExceptionText(const std::exception_ptr& error) {
     return "an unknown failure";
 }
 
+// The height a wrapped label needs for its caption at its width, breaking
+// at spaces as it does; a word wider than a line takes a line of its own.
+int WrappedHeight(const TLabel& label) {
+    const std::string text = label.Caption();
+    const int width = label.Width() - kWrapSlack;
+    int lines = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line;
+        ++lines;
+        for (std::size_t at = start; at < end;) {
+            const std::size_t space = std::min(text.find(' ', at), end);
+            const std::string word = text.substr(at, space - at);
+            at = space + 1;
+            std::string longer = line;
+            if (!longer.empty()) longer += ' ';
+            longer += word;
+            if (line.empty() || TextWidth(&label, longer) <= width) {
+                line = std::move(longer);
+            } else {
+                ++lines;
+                line = word;
+            }
+        }
+        start = end + 1;
+    }
+    // A line of the label is its font's height and a pixel of leading.
+    return lines * (TextHeight(&label, "Ag") + 1);
+}
+
 TLabel* StationLabel(TForm* form, int top, int height, int fontHeight, bool bold) {
     auto* label = new TLabel(form);
     label->SetParent(form);
@@ -75,6 +111,9 @@ struct TStationForm::TRun {
     HWND window = nullptr;
     std::unique_ptr<TQ5CanComms> link;
     std::unique_ptr<tq5::Station> station;  // after the link: it goes first
+    std::function<std::string()> problem;   // the driver's words of the interface
+    std::string listingAdvice;              // which the driver ends them with
+    int busRetries = 0;                     // in a row, for a bus that fails between units
     int units = 0;                          // taken by the station so far
     DWORD base = 0;                         // of the unit under way
 
@@ -96,6 +135,42 @@ struct TStationForm::TRun {
         station = std::make_unique<tq5::Station>(*link, settings, std::move(events));
         return *station;
     }
+
+    // The driver's problem text with advice of the station's own.
+    std::string Conditions(const std::string& advice) const {
+        return tq5::StationProblemText(problem ? problem() : std::string(), listingAdvice, advice);
+    }
+
+    // The next unit. The bus failing between units is none's result, and the
+    // driver takes a lost bus up again by itself: it is tried until it works.
+    tq5::StationUnit Next() {
+        tq5::Station& next = Station();  // an interface that cannot be opened ends the run
+        for (;;) {
+            try {
+                return next.Next();
+            } catch (const CANException&) {
+                AwaitBus(std::current_exception());
+            }
+        }
+    }
+
+    // Once a second until the bus works, or throws error after busRetries
+    // tries; a cancel request ends the wait at once.
+    void AwaitBus(std::exception_ptr error) {
+        for (int tried = 0; tried < busRetries; ++tried) {
+            // Trying again is the advice here.
+            Say(tq5::StationBusRetryText(tq5::FailureOf(error, Conditions("")).OneLine()));
+            TQ5::Pause(kBusRetryGapMs);
+            try {
+                // Listening at no base takes no unit's frame: only a failure ends it.
+                link->ListenAny({}, std::chrono::milliseconds(0));
+                return;
+            } catch (const CANException&) {
+                error = std::current_exception();
+            }
+        }
+        std::rethrow_exception(error);
+    }
 };
 
 // What a unit's job hands back to the window.
@@ -113,7 +188,9 @@ TStationForm::TStationForm(TComponent* owner) : TForm(owner) {
     OnCloseQuery = {this, &TStationForm::FormCloseQuery};
 
     GoldenLabel = StationLabel(this, 10, 18, -13, true);
+    GoldenLabel->SetWordWrap(true);
     ConfigLabel = StationLabel(this, 30, 16, -11, false);
+    ConfigLabel->SetWordWrap(true);
 
     ResultLabel = StationLabel(this, 54, 92, kResultFontHeight, true);
     ResultLabel->SetAlignment(taCenter);
@@ -123,10 +200,10 @@ TStationForm::TStationForm(TComponent* owner) : TForm(owner) {
     ResultLabel->SetCaption("No unit yet");
     ResultLabel->Font()->SetHeight(kNoUnitFontHeight);
 
-    // Two lines: a device information text may be long.
+    // Two lines at least: a device information text may be long.
     UnitLabel = StationLabel(this, 154, 36, -14, true);
     UnitLabel->SetWordWrap(true);
-    // Three lines: a failure's reason may name the interface's state too.
+    // Three lines at least: a failure's reason may name the interface's state too.
     ReasonLabel = StationLabel(this, 192, 46, -12, false);
     ReasonLabel->SetWordWrap(true);
     CountsLabel = StationLabel(this, 244, 24, -18, true);
@@ -196,7 +273,13 @@ std::string TStationForm::UseStart(const TStationStart& start) {
     }
     FRun->settings.golden = FGolden.config;
     FRun->settings.controller = StationControllerNow;
-    FRun->settings.conditions = [] { return candriver::InterfaceProblem(); };
+    FRun->problem = InterfaceProblem;
+    if (!FRun->problem) FRun->problem = [] { return candriver::InterfaceProblem(); };
+    // What the driver ends an interface's problem text with: in tq5config the
+    // main window's advice, naming its Bus... button.
+    FRun->listingAdvice = candriver::BusListingAdvice();
+    FRun->busRetries = BusRetries;
+    FRun->settings.conditions = [run = FRun.get()] { return run->Conditions(tq5::kStationBusAdvice); };
     FRun->open = OpenLink;
     if (!FRun->open) FRun->open = [bus = start.bus] { return StationDriverLink(bus); };
 
@@ -267,9 +350,8 @@ void TStationForm::NextUnit() {
         [run = FRun, done, window] {
             const tq5::LockWaitReport report(
                 [window](const std::string& holder) { PostTextMessage(window, WM_EXCHANGE_WAITING, 0, holder); });
-            tq5::Station& station = run->Station();
-            done->unit = station.Next();
-            done->goldenBytes = station.GoldenBytes();
+            done->unit = run->Next();
+            done->goldenBytes = run->station->GoldenBytes();
             run->units = done->unit.number;
         },
         [this, done](std::exception_ptr error) { UnitEnded(*done, error); }, [this] { RunGivenUp(); });
@@ -283,7 +365,7 @@ void TStationForm::UnitEnded(const TUnitDone& done, std::exception_ptr error) {
     if (error) {
         // The bus itself failed (the interface, its lock): no unit to tell of.
         FLooping = false;
-        const tq5::Failure failure = tq5::FailureOf(error, candriver::InterfaceProblem());
+        const tq5::Failure failure = tq5::FailureOf(error, FRun->Conditions(tq5::kStationBusAdvice));
         const std::string said = failure.error.empty() ? ExceptionText(error) : failure.error;
         SetState(tq5::StationFailedText(failure.OneLine(said), PassedCount, FailedCount));
         if (!FClosing)
@@ -323,6 +405,7 @@ void TStationForm::ShowUnit(const tq5::StationUnit& unit) {
     ReasonLabel->SetCaption(tq5::StationReasonText(unit));
     ReasonLabel->SetHint(unit.reason);
     CountsLabel->SetCaption(tq5::StationCountsText(PassedCount, FailedCount));
+    LayOut();
 }
 
 void TStationForm::Record(const tq5::StationUnit& unit, const std::vector<std::uint8_t>& goldenBytes) {
@@ -351,6 +434,30 @@ void TStationForm::ShowRunStatus() {
 void TStationForm::SetState(const std::string& text) {
     StateLabel->SetCaption(text);
     StateLabel->SetHint(text);
+    LayOut();
+}
+
+void TStationForm::LayOut() {
+    // Top to bottom with the design's gaps; a label that grew stays so, and
+    // the window does not jump back and forth from unit to unit.
+    const std::pair<TLabel*, int> rows[] = {{GoldenLabel, 10}, {ConfigLabel, 2}, {ResultLabel, 8}, {UnitLabel, 8},
+                                            {ReasonLabel, 2},  {CountsLabel, 6}, {StateLabel, 6}};
+    int top = 0;
+    for (const auto& [label, gap] : rows) {
+        top += gap;
+        const int height = label->WordWrap() ? std::max(label->Height(), WrappedHeight(*label)) : label->Height();
+        label->SetBounds(label->Left(), top, label->Width(), height);
+        top += height;
+    }
+    top += 10;
+    for (TStdButton* button : {StartBtn, StopBtn, HelpBtn, CloseBtn})
+        button->SetBounds(button->Left(), top, button->Width(), button->Height());
+    const int needed = top + StartBtn->Height() + 12 + StatusBar->Height();
+    if (needed <= ClientHeight()) return;
+    // A window already up grows about its middle, so that it stays on the screen.
+    const int oldHeight = Height();
+    SetClientHeight(needed);
+    if (Visible()) SetBounds(Left(), std::max(0, Top() - (Height() - oldHeight) / 2), Width(), Height());
 }
 
 void TStationForm::UpdateButtons() {

@@ -3,7 +3,8 @@
 // file, read back and compared (tq5::Station, on the window's exchange
 // thread), shown as a large PASS or FAIL and kept in the history as tq5ctl
 // station keeps it (on the window's history thread); the next unit is taken
-// once it has left. Nothing here is edited.
+// once it has left; a bus that fails meanwhile is tried again until it works.
+// Nothing here is edited.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,13 @@ public:
     // with the machine's lock of the bus. Tests give a bus of their own,
     // before UseStart.
     std::function<std::unique_ptr<TQ5CanComms>()> OpenLink;
+    // What the driver knows of the interface's trouble, for the failure
+    // texts; by default the driver's. Tests give their own, before UseStart;
+    // it is asked on the exchange thread too.
+    std::function<std::string()> InterfaceProblem;
+    // A bus that fails between units is tried again once a second, this many
+    // times in a row (about ten minutes), before the run stops.
+    int BusRetries = 600;
 
     // Between Start and the end of the run (after Stop, once its step is over).
     bool Running() const { return FLooping || FExchanges->Running(); }
@@ -90,6 +98,8 @@ private:
     void Record(const tq5::StationUnit& unit, const std::vector<std::uint8_t>& goldenBytes);
     void ShowHistoryWarning(const std::string& warning);
     void SetState(const std::string& text);
+    // Each text whole: the labels as tall as their wrapped words, never shorter than before.
+    void LayOut();
     void ShowRunStatus();
     void UpdateButtons();
     void WMExchangeWaiting(TMessage& message);

@@ -90,4 +90,23 @@ std::string StationFailedText(const std::string& reason, int passed, int failed)
     return "Stopped: " + said + " " + UnitsText(passed, failed) + ".";
 }
 
+std::string StationBusRetryText(const std::string& reason) {
+    std::string said = OneLineOf(reason);
+    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+    return "The bus is not available: " + (said.empty() ? std::string("no reason given") : said) +
+           "; trying again\u2026";
+}
+
+const char* const kStationBusAdvice =
+    "'tq5ctl buses' lists the buses this computer offers; close the station to take another.";
+
+std::string StationProblemText(std::string problem, const std::string& listingAdvice, const std::string& advice) {
+    if (listingAdvice.empty()) return problem;
+    const std::string told = " " + listingAdvice;
+    const std::string instead = advice.empty() ? std::string() : " " + advice;
+    for (std::size_t at = problem.find(told); at != std::string::npos; at = problem.find(told, at + instead.size()))
+        problem.replace(at, told.size(), instead);
+    return problem;
+}
+
 }  // namespace tq5

@@ -37,5 +37,15 @@ std::string StationStoppedText(int passed, int failed);
 std::string StationInterruptedText(const StationUnit& unit);
 // After a failure of the bus itself: "Stopped: REASON. 3 units, 2 passed, 1 failed."
 std::string StationFailedText(const std::string& reason, int passed, int failed);
+// Between units, while the bus cannot be used: "The bus is not available: REASON; trying again…".
+std::string StationBusRetryText(const std::string& reason);
+
+// What the station says to do about a bus that cannot be used: it has no
+// Bus... button, and takes the bus it was opened on.
+extern const char* const kStationBusAdvice;
+// The driver's problem text with its closing advice (listingAdvice, which
+// may send the user to the main window's Bus... button) replaced by advice,
+// or taken away when advice is empty.
+std::string StationProblemText(std::string problem, const std::string& listingAdvice, const std::string& advice);
 
 }  // namespace tq5

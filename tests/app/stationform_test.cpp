@@ -1,8 +1,9 @@
 // The station window against units (the receiver model) plugged into a bus
 // in time of its own, one after the other as on a production line: a large
 // PASS or FAIL with the unit and the reason, the counts, what it does now,
-// Stop between units and in the middle of one, several units at once, a
-// golden file it cannot use, each unit's record in the history; and the
+// Stop between units and in the middle of one, several units at once, the
+// bus failing between units, a golden file it cannot use, each unit's
+// record in the history; and the
 // main window's menu item that opens it over the driver's simulated bus.
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QTemporaryDir>
@@ -12,11 +13,13 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "app/stationform.h"
 #include "app/stationtexts.h"
 #include "history/history.h"
 #include "history/identity.h"
+#include "platform/candriver/interfacestate.h"
 #include "platform/vcl/dialogs.h"
 #include "protocol/format.h"
 #include "tests/app/mainform_fixture.h"
@@ -31,6 +34,11 @@ const char* const kGoldenText = R"({"output": "switched", "mode": 3, "id": 7, "p
 const char* const kBus = "test-bus";
 const char* const kFirmware110 = "Firmware version 110 found; this software supports 100 to 109. Nothing was written.";
 const char* const kNotStored = "the receiver reports that the block was not stored";
+// What tq5config has the driver's texts end with for its main window, and the driver's own.
+const char* const kMainWindowAdvice = "Bus... (Alt+B) lists the buses this computer offers and takes another.";
+const char* const kDriverAdvice = "'tq5ctl buses' lists the interfaces the CAN plugins see.";
+const char* const kLostBus = "virtualcan:tcp://127.0.0.1:45001/can0";
+const char* const kLostReason = "the plugin closed the connection without an error";
 
 sim::ReceiverOptions Unit(std::uint32_t base, std::uint16_t firmware, const char* info, bool storeFails = false) {
     sim::ReceiverOptions options;
@@ -76,6 +84,37 @@ private:
     bool release_ = false;
 };
 
+// The bus's port, which fails as a lost interface does while down is set.
+class LosablePort : public tq5::FramePort {
+public:
+    LosablePort(ReceiversBus& bus, const std::atomic<bool>& down) : bus_(bus), down_(down) {}
+    tq5::TimePoint Now() override { return bus_.Now(); }
+    tq5::Milliseconds ReplyTimeout() override { return ReceiversBus::kReceiveTimeout; }
+    void Transmit(const CAN_TX_MSG& frame) override {
+        Check();
+        bus_.Transmit(frame);
+    }
+    Heard Await(const std::vector<std::uint32_t>& ids, tq5::TimePoint until) override {
+        Check();
+        return bus_.Await(ids, until);
+    }
+
+private:
+    void Check() const {
+        if (down_) throw CANException(CAN_ERR_CABLE_NOT_CONNECTED);
+    }
+    ReceiversBus& bus_;
+    const std::atomic<bool>& down_;
+};
+
+// The driver's texts end as tq5config's main window has them end, while it lives.
+struct MainWindowAdvice {
+    MainWindowAdvice() { candriver::SetBusListingAdvice(kMainWindowAdvice); }
+    ~MainWindowAdvice() { candriver::SetBusListingAdvice(kDriverAdvice); }
+    MainWindowAdvice(const MainWindowAdvice&) = delete;
+    MainWindowAdvice& operator=(const MainWindowAdvice&) = delete;
+};
+
 class StationFormTest : public MainFormTest {
 protected:
     void SetUp() override {
@@ -110,8 +149,10 @@ protected:
                 gate = port.get();
                 return std::make_unique<TQ5CanComms>(std::move(port), sequence);
             }
-            return std::make_unique<TQ5CanComms>(bus->Port(), sequence);
+            return std::make_unique<TQ5CanComms>(std::make_unique<LosablePort>(*bus, busDown), sequence);
         };
+        station->InterfaceProblem = [this] { return problem; };
+        if (busRetries) station->BusRetries = *busRetries;
         if (start.goldenPath.empty()) start.goldenPath = golden;
         start.bus = kBus;
         start.historyLocation = location;
@@ -154,6 +195,9 @@ protected:
     std::function<bool()> gateWhen;
     std::atomic<GatedPort*> gate{nullptr};  // set on the exchange thread
     bool openFails = false;                 // the interface cannot be opened
+    std::atomic<bool> busDown{false};       // every call of the link fails, as with the bus lost
+    std::string problem;                    // the driver's words of the interface; set before Start
+    std::optional<int> busRetries;
     std::atomic<int> linksOpened{0};
     TStationForm* station = nullptr;
 };
@@ -363,6 +407,117 @@ TEST_F(StationFormTest, AnInterfaceThatCannotBeOpenedStopsTheRunWithABox) {
     EXPECT_EQ(linksOpened, 2);
 }
 
+// The labels' texts show whole: as many lines as each label's height holds
+// are at least as wide as its text, and nothing below covers it.
+void ExpectWhole(const TStationForm& form) {
+    int bottom = 0;
+    for (const TLabel* label : {form.UnitLabel, form.ReasonLabel, form.StateLabel}) {
+        SCOPED_TRACE(label->Caption());
+        EXPECT_GE(label->Height() / TextHeight(label, "Ag") * label->Width(), TextWidth(label, label->Caption()));
+        EXPECT_GE(label->Top(), bottom);
+        bottom = label->Top() + label->Height();
+    }
+    EXPECT_LE(bottom, form.StartBtn->Top());
+    EXPECT_LE(form.StartBtn->Top() + form.StartBtn->Height(), form.StatusBar->Top());
+}
+
+std::string LostBusText() {
+    return "CAN Error: The interface cable is not connected to the PC; The CAN interface " + std::string(kLostBus) +
+           " cannot be used: " + kLostReason + ".";
+}
+
+struct BusLossCase {
+    const char* name;
+    bool unitDone;  // the bus fails while unit 1 must leave, else while none has come yet
+};
+
+class BusLostBetweenUnits : public StationFormTest, public testing::WithParamInterface<BusLossCase> {};
+
+// The driver takes a lost bus up again by itself: the station says so, keeps
+// trying and takes the next unit once it works, with no box to answer.
+TEST_P(BusLostBetweenUnits, IsSaidInTheStateLineAndTheNextUnitIsConfiguredOnceItWorks) {
+    const BusLossCase& c = GetParam();
+    const MainWindowAdvice advice;
+    problem = candriver::InterfaceProblemText("virtualcan", "tcp://127.0.0.1:45001/can0", kLostReason);
+    Start({Unit(0x4E4, 105, "unit A"), Unit(0x4E4, 105, "unit B")});
+    const int before = c.unitDone ? 1 : 0;
+    if (c.unitDone) {
+        bus->Plug(0, true);
+        ASSERT_TRUE(AwaitUnits(1));
+        ASSERT_TRUE(AwaitState("Waiting for unit 1 to leave\u2026")) << State();
+    } else {
+        ASSERT_TRUE(AwaitState("Waiting for a unit\u2026")) << State();
+    }
+    busDown = true;
+    std::string lost = LostBusText();
+    lost.pop_back();
+    ASSERT_TRUE(AwaitState("The bus is not available: " + lost + "; trying again\u2026")) << State();
+    EXPECT_TRUE(station->Running());
+    EXPECT_TRUE(station->StopBtn->Enabled());
+    EXPECT_TRUE(boxes.empty());
+    ExpectWhole(*station);
+
+    bus->Plug(0, false);
+    busDown = false;
+    ASSERT_TRUE(AwaitState("Waiting for a unit\u2026")) << State();
+    bus->Plug(1, true);
+    ASSERT_TRUE(AwaitUnits(before + 1));
+    EXPECT_EQ(station->ResultLabel->Caption(), "PASS");
+    const std::string unit = tq5::Format("Unit %d at 0x4E4, firmware 105, unit B, ", before + 1);
+    EXPECT_EQ(station->UnitLabel->Caption().rfind(unit, 0), 0u) << station->UnitLabel->Caption();
+    EXPECT_EQ(ConfigWrites(1), 1);
+    EXPECT_EQ(linksOpened, 1);
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(StationForm, BusLostBetweenUnits,
+                         testing::Values(BusLossCase{"waiting_for_a_unit", false},
+                                         BusLossCase{"waiting_for_one_to_leave", true}),
+                         [](const testing::TestParamInfo<BusLossCase>& info) { return info.param.name; });
+
+struct BusGoneCase {
+    const char* name;
+    std::optional<int> retries;
+    bool stop;  // Stop while the bus is tried, else the tries run out
+};
+
+class BusGoneForGood : public StationFormTest, public testing::WithParamInterface<BusGoneCase> {};
+
+// Stop ends the tries at once; tries that run out stop the run with a box
+// that gives the station's own advice, not the main window's.
+TEST_P(BusGoneForGood, StopEndsTheTriesAndTheirEndStopsTheRunWithTheStationsAdvice) {
+    const BusGoneCase& c = GetParam();
+    const MainWindowAdvice advice;
+    problem = candriver::InterfaceProblemText("virtualcan", "tcp://127.0.0.1:45001/can0", kLostReason);
+    busRetries = c.retries;
+    Start({Unit(0x4E4, 105, "unit A")});
+    ASSERT_TRUE(AwaitState("Waiting for a unit\u2026")) << State();
+    busDown = true;
+    if (c.stop) {
+        ASSERT_TRUE(RunUntil([&] { return State().rfind("The bus is not available: ", 0) == 0; })) << State();
+        station->StopBtn->Click();
+        ASSERT_TRUE(AwaitStopped());
+        EXPECT_EQ(State(), "Stopped: 0 units, 0 passed, 0 failed.");
+        EXPECT_TRUE(boxes.empty());
+        return;
+    }
+    ASSERT_TRUE(AwaitStopped());
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string stationAdvice = tq5::kStationBusAdvice;
+    EXPECT_EQ(boxes[0].text,
+              "The station stopped.\nCAN Error: The interface cable is not connected to the PC\n\n"
+              "The CAN interface " +
+                  std::string(kLostBus) + " cannot be used: " + kLostReason + ". " + stationAdvice);
+    EXPECT_EQ(State(), "Stopped: " + LostBusText() + " " + stationAdvice + " 0 units, 0 passed, 0 failed.");
+    ExpectWhole(*station);
+    EXPECT_TRUE(station->StartBtn->Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(StationForm, BusGoneForGood,
+                         testing::Values(BusGoneCase{"stop", std::nullopt, true},
+                                         BusGoneCase{"tries_run_out", 1, false}),
+                         [](const testing::TestParamInfo<BusGoneCase>& info) { return info.param.name; });
+
 struct GoldenCase {
     const char* name;
     std::string text;  // "": no such file
@@ -410,6 +565,24 @@ TEST(StationTexts, TheGoldenConfigurationInOneLine) {
     TQ5::CONFIG debug = MakeConfig(3, 7, 0);
     debug.debug_enabled = 1;
     EXPECT_EQ(tq5::StationConfigLine(debug), "Use Switched Output, mode 3, ID 7; it also sets the field debug");
+}
+
+// The driver's advice for the main window gives way to the station's, or
+// to none; a text without it stays as it is.
+TEST(StationTexts, ABusThatCannotBeUsed) {
+    const std::string told = "The CAN interface sim:x cannot be used: gone. Bus... lists them.";
+    const struct {
+        std::string problem, advice, shown;
+    } cases[] = {
+        {told, "Ask.", "The CAN interface sim:x cannot be used: gone. Ask."},
+        {told, "", "The CAN interface sim:x cannot be used: gone."},
+        {"bus-off", "Ask.", "bus-off"},
+        {"", "Ask.", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tq5::StationProblemText(c.problem, "Bus... lists them.", c.advice), c.shown);
+    EXPECT_EQ(tq5::StationProblemText(told, "", "Ask."), told);
+    EXPECT_EQ(tq5::StationBusRetryText("CAN Error: cable\nout."),
+              "The bus is not available: CAN Error: cable out; trying again\u2026");
 }
 
 TEST(StationTexts, AUnitAndHowARunStopped) {
