@@ -61,6 +61,7 @@ void AttemptConnection(ConnectionAttempt& a, TQ5CanComms* existing, const std::s
         }
         const auto held = link->Hold();
         if (a.baseId == 0) {
+            a.searched = true;
             std::vector<DWORD> heard;
             try {
                 heard = ListenForReceivers(*link, BaseCandidates(), kWindowSearch);

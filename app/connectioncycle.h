@@ -18,6 +18,7 @@ namespace tq5 {
 struct ConnectionAttempt {
     std::unique_ptr<TQ5CanComms> created;  // the link this attempt opened
     std::uint32_t baseId = 0;              // in: the window's; out: as found
+    bool searched = false;                 // out: the receivers were searched for
     // In: the bus in force; one that cannot be used has no driver to say why.
     candriver::BusChoice bus;
     bool success = false;

@@ -279,6 +279,7 @@ private:
     void AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr error);
     // Several receivers answered: the user picks one, and the next attempt
     // goes to its base; Cancel ends the program, as the connection's Cancel does.
+    void OfferReceivers(const std::vector<DWORD>& others);
     void ChooseReceiver(const std::vector<tq5::ReceiverHeard>& choices);
     void PresenceListened(const tq5::PresenceListen& listen);
     // Quietly: AnyIdRadio checked, SpecificIdRadio unchecked; no ID.
@@ -321,6 +322,10 @@ private:
     bool FClosing = false;
     // BaseId came from /b: a new bus keeps it; a found one is searched anew.
     bool FBaseGiven = false;
+    // The listens after a search also look for a receiver it may have missed,
+    // until this time of the link (set by the first of them).
+    bool FSecondLook = false;
+    std::optional<tq5::TimePoint> FSecondLookUntil;
     TReceiverChoiceDlg* FChoiceDlg = nullptr;
     // The device information of the receiver chosen among several; empty
     // when none was chosen.

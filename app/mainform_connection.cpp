@@ -67,6 +67,8 @@ void TFormMain::AttemptEnded(tq5::ConnectionAttempt& attempt, std::exception_ptr
         if (!FChosenInfo.empty()) FChosenInfo = FDeviceInfo.empty() ? std::string("(chosen)") : FDeviceInfo;
         ShowReceiver(attempt.firmware);
         FPresence = {};
+        FSecondLook = attempt.searched;
+        FSecondLookUntil.reset();
         PresenceTimer->SetEnabled(true);
         ReadConfigClick(nullptr);
         Timer1->SetEnabled(false);
@@ -104,6 +106,31 @@ void TFormMain::ChooseReceiver(const std::vector<tq5::ReceiverHeard>& choices) {
     Timer1->SetEnabled(true);
 }
 
+// Another receiver heard after a search that found one: both are named and
+// the user chooses, as when the search hears both. (A search now could miss
+// the one this window has just read, silent for a second after it.)
+void TFormMain::OfferReceivers(const std::vector<DWORD>& others) {
+    std::vector<DWORD> bases;
+    for (const DWORD base : tq5::BaseCandidates())
+        if (base == BaseId || std::find(others.begin(), others.end(), base) != others.end()) bases.push_back(base);
+    LogLine("Another Beacon Receiver heard at " + Format("0x%X", static_cast<unsigned>(others.front())));
+    auto choices = std::make_shared<std::vector<tq5::ReceiverHeard>>();
+    RunExchange(
+        [choices, link = Comms.get(), bases] {
+            const auto held = link->Hold();
+            *choices = tq5::DescribeReceivers(*link, bases);
+        },
+        [this, choices](std::exception_ptr error) {
+            // Unreadable now: the one connected stays, and so does the choice it was.
+            if (error || choices->size() < 2) return;
+            PresenceTimer->SetEnabled(false);
+            Connected = false;
+            FDeviceInfo.clear();
+            UpdateReceiverPanel();
+            ChooseReceiver(*choices);
+        });
+}
+
 // ---------------------------------------------------------------------------
 // The receiver's presence while the window is idle
 
@@ -113,13 +140,17 @@ void TFormMain::PresenceTimerTimer(TObject*) {
         return;
     auto listen = std::make_shared<tq5::PresenceListen>();
     const bool restart = std::exchange(FPresenceRestart, false);
+    std::vector<DWORD> others;
+    if (FSecondLook)
+        for (const DWORD base : tq5::BaseCandidates())
+            if (base != BaseId) others.push_back(base);
     RunExchange(
-        [listen, link = Comms.get(), base = BaseId] {
+        [listen, link = Comms.get(), base = BaseId, others] {
             // Not the user's exchange: a wait for the bus is not shown, only noted.
             bool waited = false;
             const tq5::LockWaitReport quiet([&waited](const std::string&) { waited = true; });
             const auto held = link->Hold();
-            *listen = tq5::ListenForPresence(*link, base);
+            *listen = tq5::ListenForPresence(*link, base, tq5::kPresenceListen, others);
             listen->waited = waited;
         },
         [this, listen, restart](std::exception_ptr error) {
@@ -137,6 +168,15 @@ void TFormMain::PresenceTimerTimer(TObject*) {
 }
 
 void TFormMain::PresenceListened(const tq5::PresenceListen& listen) {
+    if (FSecondLook) {
+        if (!FSecondLookUntil) FSecondLookUntil = listen.from + tq5::kSecondLook;
+        if (listen.to >= *FSecondLookUntil) FSecondLook = false;
+    }
+    if (!listen.othersHeard.empty()) {
+        FSecondLook = false;
+        OfferReceivers(listen.othersHeard);
+        return;
+    }
     switch (FPresence.Listened(listen)) {
     case tq5::Presence::Change::None: break;
     case tq5::Presence::Change::Lost: {

@@ -5,7 +5,8 @@
 
 namespace tq5 {
 
-PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::milliseconds wait) {
+PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::milliseconds wait,
+                                 const std::vector<DWORD>& others) {
     PresenceListen listen;
     listen.from = link.Now();
     // The driver holds the idle status that came since the last listen: all
@@ -14,6 +15,12 @@ PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::mil
     for (int i = 0; i < kPresenceMaxHeld && link.ListenAny({base}, std::chrono::milliseconds(0)); ++i)
         listen.heard = true;
     if (!listen.heard) listen.heard = link.ListenAny({base}, wait).has_value();
+    for (const DWORD other : others) {
+        bool heard = false;
+        for (int i = 0; i < kPresenceMaxHeld && link.ListenAny({other}, std::chrono::milliseconds(0)); ++i)
+            heard = true;
+        if (heard) listen.othersHeard.push_back(other);
+    }
     listen.to = link.Now();
     return listen;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/tq5cancomms.h"
 
@@ -18,7 +19,8 @@ struct PresenceListen {
     TimePoint from{};  // the link's time as the listen began (after the bus lock)
     TimePoint to{};    // ... and as it ended
     bool heard = false;
-    bool waited = false;  // another program held the bus first: it was talking meanwhile
+    bool waited = false;             // another program held the bus first: it was talking meanwhile
+    std::vector<DWORD> othersHeard;  // of the other bases listened at, those heard
 };
 
 // Short, so that the bus lock is held only briefly and other programs get
@@ -30,8 +32,15 @@ constexpr std::chrono::milliseconds kPresenceLost{3000};
 // No more idle status frames than this are held for one receiver.
 constexpr int kPresenceMaxHeld = 64;
 
-// Listens at base for wait; throws what the link throws.
-PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::milliseconds wait = kPresenceListen);
+// A receiver another program has just talked to is silent for a second, so
+// the window's short search may have heard only the other one: its listens
+// for this long after a search also take what the other bases sent.
+constexpr std::chrono::milliseconds kSecondLook{2000};
+
+// Listens at base for wait, and takes what others sent meanwhile; throws
+// what the link throws.
+PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::milliseconds wait = kPresenceListen,
+                                 const std::vector<DWORD>& others = {});
 
 class Presence {
 public:

@@ -14,6 +14,7 @@
 #include "app/presence.h"
 #include "dialogs/receiverchoice.h"
 #include "link/buslock.h"
+#include "link/connect.h"
 #include "tests/app/mainform_fixture.h"
 #include "tests/app/receiversbus.h"
 
@@ -90,6 +91,30 @@ TEST_F(ReceiversTest, TwoThatAnswerAreNamedAndOnlyTheChosenOneIsRead) {
     EXPECT_NE(form->ReceiverLabel->Caption().find("0x1E4  fw 105  Car12"), std::string::npos)
         << form->ReceiverLabel->Caption();
     EXPECT_EQ(choices, 1);
+}
+
+// One that another program has just talked to is silent for a second: the
+// search hears only the other, and the listens after it hear the second one
+// too, so the window asks all the same before it writes anything.
+TEST_F(ReceiversTest, OneSilentAfterAnotherProgramsCommandIsStillOffered) {
+    Start({Unit(0x4E4, "Car7"), Unit(0x1E4, "Car12")});
+    {
+        TQ5CanComms other(bus->Port(), sequence);
+        other.SetBase(0x1E4);
+        ASSERT_EQ(tq5::ReadFirmwareVersion(other), 105);
+    }
+    std::vector<std::string> offered;
+    InChoice([&](TReceiverChoiceDlg* dialog) {
+        offered = dialog->ReceiverList->Items()->ToVector();
+        dialog->ReceiverList->SetItemIndex(0);
+        dialog->OKBtn->Click();
+    });
+    form->Show();
+    ASSERT_TRUE(RunUntil([this] { return (choices == 1 && ConnectedAndIdle()) || !form->Visible(); }));
+    EXPECT_EQ(offered, (std::vector<std::string>{"0x1E4   firmware 105   Car12", "0x4E4   firmware 105   Car7"}));
+    EXPECT_EQ(form->BaseId, 0x1E4u);
+    EXPECT_EQ(bus->Logged(0, "write") + bus->Logged(1, "write"), 0);
+    EXPECT_EQ(bus->Logged(1, "read page 10"), 1) << "the chosen one read";
 }
 
 TEST_F(ReceiversTest, ABaseFromTheCommandLineIsTakenWithoutAChoice) {
