@@ -59,26 +59,14 @@ FileLine LastLine(const std::string& file) {
     return line;
 }
 
-class CalibrationRecordTest : public MainFormTest {
+class CalibrationRecordTest : public HistoryHomeTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        // Where records wait that their location refused: never the user's.
-        if (const char* data = std::getenv("XDG_DATA_HOME")) keptDataHome = data;
-        ::setenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8().constData(), 1);
-        location = (dir.path() + "/history.sqlite").toStdString();
-        MainFormTest::SetUp();
+        HistoryHomeTest::SetUp();
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path() + "/settings");
         candriver::OpenSettingsFile().setValue("calibration/resultsFolder", dir.path());
         win32::testing::SetSleepHook(
             [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 10))); });
-    }
-    void TearDown() override {
-        MainFormTest::TearDown();
-        if (keptDataHome.empty())
-            ::unsetenv("XDG_DATA_HOME");
-        else
-            ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
     }
 
     // Connected by the cycle, which finds the base and the firmware, and the
@@ -109,10 +97,6 @@ protected:
     }
 
     std::string ResultsFile() const { return dir.path().toStdString() + "/TQ5 Calibration Values.txt"; }
-
-    QTemporaryDir dir;
-    std::string keptDataHome;
-    std::string location;
 };
 
 struct RunCase {

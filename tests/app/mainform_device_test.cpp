@@ -24,23 +24,8 @@ namespace {
 // Each device-information read starts with a size query.
 constexpr const char* kDeviceInfoRead = "size query page 13";
 
-class DeviceTest : public MainFormTest {
+class DeviceTest : public HistoryHomeTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        if (const char* data = std::getenv("XDG_DATA_HOME")) keptDataHome = data;
-        ::setenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8().constData(), 1);
-        location = (dir.path() + "/history.sqlite").toStdString();
-        MainFormTest::SetUp();
-    }
-    void TearDown() override {
-        MainFormTest::TearDown();
-        if (keptDataHome.empty())
-            ::unsetenv("XDG_DATA_HOME");
-        else
-            ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
-    }
-
     void UseHistory() {
         TStartOptions options;
         options.historyLocation = location;
@@ -87,10 +72,6 @@ protected:
         r.block = Sealed(MakeConfig(7, 7, 0));
         ASSERT_TRUE(other.Add(r));
     }
-
-    QTemporaryDir dir;
-    std::string keptDataHome;
-    std::string location;
 };
 
 struct ReceiverCase {

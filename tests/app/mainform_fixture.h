@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -218,5 +220,29 @@ inline std::vector<std::uint8_t> Sealed(TQ5::CONFIG config) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&config);
     return {bytes, bytes + sizeof config};
 }
+
+// The window with a history of the test's own, and the pending records kept
+// in a data folder of its own: never the user's.
+class HistoryHomeTest : public MainFormTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        if (const char* data = std::getenv("XDG_DATA_HOME")) keptDataHome = data;
+        ::setenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8().constData(), 1);
+        location = (dir.path() + "/history.sqlite").toStdString();
+        MainFormTest::SetUp();
+    }
+    void TearDown() override {
+        MainFormTest::TearDown();
+        if (keptDataHome.empty())
+            ::unsetenv("XDG_DATA_HOME");
+        else
+            ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
+    }
+
+    QTemporaryDir dir;
+    std::string keptDataHome;
+    std::string location;
+};
 
 }  // namespace apptest

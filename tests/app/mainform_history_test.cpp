@@ -24,24 +24,8 @@ namespace {
 
 constexpr const char* kDeviceInfo = "TQ5 Beacon Receiver (simulated)";
 
-class HistoryTest : public MainFormTest {
+class HistoryTest : public HistoryHomeTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        // Where records wait that their location refused: never the user's.
-        if (const char* data = std::getenv("XDG_DATA_HOME")) keptDataHome = data;
-        ::setenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8().constData(), 1);
-        location = (dir.path() + "/history.sqlite").toStdString();
-        MainFormTest::SetUp();
-    }
-    void TearDown() override {
-        MainFormTest::TearDown();
-        if (keptDataHome.empty())
-            ::unsetenv("XDG_DATA_HOME");
-        else
-            ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
-    }
-
     // The window on the model with its history at where; without the
     // connection cycle unless asked for.
     void Start(const std::string& where, bool connectionCycle = false) {
@@ -75,10 +59,6 @@ protected:
         form->WriteConfigClick(form->SetConfigBtn);
         Settle();
     }
-
-    QTemporaryDir dir;
-    std::string keptDataHome;
-    std::string location;
 };
 
 // Connected by the cycle (which reads the device information), the device

@@ -21,14 +21,10 @@
 namespace apptest {
 namespace {
 
-class HistoryNoteTest : public MainFormTest {
+class HistoryNoteTest : public HistoryHomeTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        if (const char* data = std::getenv("XDG_DATA_HOME")) keptDataHome = data;
-        ::setenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8().constData(), 1);
-        location = (dir.path() + "/history.sqlite").toStdString();
-        MainFormTest::SetUp();
+        HistoryHomeTest::SetUp();
         InstallSim();
         TStartOptions options;
         options.historyLocation = location;
@@ -40,13 +36,6 @@ protected:
         Settle();
         form->Show();
         QApplication::setActiveWindow(form->Widget());
-    }
-    void TearDown() override {
-        MainFormTest::TearDown();
-        if (keptDataHome.empty())
-            ::unsetenv("XDG_DATA_HOME");
-        else
-            ::setenv("XDG_DATA_HOME", keptDataHome.c_str(), 1);
     }
 
     std::vector<tq5::HistoryRecord> Records() {
@@ -82,10 +71,6 @@ protected:
         QTest::keyClick(form->GetConfigBtn->Widget(), Qt::Key_N, Qt::ControlModifier);
         EXPECT_TRUE(answered);
     }
-
-    QTemporaryDir dir;
-    std::string keptDataHome;
-    std::string location;
 };
 
 // Ctrl+H, the send's entry, Restore and "the one it held before": the block
