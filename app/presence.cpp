@@ -10,17 +10,11 @@ PresenceListen ListenForPresence(TQ5CanComms& link, DWORD base, std::chrono::mil
     PresenceListen listen;
     listen.from = link.Now();
     // The driver holds the idle status that came since the last listen: all
-    // of it is taken, or a receiver gone would be heard from its past for as
-    // many listens as frames were held.
-    for (int i = 0; i < kPresenceMaxHeld && link.ListenAny({base}, std::chrono::milliseconds(0)); ++i)
-        listen.heard = true;
+    // of it is taken.
+    listen.heard = link.TakeHeld(base) > 0;
     if (!listen.heard) listen.heard = link.ListenAny({base}, wait).has_value();
-    for (const DWORD other : others) {
-        bool heard = false;
-        for (int i = 0; i < kPresenceMaxHeld && link.ListenAny({other}, std::chrono::milliseconds(0)); ++i)
-            heard = true;
-        if (heard) listen.othersHeard.push_back(other);
-    }
+    for (const DWORD other : others)
+        if (link.TakeHeld(other) > 0) listen.othersHeard.push_back(other);
     listen.to = link.Now();
     return listen;
 }

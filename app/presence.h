@@ -29,9 +29,6 @@ constexpr std::chrono::milliseconds kPresenceListen{200};
 // Nothing heard for this long: the receiver is gone (off, or unplugged).
 constexpr std::chrono::milliseconds kPresenceLost{3000};
 
-// No more idle status frames than this are held for one receiver.
-constexpr int kPresenceMaxHeld = 64;
-
 // A receiver another program has just talked to is silent for a second, so
 // the window's short search may have heard only the other one: its listens
 // for this long after a search also take what the other bases sent.

@@ -18,8 +18,6 @@ constexpr std::chrono::milliseconds kStationRound{300};
 constexpr std::chrono::milliseconds kStationSettle{1200};
 // An interface that restarted answers at once: the listening must not spin.
 constexpr std::chrono::milliseconds kStationPause{100};
-// As many frames as the driver holds for one identifier.
-constexpr int kStationMaxHeld = 64;
 
 std::vector<std::uint8_t> BytesOf(const TQ5::CONFIG& block) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&block);
@@ -69,8 +67,7 @@ void Station::ListenRound() {
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(*found));
     }
     for (const DWORD base : heard)
-        for (int i = 0; i < kStationMaxHeld && link_.ListenAny({base}, std::chrono::milliseconds(0)); ++i)
-            heard_[base].last = link_.Now();
+        if (link_.TakeHeld(base) > 0) heard_[base].last = link_.Now();
 }
 
 std::vector<DWORD> Station::Present(TimePoint now) const {

@@ -158,6 +158,15 @@ std::optional<std::size_t> TQ5CanComms::ListenAny(const std::vector<DWORD>& base
 
 bool TQ5CanComms::ListenAt(DWORD base) { return ListenAny({base}, port_->ReplyTimeout()).has_value(); }
 
+int TQ5CanComms::TakeHeld(DWORD base) {
+    // As many as the driver holds for one identifier, so that one receiver
+    // talking on cannot keep the loop going.
+    constexpr int kMostHeld = 64;
+    int taken = 0;
+    while (taken < kMostHeld && ListenAny({base}, tq5::Milliseconds(0))) ++taken;
+    return taken;
+}
+
 bool TQ5CanComms::PurgeResponse() {
     const THeld held = Hold();
     TQ5::CheckCancelled();

@@ -115,6 +115,10 @@ public:
     std::optional<std::size_t> ListenAny(const std::vector<DWORD>& bases, tq5::Milliseconds wait);
     // ListenAny at one base for one receive time-out.
     bool ListenAt(DWORD base);
+    // Takes what the driver holds from base's receiver now, waiting for
+    // nothing: how many frames. A listener that takes one frame at a time
+    // would hear a receiver gone from its past for as many listens.
+    int TakeHeld(DWORD base);
     // True once a reply to a command of this link has arrived: a receiver is
     // at the base.
     bool Answered() const { return answered_; }
